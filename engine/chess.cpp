@@ -1,0 +1,548 @@
+#include <iostream>
+
+#include "game.h"
+
+namespace {
+
+// Upper-case folding and colour as the C library gives them in the C locale. Done by hand so
+// that a host program that changes the locale does not change the rules.
+inline char fold(char piece) {
+    return (piece >= 'a' && piece <= 'z') ? static_cast<char>(piece - 'a' + 'A') : piece;
+}
+
+inline bool onBoard(int row, int column) {
+    return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(column) < 8u;
+}
+
+// The eight lines out of a square, in scan order, and the knight jumps, in scan order.
+struct Ray {
+    int dRow;
+    int dColumn;
+    Chess::Direction dir;
+};
+constexpr Ray kRays[8] = {
+    {0, 1, Chess::HORIZONTAL}, {0, -1, Chess::HORIZONTAL}, {1, 0, Chess::VERTICAL},
+    {-1, 0, Chess::VERTICAL},  {1, 1, Chess::DIAGONAL},    {1, -1, Chess::DIAGONAL},
+    {-1, 1, Chess::DIAGONAL},  {-1, -1, Chess::DIAGONAL},
+};
+constexpr int kKnight[8][2] = {{1, -2}, {2, -1}, {2, 1}, {1, 2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+
+// The king's neighbours in the order the checkmate verdict tries them.
+constexpr int kKingSteps[8][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
+
+// Whether a piece (folded `kind`, letter `piece`) that is the first piece met on ray `ray`,
+// `first` being true when it stands next to the square, attacks or defends along it: queens
+// and the ray's line piece always, kings next to the square, and pawns next to the square on
+// the diagonals they capture along (black pawns downwards onto rays 5-6, white upwards onto 7-8).
+inline bool capturesAlong(int ray, char kind, char piece, bool first) {
+    if (kind == 'Q') return true;
+    if (ray < 4) return kind == 'R' || (first && kind == 'K');
+    if (kind == 'B') return true;
+    if (!first) return false;
+    if (kind == 'K') return true;
+    return kind == 'P' && Chess::getPieceColor(piece) == (ray < 6 ? Chess::BLACK : Chess::WHITE);
+}
+
+// Whether a piece of another colour, first met on ray `ray`, can move onto the square: queens
+// and line pieces, and pawns by their one-square straight step (a black pawn above, ray 3, a
+// white pawn below, ray 4). Kings never count.
+inline bool movesAlong(int ray, char kind, char piece, bool first) {
+    if (kind == 'Q') return true;
+    if (ray >= 4) return kind == 'B';
+    if (kind == 'R') return true;
+    if (!first || kind != 'P' || ray < 2) return false;
+    return Chess::getPieceColor(piece) == (ray == 2 ? Chess::BLACK : Chess::WHITE);
+}
+
+constexpr const char* kHorizontalSameColumn = "Error. Movement is horizontal but column is the same";
+constexpr const char* kVerticalSameRow = "Error. Movement is vertical but row is the same";
+constexpr const char* kDiagonalNotAllowed = "Error. Diagonal move not allowed";
+constexpr const char* kInvalidPiece = "!!!!Should not reach here. Invalid piece";
+
+// One write per message, the line end included.
+void printLine(const char* text) { std::cout << (std::string(text) + '\n'); }
+
+// |a - b|, capped at 8: no walk has more than six squares on the board, and the cap keeps
+// far-off ends from overflowing.
+inline int distance(int a, int b) {
+    const long long d = static_cast<long long>(a) - b;
+    const long long magnitude = d < 0 ? -d : d;
+    return magnitude > 8 ? 8 : static_cast<int>(magnitude);
+}
+
+// The squares strictly between `from` and `to` along `direction`, visited in walk order by
+// `visit(row, column, walkIndex)`, where walkIndex names the sense (0 right, 1 left, 2 up,
+// 3 down, 4 up-right, 5 up-left, 6 down-right, 7 down-left). Returns false when no walk is
+// chosen. `printDiagonalError` tells whether the diagonal error is printed before it is thrown.
+template <typename Visit>
+bool walkBetween(Chess::Position from, Chess::Position to, int direction, bool printDiagonalError,
+                 Visit visit) {
+    int dRow = 0;
+    int dColumn = 0;
+    int steps = 0;
+    int sense = 0;
+    switch (direction) {
+        case Chess::HORIZONTAL:
+            if (from.column == to.column) {
+                printLine(kHorizontalSameColumn);
+                return false;
+            }
+            dColumn = from.column < to.column ? 1 : -1;
+            sense = from.column < to.column ? 0 : 1;
+            steps = distance(from.column, to.column);
+            break;
+        case Chess::VERTICAL:
+            if (from.row == to.row) {
+                printLine(kVerticalSameRow);
+                throw kVerticalSameRow;
+            }
+            dRow = from.row < to.row ? 1 : -1;
+            sense = from.row < to.row ? 2 : 3;
+            steps = distance(from.row, to.row);
+            break;
+        case Chess::DIAGONAL:
+            if (from.row == to.row || from.column == to.column) {
+                if (printDiagonalError) printLine(kDiagonalNotAllowed);
+                throw kDiagonalNotAllowed;
+            }
+            dRow = to.row > from.row ? 1 : -1;
+            dColumn = to.column > from.column ? 1 : -1;
+            sense = 4 + (dRow > 0 ? 0 : 2) + (dColumn > 0 ? 0 : 1);
+            steps = distance(from.row, to.row);
+            break;
+        default:
+            return false;
+    }
+    if (!onBoard(from.row, from.column)) steps = 0;
+    int row = from.row;
+    int column = from.column;
+    for (int k = 1; k < steps; ++k) {
+        row += dRow;
+        column += dColumn;
+        if (!onBoard(row, column)) break;  // the walk never comes back onto the board
+        visit(row, column, sense);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Chess ----
+
+Chess::Chess() {
+    static constexpr char kBackRank[9] = "RNBQKBNR";
+    for (int column = 0; column < 8; ++column) {
+        initialBoard[0][column] = kBackRank[column];
+        initialBoard[1][column] = 'P';
+        for (int row = 2; row < 6; ++row) initialBoard[row][column] = ' ';
+        initialBoard[6][column] = 'p';
+        initialBoard[7][column] = fold(kBackRank[column]) + ('a' - 'A');
+    }
+}
+
+int Chess::getPieceColor(char piece) {
+    return (piece >= 'A' && piece <= 'Z') ? WHITE : BLACK;
+}
+
+bool Chess::isWhitePiece(char piece) { return getPieceColor(piece) == WHITE; }
+
+bool Chess::isBlackPiece(char piece) { return getPieceColor(piece) == BLACK; }
+
+std::string Chess::describePiece(char piece) {
+    std::string text = isWhitePiece(piece) ? "White " : "Black ";
+    switch (fold(piece)) {
+        case 'K': return text + "king";
+        case 'Q': return text + "queen";
+        case 'R': return text + "rook";
+        case 'B': return text + "bishop";
+        case 'N': return text + "knight";
+        case 'P': return text + "pawn";
+        default: return text + "unknow piece";
+    }
+}
+
+// ---- Game: state and board access ----
+
+Game::Game()
+    : board{},
+      undo{},
+      castlingKingSideAllowed{true, true},
+      castlingQueenSideAllowed{true, true},
+      currentTurn(WHITE),
+      finished(false) {
+    setBoard(initialBoard);
+}
+
+void Game::setBoard(const char (&newBoard)[8][8]) {
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column) board[row][column] = newBoard[row][column];
+}
+
+Chess::Position Game::findKing(int color) const {
+    const char king = color == WHITE ? 'K' : 'k';
+    Position found{0, 0};
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column)
+            if (board[row][column] == king) found = Position{row, column};
+    return found;
+}
+
+// ---- Game: checking ----
+
+void Game::addAtacker(UnderAttack* result, int row, int column, Direction dir, char piece) const {
+    Attacker& entry = result->attackers[result->numAttackers++];
+    entry.pos = Position{row, column};
+    entry.dir = dir;
+    entry.piece = piece;
+    result->underAttack = true;
+}
+
+Chess::UnderAttack Game::isUnderAttack(int row, int column, int color,
+                                       const IntendedMove* move) const {
+    UnderAttack result{};
+    if (!onBoard(row, column)) return result;
+    for (int ray = 0; ray < 8; ++ray) {
+        const Ray& line = kRays[ray];
+        int r = row + line.dRow;
+        int c = column + line.dColumn;
+        for (bool first = true; onBoard(r, c); first = false, r += line.dRow, c += line.dColumn) {
+            const char piece = getPiece_considerMove(r, c, move);
+            if (piece == ' ') continue;
+            if (getPieceColor(piece) != color) {
+                const char kind = fold(piece);
+                if (capturesAlong(ray, kind, piece, first)) addAtacker(&result, r, c, line.dir, kind);
+            }
+            break;
+        }
+    }
+    for (const auto& jump : kKnight) {
+        const int r = row + jump[0];
+        const int c = column + jump[1];
+        if (!onBoard(r, c)) continue;
+        const char piece = getPiece_considerMove(r, c, move);
+        if (piece != ' ' && getPieceColor(piece) != color && fold(piece) == 'N') {
+            addAtacker(&result, r, c, L_SHAPE, 'N');
+            break;
+        }
+    }
+    return result;
+}
+
+bool Game::isKingInCheck(int color, const IntendedMove* move) const {
+    const Position king =
+        (move != nullptr && fold(move->piece) == 'K') ? move->to : findKing(color);
+    return isUnderAttack(king.row, king.column, color, move).underAttack;
+}
+
+bool Game::playerKingInCheck(const IntendedMove* move) const {
+    return isKingInCheck(getCurrentTurn(), move);
+}
+
+bool Game::wouldKingBeInCheck(char piece, Position from, Position to,
+                              const EnPassant* /*enPassant*/) const {
+    const IntendedMove move{piece, from, to};
+    return playerKingInCheck(&move);
+}
+
+bool Game::isPieceProtected(int row, int column, int color) const {
+    if (!onBoard(row, column)) return false;
+    for (int ray = 0; ray < 8; ++ray) {
+        const Ray& line = kRays[ray];
+        int r = row + line.dRow;
+        int c = column + line.dColumn;
+        for (bool first = true; onBoard(r, c); first = false, r += line.dRow, c += line.dColumn) {
+            const char piece = board[r][c];
+            if (piece == ' ') continue;
+            if (getPieceColor(piece) == color && capturesAlong(ray, fold(piece), piece, first))
+                return true;
+            break;
+        }
+    }
+    for (const auto& jump : kKnight) {
+        const int r = row + jump[0];
+        const int c = column + jump[1];
+        if (!onBoard(r, c)) continue;
+        const char piece = board[r][c];
+        if (piece != ' ' && getPieceColor(piece) == color && fold(piece) == 'N') return true;
+    }
+    return false;
+}
+
+bool Game::isReachable(int row, int column, int color) const {
+    if (!onBoard(row, column)) return false;
+    for (int ray = 0; ray < 8; ++ray) {
+        const Ray& line = kRays[ray];
+        int r = row + line.dRow;
+        int c = column + line.dColumn;
+        for (bool first = true; onBoard(r, c); first = false, r += line.dRow, c += line.dColumn) {
+            const char piece = getPieceAtPosition(r, c);
+            if (piece == ' ') continue;
+            if (getPieceColor(piece) != color && movesAlong(ray, fold(piece), piece, first))
+                return true;
+            break;
+        }
+    }
+    for (const auto& jump : kKnight) {
+        const int r = row + jump[0];
+        const int c = column + jump[1];
+        if (!onBoard(r, c)) continue;
+        const char piece = getPieceAtPosition(r, c);
+        if (piece != ' ' && getPieceColor(piece) != color && fold(piece) == 'N') return true;
+    }
+    return false;
+}
+
+// ---- Game: path walks ----
+
+bool Game::isPathFree(Position from, Position to, int direction) const {
+    static constexpr const char* kBusy[8] = {
+        "Horizontal path to the right is not clear!", "Horizontal path to the left is not clear!",
+        "Vertical path up is not clear!",             "Vertical path down is not clear!",
+        "Diagonal path up-right is not clear!",       "Diagonal path up-left is not clear!",
+        "Diagonal path down-right is not clear!",     "Diagonal path down-left is not clear!",
+    };
+    bool free = true;
+    const bool walked = walkBetween(from, to, direction, false, [&](int row, int column, int sense) {
+        if (isSquareOccupied(row, column)) {
+            free = false;
+            printLine(kBusy[sense]);
+        }
+    });
+    return walked && free;
+}
+
+bool Game::canBeBlocked(Position from, Position to, int direction) const {
+    bool blockable = false;
+    walkBetween(from, to, direction, true, [&](int row, int column, int /*sense*/) {
+        if (isReachable(row, column, getOpponentColor())) blockable = true;
+    });
+    return blockable;
+}
+
+// ---- Game: checkmate ----
+
+bool Game::isCheckMate() {
+    if (!playerKingInCheck(nullptr)) return false;
+
+    const int turn = getCurrentTurn();
+    const int opponent = getOpponentColor();
+    const Position king = findKing(turn);
+
+    for (const auto& step : kKingSteps) {
+        const int row = king.row + step[0];
+        const int column = king.column + step[1];
+        if (!onBoard(row, column)) continue;
+        const char piece = getPieceAtPosition(row, column);
+        if (piece != ' ') {
+            if (getPieceColor(piece) == turn) continue;
+            if (isPieceProtected(row, column, opponent)) continue;
+        }
+        const IntendedMove kingStep{getPieceAtPosition(king), king, Position{row, column}};
+        if (!isUnderAttack(row, column, turn, &kingStep).underAttack) return false;
+    }
+
+    bool verdict = false;
+    const UnderAttack checkers = isUnderAttack(king.row, king.column, turn, nullptr);
+    if (checkers.numAttackers != 1) {
+        verdict = true;
+    } else {
+        const Attacker& checker = checkers.attackers[0];
+        const UnderAttack capturers =
+            isUnderAttack(checker.pos.row, checker.pos.column, opponent, nullptr);
+        if (capturers.underAttack) {
+            if (capturers.numAttackers == 1 && capturers.attackers[0].piece == 'K')
+                return isPieceProtected(checker.pos.row, checker.pos.column, opponent);
+            return false;
+        }
+        switch (fold(getPieceAtPosition(checker.pos))) {
+            case 'B': verdict = !canBeBlocked(checker.pos, king, DIAGONAL); break;
+            case 'N':
+            case 'P': verdict = true; break;
+            case 'Q':
+            case 'R': verdict = !canBeBlocked(checker.pos, king, checker.dir); break;
+            default: throw kInvalidPiece;
+        }
+    }
+    finished = verdict;
+    return verdict;
+}
+
+// ---- Game: doing and undoing moves ----
+
+namespace {
+
+// The castling right that a rook starting on this corner carries, if it is a corner.
+struct Corner {
+    int color;
+    bool kingSide;
+};
+inline bool cornerOf(Chess::Position square, Corner* corner) {
+    if ((square.row != 0 && square.row != 7) || (square.column != 0 && square.column != 7))
+        return false;
+    corner->color = square.row == 0 ? Chess::WHITE : Chess::BLACK;
+    corner->kingSide = square.column == 7;
+    return true;
+}
+
+}  // namespace
+
+void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
+                     const Castling* castling, const Promotion* promotion) {
+    const int turn = getCurrentTurn();
+    const int opponent = getOpponentColor();
+    const char moving = getPieceAtPosition(from);
+    const char target = getPieceAtPosition(to);
+
+    // Every right a move can change is saved, so that its undo restores them all.
+    undo.kingSideAllowedBefore = castlingKingSideAllowed[turn];
+    undo.queenSideAllowedBefore = castlingQueenSideAllowed[turn];
+    undo.opponentKingSideAllowedBefore = castlingKingSideAllowed[opponent];
+    undo.opponentQueenSideAllowedBefore = castlingQueenSideAllowed[opponent];
+
+    if (target != ' ') {
+        // The list grows before anything else changes, so running out of memory leaves the
+        // game as it was.
+        (getPieceColor(target) == WHITE ? whiteCaptured : blackCaptured).push_back(target);
+        undo.capturedLastMove = true;
+        undo.capturedPiece = target;
+        undo.enPassant = EnPassant{};
+        Corner corner{};
+        if (cornerOf(to, &corner))
+            (corner.kingSide ? castlingKingSideAllowed : castlingQueenSideAllowed)[corner.color] =
+                false;
+    } else if (enPassant->applied) {
+        const char taken = getPieceAtPosition(enPassant->pawnCaptured);
+        (getPieceColor(taken) == WHITE ? whiteCaptured : blackCaptured).push_back(taken);
+        board[enPassant->pawnCaptured.row][enPassant->pawnCaptured.column] = ' ';
+        undo.capturedLastMove = true;
+        undo.capturedPiece = taken;
+        undo.enPassant = *enPassant;
+    } else {
+        undo.capturedLastMove = false;
+        undo.capturedPiece = '\0';
+        undo.enPassant = EnPassant{};
+    }
+
+    board[from.row][from.column] = ' ';
+    if (promotion->applied) {
+        board[to.row][to.column] = promotion->after;
+        undo.promotion = *promotion;
+    } else {
+        board[to.row][to.column] = moving;
+        undo.promotion = Promotion{};
+    }
+
+    if (castling->applied) {
+        const char rook = getPieceAtPosition(castling->rookBefore);
+        board[castling->rookBefore.row][castling->rookBefore.column] = ' ';
+        board[castling->rookAfter.row][castling->rookAfter.column] = rook;
+        undo.castling = *castling;
+    } else {
+        undo.castling = Castling{};
+    }
+
+    // The rights of the side to move, whatever the colour of the letter moved.
+    switch (fold(moving)) {
+        case 'K':
+            castlingKingSideAllowed[turn] = false;
+            castlingQueenSideAllowed[turn] = false;
+            break;
+        case 'R':
+            if (from.row == (turn == WHITE ? 0 : 7)) {
+                if (from.column == 0) castlingQueenSideAllowed[turn] = false;
+                if (from.column == 7) castlingKingSideAllowed[turn] = false;
+            }
+            break;
+        default: break;
+    }
+
+    changeTurns();
+    undo.canUndo = true;
+}
+
+void Game::undoLastMove() {
+    if (!undo.canUndo) return;
+    Position from{};
+    Position to{};
+    parseMove(getLastMove(), &from, &to, nullptr);
+    if (!onBoard(from.row, from.column) || !onBoard(to.row, to.column)) return;
+
+    const char arrived = getPieceAtPosition(to);
+    board[from.row][from.column] = undo.promotion.applied ? undo.promotion.before : arrived;
+    changeTurns();
+    const int turn = getCurrentTurn();
+
+    if (undo.capturedLastMove) {
+        // The taken piece went to the list of its own colour; it comes back from there.
+        std::vector<char>& list = getPieceColor(undo.capturedPiece) == WHITE ? whiteCaptured
+                                                                             : blackCaptured;
+        if (!list.empty()) list.pop_back();
+        if (undo.enPassant.applied) {
+            board[undo.enPassant.pawnCaptured.row][undo.enPassant.pawnCaptured.column] =
+                undo.capturedPiece;
+            board[to.row][to.column] = ' ';
+        } else {
+            board[to.row][to.column] = undo.capturedPiece;
+        }
+    } else {
+        board[to.row][to.column] = ' ';
+    }
+
+    if (undo.castling.applied) {
+        const Position before = undo.castling.rookBefore;
+        const Position after = undo.castling.rookAfter;
+        const char rook = getPieceAtPosition(after);
+        board[after.row][after.column] = ' ';
+        board[before.row][before.column] = rook;
+    }
+
+    const int opponent = getOpponentColor();
+    castlingKingSideAllowed[turn] = undo.kingSideAllowedBefore;
+    castlingQueenSideAllowed[turn] = undo.queenSideAllowedBefore;
+    castlingKingSideAllowed[opponent] = undo.opponentKingSideAllowedBefore;
+    castlingQueenSideAllowed[opponent] = undo.opponentQueenSideAllowedBefore;
+
+    undo.canUndo = false;
+    undo.capturedLastMove = false;
+    undo.enPassant.applied = false;
+    undo.castling.applied = false;
+    undo.promotion.applied = false;
+    finished = false;
+    deleteLastMove();
+}
+
+// ---- Game: move text and log ----
+
+void Game::parseMove(std::string text, Position* from, Position* to, char* promotion) {
+    if (text.size() < 5) {
+        *from = Position{-1, -1};
+        *to = Position{-1, -1};
+        if (promotion != nullptr) *promotion = ' ';
+        return;
+    }
+    *from = Position{text[1] - '1', text[0] - 'A'};
+    *to = Position{text[4] - '1', text[3] - 'A'};
+    if (promotion != nullptr) *promotion = (text.size() > 5 && text[5] == '=') ? text[6] : ' ';
+}
+
+void Game::logMove(std::string& text) {
+    if (text.size() == 5) text += "  ";
+    if (getCurrentTurn() == WHITE || moves.empty())
+        moves.push_back(getCurrentTurn() == WHITE ? Round{text, ""} : Round{"", text});
+    else
+        moves.back().blackMove = text;
+}
+
+std::string Game::getLastMove() const {
+    if (moves.empty()) return std::string();
+    return getCurrentTurn() == BLACK ? moves.back().whiteMove : moves.back().blackMove;
+}
+
+void Game::deleteLastMove() {
+    if (moves.empty()) return;
+    // A row that black opened (no white move before it) goes with its black move.
+    if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())
+        moves.pop_back();
+    else
+        moves.back().blackMove.clear();
+}

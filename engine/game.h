@@ -1,0 +1,212 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "chess.h"
+
+// Game holds the whole state of one game: the board, the side to move, the castling rights,
+// the move log, the pieces captured from each side, the record that takes the last move back,
+// and the last checkmate verdict. Every rule query and move operation is a member.
+//
+// The calls that matter:
+//  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
+//    around a square; isCheckMate gives the verdict for the side to move.
+//  - A front end plays a turn with logMove (while the mover is still to move), then
+//    movePiece; it takes the turn back with undoIsPossible, then undoLastMove.
+//
+// Preconditions shared by every call unless it says otherwise: rows and columns (also inside a
+// Position or an IntendedMove) lie in 0..7, colours are WHITE or BLACK. The scans and path walks
+// never read outside the board even when given squares off it; the board accessors do not test.
+class Game : public Chess {
+public:
+    // One row of the move log: white's move and black's reply (empty until black has moved).
+    struct Round {
+        std::string whiteMove;
+        std::string blackMove;
+    };
+
+    // What the last move changed, enough to take it back. movePiece fills it, undoLastMove
+    // reads it and clears canUndo, capturedLastMove and the three `applied` flags.
+    struct Undo {
+        bool canUndo;
+        bool capturedLastMove;
+        // The mover's castling rights before the move.
+        bool kingSideAllowedBefore;
+        bool queenSideAllowedBefore;
+        EnPassant enPassant;  // the move's record when it captured en passant, else all zero
+        Castling castling;    // the move's record when it castled, else all zero
+        Promotion promotion;  // the move's record when it promoted, else all zero
+        // The other side's castling rights before the move (a capture on a corner clears one).
+        bool opponentKingSideAllowedBefore;
+        bool opponentQueenSideAllowedBefore;
+        // The letter taken when capturedLastMove is true; its colour names the list it went to.
+        char capturedPiece;
+    };
+
+    // Standard starting position, white to move, all castling rights, empty log and lists.
+    Game();
+
+    // ---- Position and board access ----
+
+    // Copies all 64 squares; the side to move, rights, log, lists, undo record and `finished`
+    // keep their values.
+    void setBoard(const char (&newBoard)[8][8]);
+
+    char getPieceAtPosition(int row, int column) const { return board[row][column]; }
+    char getPieceAtPosition(Position position) const {
+        return board[position.row][position.column];
+    }
+    // True when the square holds any character other than the space.
+    bool isSquareOccupied(int row, int column) const { return board[row][column] != ' '; }
+
+    // The letter the square would hold if `move` were made (null: the board as it is). The
+    // move's `from` reads as empty, its `to` as its piece; `from` wins when both are the square.
+    char getPiece_considerMove(int row, int column, const IntendedMove* move) const {
+        if (move != nullptr) {
+            if (row == move->from.row && column == move->from.column) return ' ';
+            if (row == move->to.row && column == move->to.column) return move->piece;
+        }
+        return board[row][column];
+    }
+
+    // The square of the colour's king (K for WHITE, k for any other value). With several, the
+    // last in row-major order; with none, row 0, column 0.
+    Position findKing(int color) const;
+
+    // ---- Side to move, rights and records ----
+
+    void changeTurns() { currentTurn = currentTurn == WHITE ? BLACK : WHITE; }
+    int getCurrentTurn() const { return currentTurn; }
+    int getOpponentColor() const { return currentTurn == WHITE ? BLACK : WHITE; }
+    // The verdict isCheckMate recorded last (only some of its exits record one).
+    bool isFinished() const { return finished; }
+    bool undoIsPossible() const { return undo.canUndo; }
+    // The colour's queen-side right for QUEEN_SIDE, its king-side right for any other value.
+    bool castlingAllowed(Side side, int color) const {
+        return side == QUEEN_SIDE ? castlingQueenSideAllowed[color]
+                                  : castlingKingSideAllowed[color];
+    }
+
+    const char (&getBoard() const)[8][8] { return board; }
+    const std::deque<Round>& getMoves() const { return moves; }
+    const std::vector<char>& getWhiteCaptured() const { return whiteCaptured; }
+    const std::vector<char>& getBlackCaptured() const { return blackCaptured; }
+    const Undo& getUndo() const { return undo; }
+
+    // ---- Checking ----
+
+    // The pieces whose colour differs from `color` that attack the square, in the view of
+    // `move` (null: the board as it is). At most one attacker per ray (right, left, up, down,
+    // up-right, up-left, down-right, down-left, in that order), then at most one knight. The
+    // square itself is never read. A square off the board has no attackers.
+    UnderAttack isUnderAttack(int row, int column, int color, const IntendedMove* move) const;
+    // Appends one attacker to `result`. The caller keeps within the nine entries.
+    void addAtacker(UnderAttack* result, int row, int column, Direction dir, char piece) const;
+
+    // Whether the colour's king is attacked in the view of `move`. A move whose piece is a
+    // king (of either colour) puts the tested king on its `to`; otherwise findKing decides.
+    bool isKingInCheck(int color, const IntendedMove* move) const;
+    // isKingInCheck for the side to move.
+    bool playerKingInCheck(const IntendedMove* move) const;
+    // Whether the side to move's king would be attacked once `piece` stood on `to` and `from`
+    // were empty. `enPassant` is never read (may be null): a pawn taken en passant stays seen.
+    bool wouldKingBeInCheck(char piece, Position from, Position to,
+                            const EnPassant* enPassant) const;
+
+    // Whether a piece of `color` defends the square (could capture on it), on the board as it
+    // is. The piece on the square itself is not considered.
+    bool isPieceProtected(int row, int column, int color) const;
+    // Whether a piece whose colour differs from `color` can move onto the (empty) square in one
+    // move: kings never count, pawns only by their one-square straight step. Pins are ignored.
+    bool isReachable(int row, int column, int color) const;
+
+    // ---- Path walks ----
+    //
+    // Both walk the squares strictly between `from` and `to` along `direction` (HORIZONTAL,
+    // VERTICAL or DIAGONAL; any other value: false, silently). HORIZONTAL walks the row of
+    // `from`, VERTICAL its column; DIAGONAL takes its number of squares from the row distance.
+    // No square outside the board is read: the walk ends at the first square off the board (a
+    // DIAGONAL pair whose column distance is smaller than its row distance stops at the edge),
+    // and a walk whose `from` lies off the board visits nothing.
+    //
+    // Errors, printed to standard output as one line each:
+    //  - HORIZONTAL with equal columns prints "Error. Movement is horizontal but column is the
+    //    same" and returns false;
+    //  - VERTICAL with equal rows prints "Error. Movement is vertical but row is the same" and
+    //    throws that text (a const char*);
+    //  - DIAGONAL on a shared row or column throws "Error. Diagonal move not allowed"
+    //    (canBeBlocked prints it first, isPathFree does not).
+
+    // True when every square between is empty (also when there is none). Prints one line for
+    // each occupied square, such as "Vertical path up is not clear!".
+    bool isPathFree(Position from, Position to, int direction) const;
+    // True when a piece of the side to move can step onto a square between (isReachable);
+    // false when there is none.
+    bool canBeBlocked(Position from, Position to, int direction) const;
+
+    // ---- Checkmate ----
+
+    // The checkmate verdict for the side to move, decided in a fixed order: not in check, a
+    // king step, a double check, a capture of the single checker, an interposition. Pins,
+    // two-square pawn blocks and en passant are not considered. Writes `finished` only on a
+    // double check, an uncapturable knight or pawn, and the interposition exit. Throws
+    // "!!!!Should not reach here. Invalid piece" when a single uncapturable checker is neither
+    // B, N, P, Q nor R (a position without the side to move's king can lead there).
+    bool isCheckMate();
+
+    // ---- Doing and undoing moves ----
+
+    // Carries the move out as described, without judging it, and passes the turn. All three
+    // records are required (pass `applied` false for a part that does not apply); the squares,
+    // and those inside an applied record, lie on the board. A piece on the destination is
+    // captured into the list of its own colour; otherwise an applied en-passant record takes
+    // the piece on `pawnCaptured`. Castling rights of the side to move: a king move clears both,
+    // a rook leaving its own back-rank corner clears that side's. A capture on A1, H1, A8 or H8
+    // clears the right of the rook that started there. Leaves `finished` unchanged.
+    void movePiece(Position from, Position to, const EnPassant* enPassant,
+                   const Castling* castling, const Promotion* promotion);
+
+    // Takes back the last move, reading its squares from the log (so it must have been logged
+    // with logMove before movePiece) and the rest from the undo record: board, captured list,
+    // all four castling rights, side to move and log come back as they were, and `finished` is
+    // cleared. When undoIsPossible() is false, or the log's last text does not name two squares
+    // on the board, nothing changes.
+    void undoLastMove();
+
+    // ---- Move text and log ----
+    //
+    // A move text is the origin's file (A-H) and rank (1-8), one separator that is never read,
+    // the destination's file and rank, and "=X" for a promotion to X: E2-E4, E7-E8=Q.
+
+    // Decodes the squares as written (column = file - 'A', row = rank - '1'), without folding
+    // or testing them: off-board letters give off-board values. `promotion` (may be null) gets
+    // the letter after "=", else the space. A text of fewer than five characters gives row -1,
+    // column -1 for both squares and the space as the promotion letter. Reads no game state.
+    static void parseMove(std::string text, Position* from, Position* to, char* promotion);
+
+    // Records `text` for the side to move; a five-character text first gets two spaces
+    // appended, in the caller's string too. A white move opens a row, a black move completes
+    // the last one (on an empty log it opens a row with an empty white move).
+    void logMove(std::string& text);
+    // The text of the last move: that of the side not to move. Empty on an empty log.
+    std::string getLastMove() const;
+    // Removes what the last logMove of the side to move added. Does nothing on an empty log.
+    void deleteLastMove();
+
+private:
+    std::deque<Round> moves;
+    std::vector<char> whiteCaptured;
+    std::vector<char> blackCaptured;
+    char board[8][8];
+    Undo undo;
+    bool castlingKingSideAllowed[2];
+    bool castlingQueenSideAllowed[2];
+    int currentTurn;
+    bool finished;
+};
+
+inline bool operator==(const Game::Round& a, const Game::Round& b) {
+    return a.whiteMove == b.whiteMove && a.blackMove == b.blackMove;
+}
