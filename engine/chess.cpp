@@ -392,12 +392,11 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const int opponent = getOpponentColor();
     const char moving = getPieceAtPosition(from);
     const char target = getPieceAtPosition(to);
-
     // Every right a move can change is saved, so that its undo restores them all.
-    undo.kingSideAllowedBefore = castlingKingSideAllowed[turn];
-    undo.queenSideAllowedBefore = castlingQueenSideAllowed[turn];
-    undo.opponentKingSideAllowedBefore = castlingKingSideAllowed[opponent];
-    undo.opponentQueenSideAllowedBefore = castlingQueenSideAllowed[opponent];
+    const bool kingSideBefore = castlingKingSideAllowed[turn];
+    const bool queenSideBefore = castlingQueenSideAllowed[turn];
+    const bool opponentKingSideBefore = castlingKingSideAllowed[opponent];
+    const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
 
     if (target != ' ') {
         // The list grows before anything else changes, so running out of memory leaves the
@@ -422,6 +421,11 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
         undo.capturedPiece = '\0';
         undo.enPassant = EnPassant{};
     }
+
+    undo.kingSideAllowedBefore = kingSideBefore;
+    undo.queenSideAllowedBefore = queenSideBefore;
+    undo.opponentKingSideAllowedBefore = opponentKingSideBefore;
+    undo.opponentQueenSideAllowedBefore = opponentQueenSideBefore;
 
     board[from.row][from.column] = ' ';
     if (promotion->applied) {
