@@ -1,0 +1,208 @@
+// Move texts and the move log: decoding a text, the rows that white and black moves write, and
+// reading and removing the last text, also on an empty log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/game.h"
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+Rows rowsOf(const Game& game) {
+    Rows rows;
+    for (const Game::Round& round : game.getMoves())
+        rows.emplace_back(round.whiteMove, round.blackMove);
+    return rows;
+}
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+// Logs a text for the side to move and passes the turn, as movePiece would after it.
+void logAndPass(Game& game, std::string text) {
+    game.logMove(text);
+    game.changeTurns();
+}
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+    Chess::Position from;
+    Chess::Position to;
+    char promotion;
+};
+
+class ParseMove : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseMove, DecodesSquaresAndPromotion) {
+    const ParseCase& c = GetParam();
+    // Start from values no case expects, so an unwritten output shows.
+    Chess::Position from{99, 99};
+    Chess::Position to{99, 99};
+    char promotion = '?';
+
+    Game::parseMove(c.text, &from, &to, &promotion);
+
+    EXPECT_EQ(from, c.from);
+    EXPECT_EQ(to, c.to);
+    EXPECT_EQ(promotion, c.promotion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseMove,
+    testing::Values(ParseCase{"PlainMove", "E2-E4", {1, 4}, {3, 4}, ' '},
+                    ParseCase{"StoredPlainMove", "E2-E4  ", {1, 4}, {3, 4}, ' '},
+                    ParseCase{"Promotion", "E7-E8=Q", {6, 4}, {7, 4}, 'Q'},
+                    ParseCase{"PromotionLetterKeptAsWritten", "D2-D1=n", {1, 3}, {0, 3}, 'n'},
+                    ParseCase{"OppositeCorners", "A8-H1", {7, 0}, {0, 7}, ' '},
+                    ParseCase{"SeparatorIsNotRead", "E2xE4", {1, 4}, {3, 4}, ' '},
+                    ParseCase{"SixCharactersWithoutEquals", "E7-E8 ", {6, 4}, {7, 4}, ' '},
+                    ParseCase{"LowerCaseFilesAreNotFolded", "e2-e4", {1, 36}, {3, 36}, ' '},
+                    ParseCase{"OffBoardValuesAsComputed", "I9-A0", {8, 8}, {-1, 0}, ' '},
+                    ParseCase{"EmptyText", "", {-1, -1}, {-1, -1}, ' '},
+                    ParseCase{"TwoCharacters", "E2", {-1, -1}, {-1, -1}, ' '},
+                    ParseCase{"FourCharacters", "E2-E", {-1, -1}, {-1, -1}, ' '}),
+    caseName<ParseCase>);
+
+TEST(ParseMoveSquaresOnly, FillsBothSquaresWithoutAPromotionPointer) {
+    Chess::Position from{99, 99};
+    Chess::Position to{99, 99};
+    Game::parseMove("E7-E8=Q", &from, &to, nullptr);
+    EXPECT_EQ(from, (Chess::Position{6, 4}));
+    EXPECT_EQ(to, (Chess::Position{7, 4}));
+
+    Game::parseMove("E2", &from, &to, nullptr);
+    EXPECT_EQ(from, (Chess::Position{-1, -1}));
+    EXPECT_EQ(to, (Chess::Position{-1, -1}));
+}
+
+struct StoredTextCase {
+    const char* name;
+    const char* text;
+    const char* stored;
+};
+
+class LogMoveText : public testing::TestWithParam<StoredTextCase> {};
+
+// Only a five-character text is padded, and the caller's string is padded with it.
+TEST_P(LogMoveText, StoresSevenCharactersForAPlainMove) {
+    const StoredTextCase& c = GetParam();
+    Game game;
+    std::string text = c.text;
+
+    game.logMove(text);
+
+    EXPECT_EQ(text, c.stored);
+    EXPECT_EQ(rowsOf(game), (Rows{{c.stored, ""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogMoveText,
+                         testing::Values(StoredTextCase{"PlainMove", "E2-E4", "E2-E4  "},
+                                         StoredTextCase{"Promotion", "E7-E8=Q", "E7-E8=Q"},
+                                         StoredTextCase{"SixCharacters", "E2-E4+", "E2-E4+"}),
+                         caseName<StoredTextCase>);
+
+TEST(MoveLog, WhiteOpensARowAndBlackCompletesIt) {
+    Game game;
+    std::string white = "E2-E4";
+    game.logMove(white);
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", ""}}));
+    EXPECT_EQ(game.getCurrentTurn(), Chess::WHITE);  // logging does not pass the turn
+
+    game.changeTurns();
+    std::string black = "E7-E5";
+    game.logMove(black);
+    EXPECT_EQ(black, "E7-E5  ");
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", "E7-E5  "}}));
+
+    game.changeTurns();
+    logAndPass(game, "G1-F3");
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", "E7-E5  "}, {"G1-F3  ", ""}}));
+}
+
+TEST(MoveLog, EachWhiteMoveOpensItsOwnRow) {
+    Game game;
+    std::string first = "E2-E4";
+    std::string second = "D2-D4";
+    game.logMove(first);
+    game.logMove(second);
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", ""}, {"D2-D4  ", ""}}));
+}
+
+TEST(MoveLog, BlackOnACompleteRowReplacesItsText) {
+    Game game;
+    logAndPass(game, "E2-E4");
+    logAndPass(game, "E7-E5");
+    game.changeTurns();
+    std::string again = "C7-C5";
+    game.logMove(again);
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", "C7-C5  "}}));
+}
+
+// A game set up with black to move logs black first: the row opens with an empty white text.
+TEST(MoveLog, BlackFirstOnAnEmptyLogOpensARow) {
+    Game game;
+    game.changeTurns();
+    logAndPass(game, "E7-E5");
+    EXPECT_EQ(rowsOf(game), (Rows{{"", "E7-E5  "}}));
+    EXPECT_EQ(game.getLastMove(), "E7-E5  ");
+
+    // Taking that move back empties the log again rather than leaving an empty row.
+    game.changeTurns();
+    game.deleteLastMove();
+    EXPECT_TRUE(game.getMoves().empty());
+}
+
+TEST(MoveLog, LastMoveIsThatOfTheSideNotToMove) {
+    Game game;
+    logAndPass(game, "E2-E4");
+    EXPECT_EQ(game.getLastMove(), "E2-E4  ");  // black to move
+    logAndPass(game, "E7-E8=Q");
+    EXPECT_EQ(game.getLastMove(), "E7-E8=Q");  // white to move
+
+    // White to move on an open row: black has not replied, so there is no black text.
+    Game open;
+    std::string text = "E2-E4";
+    open.logMove(text);
+    EXPECT_EQ(open.getLastMove(), "");
+}
+
+TEST(MoveLog, DeleteRemovesWhatTheSideToMoveLogged) {
+    Game game;
+    logAndPass(game, "E2-E4");
+    logAndPass(game, "E7-E5");
+    logAndPass(game, "G1-F3");
+    logAndPass(game, "B8-C6");
+
+    // Black to move: black's text goes, the row stays open with white's.
+    game.changeTurns();
+    game.deleteLastMove();
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", "E7-E5  "}, {"G1-F3  ", ""}}));
+
+    // White to move: the last row goes whole, open or complete.
+    game.changeTurns();
+    game.deleteLastMove();
+    EXPECT_EQ(rowsOf(game), (Rows{{"E2-E4  ", "E7-E5  "}}));
+    game.deleteLastMove();
+    EXPECT_TRUE(game.getMoves().empty());
+}
+
+TEST(MoveLog, EmptyLogReadsEmptyAndDeletesNothing) {
+    for (int turn : {Chess::WHITE, Chess::BLACK}) {
+        SCOPED_TRACE(turn == Chess::WHITE ? "white to move" : "black to move");
+        Game game;
+        if (turn == Chess::BLACK) game.changeTurns();
+        EXPECT_EQ(game.getLastMove(), "");
+        game.deleteLastMove();
+        EXPECT_TRUE(game.getMoves().empty());
+        EXPECT_EQ(game.getCurrentTurn(), turn);
+    }
+}
+
+}  // namespace
