@@ -1,0 +1,301 @@
+// undoLastMove: every kind of move taken back restores the whole game as it stood before the
+// move (board, captured lists, all four castling rights, side to move, log), and an undo with
+// nothing to take back changes nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/game.h"
+
+namespace {
+
+// A board written rank 8 first, as it is drawn; '.' is an empty square.
+using Ranks = std::array<const char*, 8>;
+
+void setUp(Game& game, const Ranks& ranks) {
+    char board[8][8];
+    for (int i = 0; i < 8; ++i)
+        for (int column = 0; column < 8; ++column)
+            board[7 - i][column] = ranks[i][column] == '.' ? ' ' : ranks[i][column];
+    game.setBoard(board);
+}
+
+constexpr Chess::Position at(const char* square) {
+    return Chess::Position{square[1] - '1', square[0] - 'A'};
+}
+
+// Everything a move and its undo may touch, in a form that prints readably when it differs.
+struct State {
+    std::vector<std::string> ranks;  // rank 8 first, '.' for empty
+    std::vector<char> whiteCaptured;
+    std::vector<char> blackCaptured;
+    std::array<bool, 4> rights;  // white king side, white queen side, black king, black queen
+    int turn;
+    bool finished;
+    std::vector<std::pair<std::string, std::string>> moves;
+};
+
+State stateOf(const Game& game) {
+    State state;
+    for (int row = 7; row >= 0; --row) {
+        std::string rank;
+        for (int column = 0; column < 8; ++column) {
+            const char piece = game.getBoard()[row][column];
+            rank += piece == ' ' ? '.' : piece;
+        }
+        state.ranks.push_back(rank);
+    }
+    state.whiteCaptured = game.getWhiteCaptured();
+    state.blackCaptured = game.getBlackCaptured();
+    state.rights = {game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE),
+                    game.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE),
+                    game.castlingAllowed(Chess::KING_SIDE, Chess::BLACK),
+                    game.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK)};
+    state.turn = game.getCurrentTurn();
+    state.finished = game.isFinished();
+    for (const Game::Round& round : game.getMoves())
+        state.moves.emplace_back(round.whiteMove, round.blackMove);
+    return state;
+}
+
+void expectState(const State& expected, const Game& game) {
+    const State actual = stateOf(game);
+    EXPECT_EQ(actual.ranks, expected.ranks);
+    EXPECT_EQ(actual.whiteCaptured, expected.whiteCaptured);
+    EXPECT_EQ(actual.blackCaptured, expected.blackCaptured);
+    EXPECT_EQ(actual.rights, expected.rights);
+    EXPECT_EQ(actual.turn, expected.turn);
+    EXPECT_EQ(actual.finished, expected.finished);
+    EXPECT_EQ(actual.moves, expected.moves);
+}
+
+// One turn as a front end plays it: log the text while the mover is to move, then move.
+void play(Game& game, std::string text, const Chess::EnPassant& enPassant = {},
+          const Chess::Castling& castling = {}, const Chess::Promotion& promotion = {}) {
+    Chess::Position from{};
+    Chess::Position to{};
+    Game::parseMove(text, &from, &to, nullptr);
+    game.logMove(text);
+    game.movePiece(from, to, &enPassant, &castling, &promotion);
+}
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+const Ranks kStart{"rnbqkbnr", "pppppppp", "........", "........",
+                   "........", "........", "PPPPPPPP", "RNBQKBNR"};
+const Ranks kCaptures{"....k...", "........", "........", "r....n..",
+                      "...B....", "p.......", "........", "....K..."};
+const Ranks kWhiteEnPassant{"....k...", "........", "........", "...pP...",
+                            "........", "........", "........", "....K..."};
+const Ranks kBlackEnPassant{"....k...", "........", "........", "........",
+                            "...pP...", "........", "........", "....K..."};
+const Ranks kPromotions{"...r...r", "....P.P.", "k.......", "........",
+                        "........", "K.......", ".p.p....", "R.B....."};
+const Ranks kCastling{"r...k..r", "pppppppp", "........", "........",
+                      "........", "........", "PPPPPPPP", "R...K..R"};
+const Ranks kCorners{"r...k..r", "......B.", "........", ".......R",
+                     "R.......", "........", ".b....q.", "R..RK..R"};
+
+struct UndoCase {
+    const char* name;
+    Ranks board;
+    int turn;
+    const char* text;
+    Chess::EnPassant enPassant;
+    Chess::Castling castling;
+    Chess::Promotion promotion;
+};
+
+class UndoLastMove : public testing::TestWithParam<UndoCase> {};
+
+TEST_P(UndoLastMove, RestoresTheWholeStateBeforeTheMove) {
+    const UndoCase& c = GetParam();
+    Game game;
+    setUp(game, c.board);
+    if (c.turn == Chess::BLACK) {
+        // Black replies to a logged white move, so the log has an open row to complete.
+        std::string white = "H2-H3";
+        game.logMove(white);
+        game.changeTurns();
+    }
+    const State before = stateOf(game);
+
+    play(game, c.text, c.enPassant, c.castling, c.promotion);
+    ASSERT_NE(stateOf(game).ranks, before.ranks);
+    ASSERT_TRUE(game.undoIsPossible());
+
+    game.undoLastMove();
+
+    expectState(before, game);
+    EXPECT_FALSE(game.undoIsPossible());
+    const Game::Undo& undo = game.getUndo();
+    EXPECT_FALSE(undo.capturedLastMove);
+    EXPECT_FALSE(undo.enPassant.applied);
+    EXPECT_FALSE(undo.castling.applied);
+    EXPECT_FALSE(undo.promotion.applied);
+}
+
+constexpr Chess::EnPassant kNoEnPassant{};
+constexpr Chess::Castling kNoCastling{};
+constexpr Chess::Promotion kNoPromotion{};
+
+UndoCase plain(const char* name, const Ranks& board, int turn, const char* text) {
+    return UndoCase{name, board, turn, text, kNoEnPassant, kNoCastling, kNoPromotion};
+}
+UndoCase enPassant(const char* name, const Ranks& board, int turn, const char* text,
+                   const char* pawnCaptured) {
+    UndoCase c = plain(name, board, turn, text);
+    c.enPassant = Chess::EnPassant{true, at(pawnCaptured)};
+    return c;
+}
+UndoCase castling(const char* name, int turn, const char* text, const char* rookBefore,
+                  const char* rookAfter) {
+    UndoCase c = plain(name, kCastling, turn, text);
+    c.castling = Chess::Castling{true, at(rookBefore), at(rookAfter)};
+    return c;
+}
+UndoCase promotion(const char* name, int turn, const char* text, char before, char after) {
+    UndoCase c = plain(name, kPromotions, turn, text);
+    c.promotion = Chess::Promotion{true, before, after};
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoLastMove,
+    testing::Values(plain("PawnPushFromTheStart", kStart, Chess::WHITE, "E2-E4"),
+                    plain("BlackKnightTakesWhiteBishop", kCaptures, Chess::BLACK, "F5-D4"),
+                    plain("WhiteBishopTakesBlackKnight", kCaptures, Chess::WHITE, "D4-F5"),
+                    // The taken piece went to the list of its own colour and comes back from there.
+                    plain("BlackRookTakesBlackPawn", kCaptures, Chess::BLACK, "A5-A3"),
+                    enPassant("WhiteEnPassant", kWhiteEnPassant, Chess::WHITE, "E5-D6", "D5"),
+                    enPassant("BlackEnPassant", kBlackEnPassant, Chess::BLACK, "D4-E3", "E4"),
+                    promotion("WhitePromotion", Chess::WHITE, "E7-E8=Q", 'P', 'Q'),
+                    promotion("WhitePromotionTakes", Chess::WHITE, "E7-D8=N", 'P', 'N'),
+                    promotion("WhitePromotionTakesOnH8", Chess::WHITE, "G7-H8=Q", 'P', 'Q'),
+                    promotion("BlackPromotionTakes", Chess::BLACK, "D2-C1=r", 'p', 'r'),
+                    promotion("BlackPromotionTakesOnA1", Chess::BLACK, "B2-A1=q", 'p', 'q'),
+                    castling("WhiteKingSideCastling", Chess::WHITE, "E1-G1", "H1", "F1"),
+                    castling("WhiteQueenSideCastling", Chess::WHITE, "E1-C1", "A1", "D1"),
+                    castling("BlackKingSideCastling", Chess::BLACK, "E8-G8", "H8", "F8"),
+                    castling("BlackQueenSideCastling", Chess::BLACK, "E8-C8", "A8", "D8"),
+                    // Plain king and rook moves clear rights; their undo gives them back.
+                    plain("WhiteKingStep", kCorners, Chess::WHITE, "E1-E2"),
+                    plain("BlackKingStep", kCorners, Chess::BLACK, "E8-D8"),
+                    plain("WhiteRookLeavesH1", kCorners, Chess::WHITE, "H1-H2"),
+                    plain("BlackRookLeavesA8", kCorners, Chess::BLACK, "A8-A7"),
+                    // A capture on a corner clears the right of the rook that stood there.
+                    plain("WhiteTakesOnH8", kCorners, Chess::WHITE, "G7-H8"),
+                    plain("BlackTakesOnA1", kCorners, Chess::BLACK, "B2-A1"),
+                    plain("BlackTakesOnH1", kCorners, Chess::BLACK, "G2-H1"),
+                    plain("CornerRookTakesCornerRook", kCorners, Chess::WHITE, "A1-A8")),
+    caseName<UndoCase>);
+
+// The rights come back as they stood, not all true: a right lost two moves earlier stays lost.
+TEST(UndoLastMoveRights, RestoresRightsAsTheyStoodBeforeTheCastling) {
+    Game game;
+    setUp(game, kCastling);
+    play(game, "A1-B1");
+    play(game, "H7-H6");
+    const State before = stateOf(game);
+    ASSERT_EQ(before.rights, (std::array<bool, 4>{true, false, true, true}));
+
+    play(game, "E1-G1", kNoEnPassant, Chess::Castling{true, at("H1"), at("F1")});
+    game.undoLastMove();
+
+    expectState(before, game);
+}
+
+TEST(UndoLastMoveFinished, IsClearedByTheUndo) {
+    Game game;
+    setUp(game, {"......k.", ".....ppp", "........", "........", "........", "........", "........",
+                 "R.....K."});
+    const State before = stateOf(game);
+    play(game, "A1-A8");
+    ASSERT_TRUE(game.isCheckMate());
+    ASSERT_TRUE(game.isFinished());
+
+    game.undoLastMove();
+
+    EXPECT_FALSE(game.isFinished());
+    expectState(before, game);
+}
+
+// Black moving first on an empty log (a position set up with black to move) is taken back too.
+TEST(UndoLastMoveLog, BlackMoveOnAnEmptyLogLeavesTheLogEmpty) {
+    Game game;
+    game.changeTurns();
+    const State before = stateOf(game);
+
+    play(game, "E7-E5");
+    ASSERT_EQ(game.getMoves().size(), 1u);
+    game.undoLastMove();
+
+    expectState(before, game);
+}
+
+struct NothingToUndoCase {
+    const char* name;
+    void (*prepare)(Game&);
+};
+
+class UndoWithNothingToTakeBack : public testing::TestWithParam<NothingToUndoCase> {};
+
+TEST_P(UndoWithNothingToTakeBack, ChangesNothing) {
+    Game game;
+    GetParam().prepare(game);
+    const State before = stateOf(game);
+
+    game.undoLastMove();
+
+    expectState(before, game);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoWithNothingToTakeBack,
+    testing::Values(
+        NothingToUndoCase{"NewGame", [](Game&) {}},
+        // The record of the capture is spent: the capture before it cannot come back, and
+        // its pieces must not move nor its captured pawn be lost.
+        NothingToUndoCase{"SecondUndoInARow",
+                          [](Game& game) {
+                              play(game, "E2-E4");
+                              play(game, "D7-D5");
+                              play(game, "E4-D5");
+                              game.undoLastMove();
+                          }},
+        NothingToUndoCase{
+            "SecondUndoAfterACastling",
+            [](Game& game) {
+                setUp(game, kCastling);
+                play(game, "E1-G1", kNoEnPassant, Chess::Castling{true, at("H1"), at("F1")});
+                play(game, "E8-C8", kNoEnPassant, Chess::Castling{true, at("A8"), at("D8")});
+                game.undoLastMove();
+            }},
+        // A move carried out without its text in the log names no squares to take back.
+        NothingToUndoCase{"MoveNotLogged",
+                          [](Game& game) {
+                              const Chess::EnPassant noEnPassant{};
+                              const Chess::Castling noCastling{};
+                              const Chess::Promotion noPromotion{};
+                              game.movePiece(at("E2"), at("E4"), &noEnPassant, &noCastling,
+                                             &noPromotion);
+                          }},
+        NothingToUndoCase{"LoggedTextTooShort",
+                          [](Game& game) {
+                              std::string text = "E2";
+                              game.logMove(text);
+                              const Chess::EnPassant noEnPassant{};
+                              const Chess::Castling noCastling{};
+                              const Chess::Promotion noPromotion{};
+                              game.movePiece(at("E2"), at("E4"), &noEnPassant, &noCastling,
+                                             &noPromotion);
+                          }}),
+    caseName<NothingToUndoCase>);
+
+}  // namespace
