@@ -2,7 +2,8 @@
 // their speed cannot change what they say. The expected values were computed by the plain
 // square-by-square scans before any of that work.
 //
-// The verdicts, with what each call leaves in `finished`, are kept in verdict_regression.txt
+// The verdicts, with what each call leaves in `finished`, for every position as it is (white to
+// move) and mirrored (black to move), are kept in verdict_regression.txt
 // beside this file; the scan results are folded into the digests below. To write the data
 // anew from the engine as it stands, run this test with CHESS_VERDICT_REGRESSION_WRITE=1: it
 // rewrites the file, prints the digests and skips.
@@ -101,10 +102,27 @@ class CoutRecorder {
     std::streambuf* saved_;
 };
 
+// The same position with the colours exchanged and the board turned upside down, so that
+// black is the side in check.
+Board mirrored(const Board& board) {
+    Board result;
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            char c = board.squares[7 - row][column];
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            result.squares[row][column] = c;
+        }
+    }
+    return result;
+}
+
 // One character per position: bit 0 the verdict, bit 1 `finished` after the call on a game
 // whose `finished` was false, bit 2 the same on a game whose `finished` was true (so a verdict
 // that leaves `finished` alone and one that writes false differ); 'x' for an exception.
-char verdictCode(const Board& board) {
+char verdictCode(const Board& board, int turn) {
     Game cleared;
     Game set;
     char mate[8][8];
@@ -118,6 +136,10 @@ char verdictCode(const Board& board) {
     if (!set.isCheckMate() || !set.isFinished()) return '?';
     cleared.setBoard(board.squares);
     set.setBoard(board.squares);
+    if (turn == Chess::BLACK) {
+        cleared.changeTurns();
+        set.changeTurns();
+    }
     try {
         const bool verdict = cleared.isCheckMate();
         if (set.isCheckMate() != verdict) return '!';
@@ -165,8 +187,11 @@ TEST_F(VerdictRegression, VerdictsAndFinishedAreUnchangedAndNothingIsPrinted) {
     std::string printed;
     {
         CoutRecorder recorder;
+        // The positions as given, white to move, then mirrored, black to move.
         for (const Board& board : boards)
-            codes += verdictCode(board);
+            codes += verdictCode(board, Chess::WHITE);
+        for (const Board& board : boards)
+            codes += verdictCode(mirrored(board), Chess::BLACK);
         printed = recorder.text();
     }
     EXPECT_EQ(printed, "");
@@ -189,7 +214,8 @@ TEST_F(VerdictRegression, VerdictsAndFinishedAreUnchangedAndNothingIsPrinted) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i] == expected[i]) continue;
         if (++differences <= 10)
-            ADD_FAILURE() << "position " << i + 1 << " (line of the positions file): code "
+            ADD_FAILURE() << "position " << i % boards.size() + 1 << " (line of the positions file)"
+                          << (i < boards.size() ? "" : ", mirrored with black to move") << ": code "
                           << codes[i] << ", expected " << expected[i];
     }
     EXPECT_EQ(differences, 0);
