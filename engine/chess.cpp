@@ -1,4 +1,9 @@
+#include <cstdint>
 #include <iostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "game.h"
 
@@ -10,7 +15,7 @@ inline char fold(char piece) {
     return (piece >= 'a' && piece <= 'z') ? static_cast<char>(piece - 'a' + 'A') : piece;
 }
 
-inline bool onBoard(int row, int column) {
+constexpr bool onBoard(int row, int column) {
     return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(column) < 8u;
 }
 
@@ -25,10 +30,12 @@ constexpr Ray kRays[8] = {
     {-1, 0, Chess::VERTICAL},  {1, 1, Chess::DIAGONAL},    {1, -1, Chess::DIAGONAL},
     {-1, 1, Chess::DIAGONAL},  {-1, -1, Chess::DIAGONAL},
 };
-constexpr int kKnight[8][2] = {{1, -2}, {2, -1}, {2, 1}, {1, 2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+constexpr int kKnight[8][2] = {{1, -2},  {2, -1},  {2, 1},  {1, 2},
+                               {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
 
 // The king's neighbours in the order the checkmate verdict tries them.
-constexpr int kKingSteps[8][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
+constexpr int kKingSteps[8][2] = {{1, -1}, {1, 0},  {1, 1},   {0, 1},
+                                  {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
 
 // Whether a piece (folded `kind`, letter `piece`) that is the first piece met on ray `ray`,
 // `first` being true when it stands next to the square, attacks or defends along it: queens
@@ -54,13 +61,221 @@ inline bool movesAlong(int ray, char kind, char piece, bool first) {
     return Chess::getPieceColor(piece) == (ray == 2 ? Chess::BLACK : Chess::WHITE);
 }
 
-constexpr const char* kHorizontalSameColumn = "Error. Movement is horizontal but column is the same";
+// ---- Square sets ----
+//
+// The verdict asks many scans of one unchanging board, so it takes the board's occupancy once
+// as a 64-bit set (bit row * 8 + column) and finds the first piece on a line with one bit
+// search instead of stepping square by square. Nothing of this outlives a call.
+
+using Squares = std::uint64_t;
+
+constexpr Squares bitOf(int square) {
+    return Squares{1} << square;
+}
+inline int lowest(Squares set) {
+    return __builtin_ctzll(set);
+}
+inline int highest(Squares set) {
+    return 63 - __builtin_clzll(set);
+}
+
+// Per square: the squares of each ray in scan order (the square itself excluded), the knight
+// squares and the king's neighbours, all on the board.
+struct SquareTables {
+    Squares ray[64][8];
+    Squares knight[64];
+    Squares near[64];
+};
+
+constexpr SquareTables makeSquareTables() {
+    SquareTables tables{};
+    for (int square = 0; square < 64; ++square) {
+        const int row = square / 8;
+        const int column = square % 8;
+        for (int ray = 0; ray < 8; ++ray) {
+            for (int r = row + kRays[ray].dRow, c = column + kRays[ray].dColumn; onBoard(r, c);
+                 r += kRays[ray].dRow, c += kRays[ray].dColumn) {
+                tables.ray[square][ray] |= bitOf(r * 8 + c);
+            }
+            const int r = row + kRays[ray].dRow;
+            const int c = column + kRays[ray].dColumn;
+            if (onBoard(r, c)) tables.near[square] |= bitOf(r * 8 + c);
+        }
+        for (const auto& jump : kKnight)
+            if (onBoard(row + jump[0], column + jump[1]))
+                tables.knight[square] |= bitOf((row + jump[0]) * 8 + column + jump[1]);
+    }
+    return tables;
+}
+constexpr SquareTables kSquares = makeSquareTables();
+
+// Rays 0 (right), 2 (up), 4 (up-right) and 5 (up-left) run towards higher square numbers, so
+// their first piece is the lowest bit; the other four run downwards.
+constexpr bool kRayUpwards[8] = {true, false, true, false, true, true, false, false};
+
+inline int firstOn(int ray, Squares pieces) {
+    return kRayUpwards[ray] ? lowest(pieces) : highest(pieces);
+}
+
+// How a letter can take on a square of the tested colour: the attacks it makes, as bits, when
+// its colour differs from the tested one (none otherwise). Queens and rooks take along the
+// straight rays, queens and bishops along the diagonals; kings, pawns and knights as below.
+enum : unsigned char { STRAIGHT = 1, DIAGONAL_LINE = 2, KING = 4, PAWN = 8, KNIGHT = 16 };
+
+struct AttackClasses {
+    unsigned char of[2][256];
+};
+
+constexpr AttackClasses makeAttackClasses() {
+    AttackClasses classes{};
+    for (int tested = 0; tested < 2; ++tested) {
+        // A tested white square is attacked by lower-case letters, a black one by upper case.
+        const int base = tested == Chess::WHITE ? 'a' : 'A';
+        classes.of[tested][base + ('Q' - 'A')] = STRAIGHT | DIAGONAL_LINE;
+        classes.of[tested][base + ('R' - 'A')] = STRAIGHT;
+        classes.of[tested][base + ('B' - 'A')] = DIAGONAL_LINE;
+        classes.of[tested][base + ('K' - 'A')] = KING;
+        classes.of[tested][base + ('P' - 'A')] = PAWN;
+        classes.of[tested][base + ('N' - 'A')] = KNIGHT;
+    }
+    return classes;
+}
+constexpr AttackClasses kAttackClasses = makeAttackClasses();
+
+// Pawns take towards the side they face: on a white square, black pawns from the two upward
+// diagonals (rays 4, 5); on a black square, white pawns from the two downward ones (6, 7).
+constexpr bool kPawnRay[2][8] = {{false, false, false, false, true, true, false, false},
+                                 {false, false, false, false, false, false, true, true}};
+
+// The 64 letters of a board in square order.
+inline const unsigned char* lettersOf(const char (&board)[8][8]) {
+    return reinterpret_cast<const unsigned char*>(board);
+}
+
+// The squares that hold `letter`, sixteen at a time where the processor allows it.
+inline Squares squaresHolding(const unsigned char* letters, char letter) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(letter);
+    Squares set = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i sixteen =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + 16 * part));
+        const auto found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, wanted)));
+        set |= static_cast<Squares>(found) << (16 * part);
+    }
+    return set;
+#else
+    Squares set = 0;
+    for (int square = 0; square < 64; ++square)
+        if (letters[square] == static_cast<unsigned char>(letter)) set |= bitOf(square);
+    return set;
+#endif
+}
+
+// A board with its occupancy, for a run of scans on it.
+class BoardView {
+  public:
+    explicit BoardView(const char (&board)[8][8])
+        : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {}
+
+    unsigned char at(int square) const { return letters_[square]; }
+    Squares occupied() const { return occupied_; }
+
+  private:
+    const unsigned char* letters_;
+    Squares occupied_;
+};
+
+// Whether a piece whose colour differs from `tested` attacks `square`, the pieces being
+// `occupied` (a subset of the board's: a square left out reads as empty). The same answer as
+// the attack scan's `underAttack`, in any order of search.
+// `kinds` limits the attackers that count.
+inline bool attackedFrom(const BoardView& view, int square, int tested, Squares occupied,
+                         unsigned kinds = STRAIGHT | DIAGONAL_LINE | KING | PAWN | KNIGHT) {
+    const unsigned char* classes = kAttackClasses.of[tested];
+    if (kinds & KNIGHT)
+        for (Squares knights = kSquares.knight[square] & occupied; knights != 0;
+             knights &= knights - 1)
+            if (classes[view.at(lowest(knights))] & KNIGHT) return true;
+    const Squares near = kSquares.near[square];
+    for (int ray = 0; ray < 8; ++ray) {
+        const Squares pieces = kSquares.ray[square][ray] & occupied;
+        if (pieces == 0) continue;
+        const int first = firstOn(ray, pieces);
+        unsigned accepted = ray < 4 ? STRAIGHT : DIAGONAL_LINE;
+        if (near & bitOf(first)) accepted |= KING | (kPawnRay[tested][ray] ? PAWN : 0);
+        if (classes[view.at(first)] & accepted & kinds) return true;
+    }
+    return false;
+}
+
+// What the verdict needs of the attack scan's record on a square: how many attackers (counting
+// stops at two) and the first one in scan order.
+struct FirstAttacker {
+    int count;
+    int square;
+    int ray;  // 8 for a knight
+    Chess::Direction dir;
+};
+
+inline FirstAttacker firstAttackers(const BoardView& view, int square, int tested) {
+    const unsigned char* classes = kAttackClasses.of[tested];
+    const Squares occupied = view.occupied();
+    const Squares near = kSquares.near[square];
+    FirstAttacker found{0, 0, 0, Chess::HORIZONTAL};
+    for (int ray = 0; ray < 8; ++ray) {
+        const Squares pieces = kSquares.ray[square][ray] & occupied;
+        if (pieces == 0) continue;
+        const int first = firstOn(ray, pieces);
+        unsigned accepted = ray < 4 ? STRAIGHT : DIAGONAL_LINE;
+        if (near & bitOf(first)) accepted |= KING | (kPawnRay[tested][ray] ? PAWN : 0);
+        if ((classes[view.at(first)] & accepted) == 0) continue;
+        if (found.count++ == 0) found = FirstAttacker{1, first, ray, kRays[ray].dir};
+        if (found.count == 2) return found;
+    }
+    // Only the first knight in table order is recorded.
+    const int row = square / 8;
+    const int column = square % 8;
+    for (const auto& jump : kKnight) {
+        const int r = row + jump[0];
+        const int c = column + jump[1];
+        if (!onBoard(r, c) || (classes[view.at(r * 8 + c)] & KNIGHT) == 0) continue;
+        if (found.count++ == 0) found = FirstAttacker{1, r * 8 + c, 8, Chess::L_SHAPE};
+        break;
+    }
+    return found;
+}
+
+// Whether a piece whose colour differs from `color` can step onto the empty `square`: the
+// reachability scan's answer. Kings never count; pawns only by their one-square step (a white
+// pawn from below when black pieces are excluded, a black pawn from above otherwise).
+inline bool reachableFrom(const BoardView& view, int square, int color) {
+    const unsigned char* classes = kAttackClasses.of[color];
+    const Squares occupied = view.occupied();
+    for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
+        if (classes[view.at(lowest(knights))] & KNIGHT) return true;
+    const int pawnFrom = color == Chess::BLACK ? square - 8 : square + 8;
+    if (pawnFrom >= 0 && pawnFrom < 64 && (classes[view.at(pawnFrom)] & PAWN)) return true;
+    for (int ray = 0; ray < 8; ++ray) {
+        const Squares pieces = kSquares.ray[square][ray] & occupied;
+        if (pieces == 0) continue;
+        if (classes[view.at(firstOn(ray, pieces))] & (ray < 4 ? STRAIGHT : DIAGONAL_LINE))
+            return true;
+    }
+    return false;
+}
+
+constexpr const char* kHorizontalSameColumn =
+    "Error. Movement is horizontal but column is the same";
 constexpr const char* kVerticalSameRow = "Error. Movement is vertical but row is the same";
 constexpr const char* kDiagonalNotAllowed = "Error. Diagonal move not allowed";
 constexpr const char* kInvalidPiece = "!!!!Should not reach here. Invalid piece";
 
 // One write per message, the line end included.
-void printLine(const char* text) { std::cout << (std::string(text) + '\n'); }
+void printLine(const char* text) {
+    std::cout << (std::string(text) + '\n');
+}
 
 // |a - b|, capped at 8: no walk has more than six squares on the board, and the cap keeps
 // far-off ends from overflowing.
@@ -179,12 +394,11 @@ void Game::setBoard(const char (&newBoard)[8][8]) {
 }
 
 Chess::Position Game::findKing(int color) const {
-    const char king = color == WHITE ? 'K' : 'k';
-    Position found{0, 0};
-    for (int row = 0; row < 8; ++row)
-        for (int column = 0; column < 8; ++column)
-            if (board[row][column] == king) found = Position{row, column};
-    return found;
+    // The last king in row-major order is the highest square number.
+    const Squares kings = squaresHolding(lettersOf(board), color == WHITE ? 'K' : 'k');
+    if (kings == 0) return Position{0, 0};
+    const int square = highest(kings);
+    return Position{square / 8, square % 8};
 }
 
 // ---- Game: checking ----
@@ -210,7 +424,8 @@ Chess::UnderAttack Game::isUnderAttack(int row, int column, int color,
             if (piece == ' ') continue;
             if (getPieceColor(piece) != color) {
                 const char kind = fold(piece);
-                if (capturesAlong(ray, kind, piece, first)) addAtacker(&result, r, c, line.dir, kind);
+                if (capturesAlong(ray, kind, piece, first))
+                    addAtacker(&result, r, c, line.dir, kind);
             }
             break;
         }
@@ -296,18 +511,23 @@ bool Game::isReachable(int row, int column, int color) const {
 
 bool Game::isPathFree(Position from, Position to, int direction) const {
     static constexpr const char* kBusy[8] = {
-        "Horizontal path to the right is not clear!", "Horizontal path to the left is not clear!",
-        "Vertical path up is not clear!",             "Vertical path down is not clear!",
-        "Diagonal path up-right is not clear!",       "Diagonal path up-left is not clear!",
-        "Diagonal path down-right is not clear!",     "Diagonal path down-left is not clear!",
+        "Horizontal path to the right is not clear!",
+        "Horizontal path to the left is not clear!",
+        "Vertical path up is not clear!",
+        "Vertical path down is not clear!",
+        "Diagonal path up-right is not clear!",
+        "Diagonal path up-left is not clear!",
+        "Diagonal path down-right is not clear!",
+        "Diagonal path down-left is not clear!",
     };
     bool free = true;
-    const bool walked = walkBetween(from, to, direction, false, [&](int row, int column, int sense) {
-        if (isSquareOccupied(row, column)) {
-            free = false;
-            printLine(kBusy[sense]);
-        }
-    });
+    const bool walked =
+        walkBetween(from, to, direction, false, [&](int row, int column, int sense) {
+            if (isSquareOccupied(row, column)) {
+                free = false;
+                printLine(kBusy[sense]);
+            }
+        });
     return walked && free;
 }
 
