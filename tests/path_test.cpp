@@ -83,7 +83,7 @@ void expectOutcome(const chess_test::Recorded<bool>& outcome, const Expected& ex
 
 class PathWalk : public testing::TestWithParam<PathCase> {};
 
-TEST_P(PathWalk, BothTwinsPrintReturnAndThrowAsSpecified) {
+TEST_P(PathWalk, BothWalksPrintReturnOrThrowTheirMessages) {
     const PathCase& c = GetParam();
     Game game;
     placePieces(game, c.pieces);
