@@ -7,8 +7,11 @@
 //
 // Input: 64 board bytes (see squareLetter), a flags byte (bit 0: black to move), the
 // hypothetical move (piece byte, origin byte, destination byte), then any number of walks
-// of three bytes each (origin, destination, direction selector; selector 15 reads four more
-// bytes as the direction value).
+// of three bytes each: origin, destination, and a selector whose low four bits pick the
+// direction value (15: four more bytes give it) and whose bit 4 reads the two squares as
+// row and column in -4..11 (high and low nibble minus 4) instead of on the board. The
+// headers promise that scans and walks never read off the board even then; the scans of an
+// off-board square find nothing.
 
 #include <climits>
 #include <cstring>
@@ -50,16 +53,26 @@ bool knightJump(int row, int column, Position pos) {
     return (dr == 1 && dc == 2) || (dr == 2 && dc == 1);
 }
 
+// Field by field: the padding of the records holds no promise.
+bool isZero(const Chess::Attacker& a) {
+    return a.pos.row == 0 && a.pos.column == 0 && a.dir == 0 && a.piece == '\0';
+}
+
+bool isEmpty(const Chess::UnderAttack& result) {
+    if (result.underAttack || result.numAttackers != 0) return false;
+    for (const Chess::Attacker& a : result.attackers)
+        if (!isZero(a)) return false;
+    return true;
+}
+
 void checkAttackRecord(const Game& game, const Chess::UnderAttack& result, int row, int column,
                        int color, const Chess::IntendedMove* move) {
     FUZZ_CHECK(result.numAttackers >= 0 && result.numAttackers <= 9, "numAttackers in 0..9");
     FUZZ_CHECK(result.underAttack == (result.numAttackers > 0),
                "underAttack == (numAttackers > 0)");
-    static const Chess::Attacker kZero{};
     const int filled = result.numAttackers < 0 ? 0 : result.numAttackers;
     for (int i = filled; i < 9; ++i)
-        FUZZ_CHECK(std::memcmp(&result.attackers[i], &kZero, sizeof kZero) == 0,
-                   "entries beyond numAttackers are zero");
+        FUZZ_CHECK(isZero(result.attackers[i]), "entries beyond numAttackers are zero");
     int lastRay = -1;
     for (int i = 0; i < filled; ++i) {
         const Chess::Attacker& a = result.attackers[i];
@@ -123,11 +136,29 @@ void walks(const Game& game, Position from, Position to, int direction) {
     }
 }
 
-int directionValue(fuzz::Reader& in) {
+int directionValue(fuzz::Reader& in, uint8_t selector) {
     static constexpr int kValues[15] = {0, 1,  2,       3,       4,    -1,  -2,   5,
                                         8, 64, INT_MAX, INT_MIN, 1000, 255, -1000};
-    const uint8_t selector = in.byte() % 16;
-    return selector < 15 ? kValues[selector] : in.int32();
+    return selector % 16 < 15 ? kValues[selector % 16] : in.int32();
+}
+
+Position wideSquare(uint8_t b) {
+    return Position{(b >> 4) - 4, (b & 15) - 4};
+}
+
+void offBoardScans(const Game& game, Position p, const Chess::IntendedMove& move) {
+    if (onBoard(p)) return;
+    for (int side = Chess::WHITE; side <= Chess::BLACK; ++side) {
+        for (const Chess::IntendedMove* m :
+             {static_cast<const Chess::IntendedMove*>(nullptr), &move}) {
+            const Chess::UnderAttack result = game.isUnderAttack(p.row, p.column, side, m);
+            FUZZ_CHECK(isEmpty(result), "an off-board square has no attackers");
+        }
+        FUZZ_CHECK(!game.isPieceProtected(p.row, p.column, side),
+                   "an off-board square is not protected");
+        FUZZ_CHECK(!game.isReachable(p.row, p.column, side),
+                   "an off-board square is not reachable");
+    }
 }
 
 void squareQueries(Game& game, int row, int column, const Chess::IntendedMove& move) {
@@ -248,9 +279,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int direction : {-1, 0, 1, 2, 3, 4, INT_MAX, INT_MIN})
         walks(game, move.from, move.to, direction);
     for (int i = 0; i < 64 && !in.empty(); ++i) {
-        const Position from = fuzz::square(in.byte());
-        const Position to = fuzz::square(in.byte());
-        walks(game, from, to, directionValue(in));
+        const uint8_t fromByte = in.byte();
+        const uint8_t toByte = in.byte();
+        const uint8_t selector = in.byte();
+        const bool wide = (selector & 0x10) != 0;
+        const Position from = wide ? wideSquare(fromByte) : fuzz::square(fromByte);
+        const Position to = wide ? wideSquare(toByte) : fuzz::square(toByte);
+        walks(game, from, to, directionValue(in, selector));
+        offBoardScans(game, from, move);
     }
     FUZZ_CHECK(fuzz::sameBoard(board, game.getBoard()), "queries leave the board");
 
