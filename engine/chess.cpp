@@ -542,45 +542,73 @@ bool Game::canBeBlocked(Position from, Position to, int direction) const {
 // ---- Game: checkmate ----
 
 bool Game::isCheckMate() {
-    if (!playerKingInCheck(nullptr)) return false;
-
     const int turn = getCurrentTurn();
     const int opponent = getOpponentColor();
-    const Position king = findKing(turn);
+    const BoardView view(board);
+    const Squares occupied = view.occupied();
 
-    for (const auto& step : kKingSteps) {
-        const int row = king.row + step[0];
-        const int column = king.column + step[1];
-        if (!onBoard(row, column)) continue;
-        const char piece = getPieceAtPosition(row, column);
+    // The square findKing gives, and with it every king of the side to move.
+    const Squares kings = squaresHolding(lettersOf(board), turn == WHITE ? 'K' : 'k');
+    const int king = kings != 0 ? highest(kings) : 0;
+
+    // Not in check.
+    if (!attackedFrom(view, king, turn, occupied)) return false;
+
+    // A king step to a neighbour that is empty or holds an undefended enemy piece, where the
+    // king would not be attacked. In the step's view the king's square reads as empty and the
+    // neighbour is never read, so only the king's square leaves the occupancy. Whether one
+    // neighbour or another is the escape makes no difference to the answer, so they are taken
+    // in square order. A defender of the enemy piece also attacks its square in the step's
+    // view, unless it stands on the king's own square, which only a board without that king
+    // allows: only then is the defence looked at on its own.
+    const Squares stepView = occupied & ~bitOf(king);
+    const unsigned char onKingSquare = view.at(king);
+    const bool enemyOnKingSquare = onKingSquare != ' ' && getPieceColor(onKingSquare) != turn;
+    for (Squares steps = kSquares.near[king]; steps != 0; steps &= steps - 1) {
+        const int to = lowest(steps);
+        const unsigned char piece = view.at(to);
         if (piece != ' ') {
             if (getPieceColor(piece) == turn) continue;
-            if (isPieceProtected(row, column, opponent)) continue;
+            if (enemyOnKingSquare && attackedFrom(view, to, turn, occupied)) continue;
         }
-        const IntendedMove kingStep{getPieceAtPosition(king), king, Position{row, column}};
-        if (!isUnderAttack(row, column, turn, &kingStep).underAttack) return false;
+        if (!attackedFrom(view, to, turn, stepView)) return false;
     }
 
     bool verdict = false;
-    const UnderAttack checkers = isUnderAttack(king.row, king.column, turn, nullptr);
-    if (checkers.numAttackers != 1) {
+    const FirstAttacker checkers = firstAttackers(view, king, turn);
+    if (checkers.count != 1) {
         verdict = true;
     } else {
-        const Attacker& checker = checkers.attackers[0];
-        const UnderAttack capturers =
-            isUnderAttack(checker.pos.row, checker.pos.column, opponent, nullptr);
-        if (capturers.underAttack) {
-            if (capturers.numAttackers == 1 && capturers.attackers[0].piece == 'K')
-                return isPieceProtected(checker.pos.row, checker.pos.column, opponent);
+        // The pieces of the side to move that attack the checker: when the king is the only
+        // one, it may take only an undefended checker.
+        const int checker = checkers.square;
+        const bool otherCapturer = attackedFrom(view, checker, opponent, occupied,
+                                                STRAIGHT | DIAGONAL_LINE | PAWN | KNIGHT);
+        const Squares kingCapturers = kSquares.near[checker] & kings;
+        if (otherCapturer || kingCapturers != 0) {
+            if (!otherCapturer && (kingCapturers & (kingCapturers - 1)) == 0)
+                return attackedFrom(view, checker, turn, occupied);
             return false;
         }
-        switch (fold(getPieceAtPosition(checker.pos))) {
-            case 'B': verdict = !canBeBlocked(checker.pos, king, DIAGONAL); break;
-            case 'N':
-            case 'P': verdict = true; break;
+        switch (fold(static_cast<char>(view.at(checker)))) {
+            case 'B':
             case 'Q':
-            case 'R': verdict = !canBeBlocked(checker.pos, king, checker.dir); break;
-            default: throw kInvalidPiece;
+            case 'R': {
+                // The line from the king to the checker, which is its first piece: every
+                // square between is empty and is the walk's square.
+                Squares between = kSquares.ray[king][checkers.ray] &
+                                  ~kSquares.ray[checker][checkers.ray] & ~bitOf(checker);
+                for (; between != 0; between &= between - 1)
+                    if (reachableFrom(view, lowest(between), opponent)) break;
+                verdict = between == 0;
+                break;
+            }
+            case 'N':
+            case 'P':
+                verdict = true;
+                break;
+            default:
+                throw kInvalidPiece;
         }
     }
     finished = verdict;
