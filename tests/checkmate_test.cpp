@@ -127,6 +127,9 @@ const std::vector<VerdictCase> kExits = {
      true},
     // No white king: the evaluation runs from A1, which the rook on A8 attacks.
     {"NoKingOfTheSideToMoveRunsFromA1", {"rA8", "rB8"}, W, true, true},
+    // A checking pawn always stands next to the king, which can then take it; only a board
+    // without the king reaches the pawn exit: the pawn on B2 checks A1 and nothing takes it.
+    {"UncapturablePawnCheckerWithNoKing", {"pB2", "rB8", "nC3"}, W, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Exits, Verdict, testing::ValuesIn(kExits),
