@@ -1,5 +1,7 @@
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -119,8 +121,20 @@ inline int firstOn(int ray, Squares pieces) {
 
 // How a letter can take on a square of the tested colour: the attacks it makes, as bits, when
 // its colour differs from the tested one (none otherwise). Queens and rooks take along the
-// straight rays, queens and bishops along the diagonals; kings, pawns and knights as below.
-enum : unsigned char { STRAIGHT = 1, DIAGONAL_LINE = 2, KING = 4, PAWN = 8, KNIGHT = 16 };
+// straight rays, queens and bishops along the diagonals, kings from a neighbouring square and
+// knights by their jump. Pawns take towards the side they face: black pawns from the squares
+// diagonally above a white square, white pawns from those diagonally below a black one. The
+// same two bits serve the pawn's straight step onto a square, from directly above or below.
+enum : unsigned char {
+    STRAIGHT = 1,
+    DIAGONAL_LINE = 2,
+    KING = 4,
+    PAWN_ABOVE = 8,
+    PAWN_BELOW = 16,
+    KNIGHT = 32,
+};
+constexpr unsigned kAnyAttacker =
+    STRAIGHT | DIAGONAL_LINE | KING | PAWN_ABOVE | PAWN_BELOW | KNIGHT;
 
 struct AttackClasses {
     unsigned char of[2][256];
@@ -135,17 +149,15 @@ constexpr AttackClasses makeAttackClasses() {
         classes.of[tested][base + ('R' - 'A')] = STRAIGHT;
         classes.of[tested][base + ('B' - 'A')] = DIAGONAL_LINE;
         classes.of[tested][base + ('K' - 'A')] = KING;
-        classes.of[tested][base + ('P' - 'A')] = PAWN;
+        classes.of[tested][base + ('P' - 'A')] = tested == Chess::WHITE ? PAWN_ABOVE : PAWN_BELOW;
         classes.of[tested][base + ('N' - 'A')] = KNIGHT;
     }
     return classes;
 }
 constexpr AttackClasses kAttackClasses = makeAttackClasses();
 
-// Pawns take towards the side they face: on a white square, black pawns from the two upward
-// diagonals (rays 4, 5); on a black square, white pawns from the two downward ones (6, 7).
-constexpr bool kPawnRay[2][8] = {{false, false, false, false, true, true, false, false},
-                                 {false, false, false, false, false, false, true, true}};
+// The step from one square to the next along each ray, in square numbers.
+constexpr int kRayStep[8] = {1, -1, 8, -8, 9, 7, -7, -9};
 
 // The 64 letters of a board in square order.
 inline const unsigned char* lettersOf(const char (&board)[8][8]) {
@@ -187,27 +199,42 @@ class BoardView {
     Squares occupied_;
 };
 
-// Whether a piece whose colour differs from `tested` attacks `square`, the pieces being
-// `occupied` (a subset of the board's: a square left out reads as empty). The same answer as
-// the attack scan's `underAttack`, in any order of search.
-// `kinds` limits the attackers that count.
-inline bool attackedFrom(const BoardView& view, int square, int tested, Squares occupied,
-                         unsigned kinds = STRAIGHT | DIAGONAL_LINE | KING | PAWN | KNIGHT) {
-    const unsigned char* classes = kAttackClasses.of[tested];
-    if (kinds & KNIGHT)
-        for (Squares knights = kSquares.knight[square] & occupied; knights != 0;
-             knights &= knights - 1)
-            if (classes[view.at(lowest(knights))] & KNIGHT) return true;
-    const Squares near = kSquares.near[square];
-    for (int ray = 0; ray < 8; ++ray) {
-        const Squares pieces = kSquares.ray[square][ray] & occupied;
-        if (pieces == 0) continue;
-        const int first = firstOn(ray, pieces);
-        unsigned accepted = ray < 4 ? STRAIGHT : DIAGONAL_LINE;
-        if (near & bitOf(first)) accepted |= KING | (kPawnRay[tested][ray] ? PAWN : 0);
-        if (classes[view.at(first)] & accepted & kinds) return true;
-    }
+// The attack classes by which the first piece on ray `Ray` out of `square` takes on it (none
+// when the ray is empty), with that piece's square in `first`. `occupied` is a subset of the
+// board's pieces: a square left out reads as empty.
+template <int Ray>
+inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
+                          const unsigned char* classes, int* first) {
+    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    if (pieces == 0) return 0;
+    *first = firstOn(Ray, pieces);
+    constexpr unsigned line = Ray < 4 ? STRAIGHT : DIAGONAL_LINE;
+    constexpr unsigned next = line | KING | (Ray < 4 ? 0 : Ray < 6 ? PAWN_ABOVE : PAWN_BELOW);
+    return classes[view.at(*first)] & (*first == square + kRayStep[Ray] ? next : line);
+}
+
+template <std::size_t... Rays>
+inline bool anyRayAttack(std::index_sequence<Rays...>, const BoardView& view, int square,
+                         Squares occupied, const unsigned char* classes, unsigned kinds) {
+    int first = 0;
+    return (((rayAttack<Rays>(view, square, occupied, classes, &first) & kinds) != 0) || ...);
+}
+
+inline bool knightAttack(const BoardView& view, int square, Squares occupied,
+                         const unsigned char* classes) {
+    for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
+        if (classes[view.at(lowest(knights))] & KNIGHT) return true;
     return false;
+}
+
+// Whether a piece whose colour differs from `tested` attacks `square`, among the pieces in
+// `occupied` and of the classes in `kinds`: the attack scan's `underAttack`, searched in any
+// order.
+inline bool attackedFrom(const BoardView& view, int square, int tested, Squares occupied,
+                         unsigned kinds = kAnyAttacker) {
+    const unsigned char* classes = kAttackClasses.of[tested];
+    if ((kinds & KNIGHT) && knightAttack(view, square, occupied, classes)) return true;
+    return anyRayAttack(std::make_index_sequence<8>(), view, square, occupied, classes, kinds);
 }
 
 // What the verdict needs of the attack scan's record on a square: how many attackers (counting
@@ -219,21 +246,26 @@ struct FirstAttacker {
     Chess::Direction dir;
 };
 
+template <int Ray>
+inline void countRayAttacker(const BoardView& view, int square, const unsigned char* classes,
+                             FirstAttacker* found) {
+    int first = 0;
+    if (found->count >= 2 || rayAttack<Ray>(view, square, view.occupied(), classes, &first) == 0)
+        return;
+    if (found->count++ == 0) *found = FirstAttacker{1, first, Ray, kRays[Ray].dir};
+}
+
+template <std::size_t... Rays>
+inline void countRayAttackers(std::index_sequence<Rays...>, const BoardView& view, int square,
+                              const unsigned char* classes, FirstAttacker* found) {
+    (countRayAttacker<Rays>(view, square, classes, found), ...);
+}
+
 inline FirstAttacker firstAttackers(const BoardView& view, int square, int tested) {
     const unsigned char* classes = kAttackClasses.of[tested];
-    const Squares occupied = view.occupied();
-    const Squares near = kSquares.near[square];
     FirstAttacker found{0, 0, 0, Chess::HORIZONTAL};
-    for (int ray = 0; ray < 8; ++ray) {
-        const Squares pieces = kSquares.ray[square][ray] & occupied;
-        if (pieces == 0) continue;
-        const int first = firstOn(ray, pieces);
-        unsigned accepted = ray < 4 ? STRAIGHT : DIAGONAL_LINE;
-        if (near & bitOf(first)) accepted |= KING | (kPawnRay[tested][ray] ? PAWN : 0);
-        if ((classes[view.at(first)] & accepted) == 0) continue;
-        if (found.count++ == 0) found = FirstAttacker{1, first, ray, kRays[ray].dir};
-        if (found.count == 2) return found;
-    }
+    countRayAttackers(std::make_index_sequence<8>(), view, square, classes, &found);
+    if (found.count >= 2) return found;
     // Only the first knight in table order is recorded.
     const int row = square / 8;
     const int column = square % 8;
@@ -253,17 +285,11 @@ inline FirstAttacker firstAttackers(const BoardView& view, int square, int teste
 inline bool reachableFrom(const BoardView& view, int square, int color) {
     const unsigned char* classes = kAttackClasses.of[color];
     const Squares occupied = view.occupied();
-    for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
-        if (classes[view.at(lowest(knights))] & KNIGHT) return true;
-    const int pawnFrom = color == Chess::BLACK ? square - 8 : square + 8;
-    if (pawnFrom >= 0 && pawnFrom < 64 && (classes[view.at(pawnFrom)] & PAWN)) return true;
-    for (int ray = 0; ray < 8; ++ray) {
-        const Squares pieces = kSquares.ray[square][ray] & occupied;
-        if (pieces == 0) continue;
-        if (classes[view.at(firstOn(ray, pieces))] & (ray < 4 ? STRAIGHT : DIAGONAL_LINE))
-            return true;
-    }
-    return false;
+    if (knightAttack(view, square, occupied, classes)) return true;
+    if (square >= 8 && (classes[view.at(square - 8)] & PAWN_BELOW)) return true;
+    if (square < 56 && (classes[view.at(square + 8)] & PAWN_ABOVE)) return true;
+    return anyRayAttack(std::make_index_sequence<8>(), view, square, occupied, classes,
+                        STRAIGHT | DIAGONAL_LINE);
 }
 
 constexpr const char* kHorizontalSameColumn =
@@ -583,7 +609,7 @@ bool Game::isCheckMate() {
         // one, it may take only an undefended checker.
         const int checker = checkers.square;
         const bool otherCapturer = attackedFrom(view, checker, opponent, occupied,
-                                                STRAIGHT | DIAGONAL_LINE | PAWN | KNIGHT);
+                                                kAnyAttacker & ~KING);
         const Squares kingCapturers = kSquares.near[checker] & kings;
         if (otherCapturer || kingCapturers != 0) {
             if (!otherCapturer && (kingCapturers & (kingCapturers - 1)) == 0)
