@@ -410,7 +410,10 @@ Game::Game()
       castlingKingSideAllowed{true, true},
       castlingQueenSideAllowed{true, true},
       currentTurn(WHITE),
-      finished(false) {
+      finished(false),
+      enPassantSquare(-1),
+      halfmoveClock(0),
+      fullmoveNumber(1) {
     setBoard(initialBoard);
 }
 
@@ -671,6 +674,10 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool queenSideBefore = castlingQueenSideAllowed[turn];
     const bool opponentKingSideBefore = castlingKingSideAllowed[opponent];
     const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
+    // The position the move leaves, for threefold repetition. The history makes room for it
+    // first, so that running out of memory leaves the game as it was.
+    const RepetitionKey left = repetitionKey();
+    if (history.size() == history.capacity()) history.reserve(2 * history.size() + 16);
 
     if (target != ' ') {
         // The list grows before anything else changes, so running out of memory leaves the
@@ -718,6 +725,19 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     } else {
         undo.castling = Castling{};
     }
+
+    // A two-square pawn step leaves the square it passed as the en-passant target; a pawn
+    // move or a capture restarts the halfmove clock; black's move completes a full move.
+    undo.enPassantSquareBefore = enPassantSquare;
+    undo.halfmoveClockBefore = halfmoveClock;
+    undo.fullmoveNumberBefore = fullmoveNumber;
+    const bool pawnMove = fold(moving) == 'P';
+    const bool twoSquareStep =
+        pawnMove && from.column == to.column && (to.row - from.row == 2 || from.row - to.row == 2);
+    enPassantSquare = twoSquareStep ? (from.row + to.row) / 2 * 8 + from.column : -1;
+    halfmoveClock = pawnMove || undo.capturedLastMove ? 0 : halfmoveClock + 1;
+    if (turn == BLACK) ++fullmoveNumber;
+    history.push_back(left);
 
     // The rights of the side to move, whatever the colour of the letter moved.
     switch (fold(moving)) {
@@ -779,6 +799,10 @@ void Game::undoLastMove() {
     castlingQueenSideAllowed[turn] = undo.queenSideAllowedBefore;
     castlingKingSideAllowed[opponent] = undo.opponentKingSideAllowedBefore;
     castlingQueenSideAllowed[opponent] = undo.opponentQueenSideAllowedBefore;
+    enPassantSquare = undo.enPassantSquareBefore;
+    halfmoveClock = undo.halfmoveClockBefore;
+    fullmoveNumber = undo.fullmoveNumberBefore;
+    if (!history.empty()) history.pop_back();
 
     undo.canUndo = false;
     undo.capturedLastMove = false;

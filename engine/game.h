@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chess.h"
+
+namespace chess_movegen {
+struct Board;
+}
 
 // Game holds the whole state of one game: the board, the side to move, the castling rights,
 // the move log, the pieces captured from each side, the record that takes the last move back,
@@ -43,6 +51,11 @@ public:
         bool opponentQueenSideAllowedBefore;
         // The letter taken when capturedLastMove is true; its colour names the list it went to.
         char capturedPiece;
+        // The en-passant target (row * 8 + column, or -1), the halfmove clock and the fullmove
+        // number before the move.
+        int enPassantSquareBefore;
+        int halfmoveClockBefore;
+        int fullmoveNumberBefore;
     };
 
     // Standard starting position, white to move, all castling rights, empty log and lists.
@@ -195,7 +208,172 @@ public:
     // Removes what the last logMove of the side to move added. Does nothing on an empty log.
     void deleteLastMove();
 
+    // ---- Positions as FEN ----
+    //
+    // FEN is the usual one-line form of a position: six fields separated by single spaces,
+    // such as "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1":
+    //  - board: rank 8 first, ranks separated by "/", piece letters and counts of empty squares;
+    //  - side to move: "w" or "b";
+    //  - castling: "-" or the rights that remain, of "KQkq" in that order;
+    //  - en passant: "-" or the square behind a pawn that has just made a two-square step;
+    //  - halfmove clock: plies since the last capture or pawn move (0 to 999999);
+    //  - fullmove number: starts at 1, grows after each black move (1 to 999999).
+
+    // Starts a new game from the position: board, side to move, castling rights, en-passant
+    // target and both counters come from the text; the move log, the captured lists, the undo
+    // record, the repetition history and `finished` are cleared. The position must make sense:
+    // one king of each colour, no pawn on rank 1 or 8, the side not to move not in check, each
+    // castling right with its king and rook on their starting squares, and an en-passant target
+    // with the pawn that stepped past it. Anything else throws std::invalid_argument, whose
+    // message names the field and quotes the text at fault, and leaves the game untouched.
+    // Every text it accepts comes back unchanged from getFen.
+    void setFen(const std::string& fen);
+
+    // The position as FEN. A castling right is written only while its king and rook stand on
+    // their starting squares, and the en-passant target only while it could be set up as in
+    // setFen (setBoard can leave either out of step with the board). After a two-square pawn
+    // step the target is written whether or not a pawn can capture there. Characters other
+    // than piece letters and the space count as empty squares, here and in legal play.
+    std::string getFen() const;
+
+    // Plies since the last capture or pawn move, and the number of the move being played.
+    int getHalfmoveClock() const { return halfmoveClock; }
+    int getFullmoveNumber() const { return fullmoveNumber; }
+
+    // ---- Legal play ----
+    //
+    // Exact rules for a front end: legal moves with pins, checks, en passant and castling
+    // taken into account, moves played by their text, and the state of the game. Unlike
+    // isCheckMate, which gives a quick verdict and leaves out pins, two-square pawn blocks and
+    // en passant, status() is exact. A position set up with setBoard is read as it stands,
+    // with the side to move, rights, en-passant target and counters as they are; with several
+    // kings of the side to move, the one on the highest square (as findKing) is the one that
+    // must not be left in check, and the only one that moves.
+
+    // One legal move, with all that logMove and movePiece need to play it.
+    struct Move {
+        Position from;
+        Position to;
+        char text[8];         // "E2-E4", "E1-G1", "E7-E8=Q" (the letter of the new piece)
+        EnPassant enPassant;  // applied for an en-passant capture
+        Castling castling;    // applied for a castling: the rook's squares
+        Promotion promotion;  // applied for a promotion
+    };
+
+    // The legal moves of a position, ordered by origin square (A1, B1, ..., H8), then by
+    // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list, so that
+    // listing moves allocates nothing; its elements are built when read, as Move values.
+    class MoveList {
+    public:
+        class Iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Move;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Move;
+
+            Move operator*() const { return (*list)[index]; }
+            Iterator& operator++() {
+                ++index;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++index;
+                return before;
+            }
+            bool operator==(const Iterator& other) const { return index == other.index; }
+            bool operator!=(const Iterator& other) const { return index != other.index; }
+
+        private:
+            friend class MoveList;
+            Iterator(const MoveList* movesOf, int at) : list(movesOf), index(at) {}
+            const MoveList* list;
+            int index;
+        };
+
+        // Enough for the moves of any board, however its letters were set.
+        static constexpr int CAPACITY = 1024;
+
+        int size() const { return count; }
+        bool empty() const { return count == 0; }
+        // The move at `index`, 0 <= index < size().
+        Move operator[](int index) const;
+        Iterator begin() const { return Iterator(this, 0); }
+        Iterator end() const { return Iterator(this, count); }
+
+    private:
+        friend class Game;
+        struct Entry {
+            unsigned char from;  // row * 8 + column
+            unsigned char to;
+            unsigned char kind;  // 0 plain, 1 en passant, 2 castling, 3 promotion
+            char promotion;      // the new piece's letter for a promotion
+        };
+        Entry entries[CAPACITY];
+        int count = 0;
+        int side = WHITE;
+    };
+
+    // Thrown by playMove for a text that is not a move in the engine's notation.
+    class MalformedMove : public std::invalid_argument {
+    public:
+        using std::invalid_argument::invalid_argument;
+    };
+    // Thrown by playMove for a well-formed move that the rules do not allow here.
+    class IllegalMove : public std::invalid_argument {
+    public:
+        using std::invalid_argument::invalid_argument;
+    };
+
+    enum class Status {
+        IN_PLAY,
+        CHECKMATE,              // the side to move is in check and has no legal move
+        STALEMATE,              // the side to move is not in check and has no legal move
+        INSUFFICIENT_MATERIAL,  // no pawn, rook or queen, and at most one knight or bishop,
+                                // or bishops only, all on squares of one colour
+        FIFTY_MOVE_RULE,        // 100 plies without a capture or a pawn move
+        THREEFOLD_REPETITION,   // the position stands for the third time
+    };
+
+    // Every legal move of the side to move.
+    MoveList legalMoves() const;
+
+    // Plays a move given as text, through logMove and then movePiece with the right records:
+    // origin, one separator (any character), destination, and "=" with Q, R, B or N for a
+    // promotion, files in either case ("E2-E4", "e7-e8=q"); the log's own form, with two
+    // spaces after a plain move, is accepted too. The log gets the move's text as legalMoves
+    // gives it. Throws MalformedMove for a text of another form and IllegalMove for a move the
+    // rules forbid; each message quotes the text and says why, and the game stays as it was.
+    void playMove(const std::string& text);
+
+    // The state of the game, in this order: checkmate or stalemate when the side to move has
+    // no legal move, then the draws by insufficient material, by the fifty-move rule and by
+    // threefold repetition (the last two are the points at which a player may claim the draw).
+    // Repetition compares board, side to move, castling rights and whether an en-passant
+    // capture is possible, over the positions the game has passed through since setFen or
+    // construction; undoLastMove takes its position back out.
+    Status status() const;
+
+    // The number of leaf nodes of the tree of legal moves `depth` plies deep (1 at depth 0),
+    // the usual measure and check of a move generator. Throws std::invalid_argument for a
+    // negative depth.
+    std::uint64_t perft(int depth) const;
+
 private:
+    // A position as repetition compares it.
+    struct RepetitionKey {
+        char squares[64];
+        signed char side;
+        signed char castling;
+        signed char enPassantColumn;  // -1 unless an en-passant capture is legal
+        bool operator==(const RepetitionKey& other) const;
+    };
+
+    void loadBoard(chess_movegen::Board* out) const;
+    RepetitionKey repetitionKey() const;
+
     std::deque<Round> moves;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
@@ -205,6 +383,11 @@ private:
     bool castlingQueenSideAllowed[2];
     int currentTurn;
     bool finished;
+    int enPassantSquare;  // row * 8 + column of the en-passant target, or -1
+    int halfmoveClock;
+    int fullmoveNumber;
+    // The positions before each move since setFen or construction, oldest first.
+    std::vector<RepetitionKey> history;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

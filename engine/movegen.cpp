@@ -1,0 +1,545 @@
+#include "movegen.h"
+
+#include <initializer_list>
+
+namespace chess_movegen {
+
+namespace {
+
+inline int lsb(Bitboard b) {
+    return __builtin_ctzll(b);
+}
+inline int msb(Bitboard b) {
+    return 63 - __builtin_clzll(b);
+}
+inline int popcount(Bitboard b) {
+    return __builtin_popcountll(b);
+}
+inline int popLsb(Bitboard& b) {
+    const int square = lsb(b);
+    b &= b - 1;
+    return square;
+}
+inline bool several(Bitboard b) {
+    return (b & (b - 1)) != 0;
+}
+
+constexpr Bitboard FILE_A = 0x0101010101010101ULL;
+constexpr Bitboard FILE_H = FILE_A << 7;
+constexpr Bitboard RANK_1 = 0xFFULL;
+constexpr Bitboard RANK_3 = RANK_1 << 16;
+constexpr Bitboard RANK_6 = RANK_1 << 40;
+constexpr Bitboard RANK_8 = RANK_1 << 56;
+
+constexpr int A1 = 0, B1 = 1, C1 = 2, D1 = 3, E1 = 4, F1 = 5, G1 = 6, H1 = 7;
+constexpr int A8 = 56, E8 = 60, H8 = 63;
+
+// ---- Attack tables ----
+
+// Fancy magic bitboards: the attack set of a slider is looked up by multiplying its relevant
+// blockers with a per-square constant, found once by search, and keeping the top bits.
+struct Magic {
+    Bitboard mask;
+    Bitboard magic;
+    const Bitboard* attacks;
+    unsigned shift;
+    unsigned index(Bitboard occupied) const {
+        return static_cast<unsigned>(((occupied & mask) * magic) >> shift);
+    }
+};
+
+struct Tables {
+    Bitboard knight[64];
+    Bitboard king[64];
+    Bitboard pawn[2][64];       // the squares a pawn of each colour on the square attacks
+    Bitboard between[64][64];   // squares strictly between two squares on one line, else 0
+    Bitboard line[64][64];      // the whole line through two squares on one line, else 0
+    unsigned castlingKept[64];  // the rights that survive a move from or to the square
+    Magic rook[64];
+    Magic bishop[64];
+    Bitboard rookAttacks[102400];
+    Bitboard bishopAttacks[5248];
+};
+
+Tables tables;
+
+constexpr int kRookSteps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+constexpr int kBishopSteps[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+
+inline bool onBoard(int row, int column) {
+    return row >= 0 && row < 8 && column >= 0 && column < 8;
+}
+
+// Slider attacks by walking the rays: used to build the tables and to check the magics.
+Bitboard slide(int square, Bitboard occupied, const int (&steps)[4][2]) {
+    Bitboard attacks = 0;
+    for (const auto& step : steps) {
+        int row = rowOf(square) + step[0];
+        int column = columnOf(square) + step[1];
+        while (onBoard(row, column)) {
+            const int to = squareOf(row, column);
+            attacks |= bit(to);
+            if (occupied & bit(to)) break;
+            row += step[0];
+            column += step[1];
+        }
+    }
+    return attacks;
+}
+
+// A fixed-seed xorshift generator, so the magics, and the tables, are the same on every run.
+struct Random {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1DULL;
+    }
+    // Candidates with few bits set make good magics far more often.
+    std::uint64_t sparse() { return next() & next() & next(); }
+};
+
+void findMagics(Magic (&magics)[64], Bitboard* storage, const int (&steps)[4][2], Random& random) {
+    static Bitboard occupancies[4096];
+    static Bitboard reference[4096];
+    static unsigned epoch[4096];
+    for (unsigned& e : epoch)
+        e = 0;
+    unsigned attempt = 0;
+    Bitboard* next = storage;
+    for (int square = 0; square < 64; ++square) {
+        const Bitboard edges = ((RANK_1 | RANK_8) & ~(RANK_1 << (8 * rowOf(square)))) |
+                               ((FILE_A | FILE_H) & ~(FILE_A << columnOf(square)));
+        Magic& m = magics[square];
+        m.mask = slide(square, 0, steps) & ~edges;
+        m.shift = 64 - static_cast<unsigned>(popcount(m.mask));
+        m.attacks = next;
+
+        // Every subset of the mask (carry-rippler enumeration) with its true attack set.
+        int size = 0;
+        Bitboard subset = 0;
+        do {
+            occupancies[size] = subset;
+            reference[size] = slide(square, subset, steps);
+            ++size;
+            subset = (subset - m.mask) & m.mask;
+        } while (subset != 0);
+
+        for (;;) {
+            m.magic = random.sparse();
+            if (popcount((m.mask * m.magic) >> 56) < 6) continue;
+            ++attempt;
+            bool fits = true;
+            for (int i = 0; i < size && fits; ++i) {
+                const unsigned index = m.index(occupancies[i]);
+                if (epoch[index] != attempt) {
+                    epoch[index] = attempt;
+                    next[index] = reference[i];
+                } else if (next[index] != reference[i]) {
+                    fits = false;
+                }
+            }
+            if (fits) break;
+        }
+        next += size;
+    }
+}
+
+void buildTables() {
+    Tables& t = tables;
+    constexpr int kKnightSteps[8][2] = {{1, 2},   {2, 1},   {2, -1}, {1, -2},
+                                        {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+    constexpr int kKingSteps[8][2] = {{1, 0},  {1, 1},   {0, 1},  {-1, 1},
+                                      {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    for (int square = 0; square < 64; ++square) {
+        const int row = rowOf(square);
+        const int column = columnOf(square);
+        for (const auto& step : kKnightSteps)
+            if (onBoard(row + step[0], column + step[1]))
+                t.knight[square] |= bit(squareOf(row + step[0], column + step[1]));
+        for (const auto& step : kKingSteps)
+            if (onBoard(row + step[0], column + step[1]))
+                t.king[square] |= bit(squareOf(row + step[0], column + step[1]));
+        for (int side = 0; side < 2; ++side) {
+            const int ahead = row + (side == 0 ? 1 : -1);
+            for (int dColumn : {-1, 1})
+                if (onBoard(ahead, column + dColumn))
+                    t.pawn[side][square] |= bit(squareOf(ahead, column + dColumn));
+        }
+        t.castlingKept[square] =
+            WHITE_KING_SIDE | WHITE_QUEEN_SIDE | BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
+    }
+    t.castlingKept[E1] &= ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
+    t.castlingKept[H1] &= ~WHITE_KING_SIDE;
+    t.castlingKept[A1] &= ~WHITE_QUEEN_SIDE;
+    t.castlingKept[E8] &= ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
+    t.castlingKept[H8] &= ~BLACK_KING_SIDE;
+    t.castlingKept[A8] &= ~BLACK_QUEEN_SIDE;
+
+    for (int a = 0; a < 64; ++a) {
+        for (int b = 0; b < 64; ++b) {
+            if (a == b) continue;
+            const bool straight = (slide(a, 0, kRookSteps) & bit(b)) != 0;
+            if (!straight && !(slide(a, 0, kBishopSteps) & bit(b))) continue;
+            const auto& rays = straight ? kRookSteps : kBishopSteps;
+            t.between[a][b] = slide(a, bit(b), rays) & slide(b, bit(a), rays);
+            t.line[a][b] = (slide(a, 0, rays) & slide(b, 0, rays)) | bit(a) | bit(b);
+        }
+    }
+
+    Random random;
+    findMagics(t.rook, t.rookAttacks, kRookSteps, random);
+    findMagics(t.bishop, t.bishopAttacks, kBishopSteps, random);
+}
+
+// Builds the tables on first use; every entry point of this file goes through load or runs on
+// a Board that load made.
+void ensureTables() {
+    static const bool built = (buildTables(), true);
+    (void)built;
+}
+
+inline Bitboard rookAttacks(int square, Bitboard occupied) {
+    const Magic& m = tables.rook[square];
+    return m.attacks[m.index(occupied)];
+}
+inline Bitboard bishopAttacks(int square, Bitboard occupied) {
+    const Magic& m = tables.bishop[square];
+    return m.attacks[m.index(occupied)];
+}
+
+// The pieces of colour `by` that attack `square` when the board's occupancy is `occupied`.
+inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupied) {
+    const Bitboard* p = b.pieces[by];
+    return (tables.pawn[by ^ 1][square] & p[PAWN]) | (tables.knight[square] & p[KNIGHT]) |
+           (tables.king[square] & p[KING]) |
+           (bishopAttacks(square, occupied) & (p[BISHOP] | p[QUEEN])) |
+           (rookAttacks(square, occupied) & (p[ROOK] | p[QUEEN]));
+}
+
+// ---- Legal moves ----
+
+// Either writes the moves it is given or only counts them: perft's last ply needs the count
+// alone, which popcounts of whole target sets give without listing a move.
+template <bool List>
+struct Sink {
+    Move* moves;
+    int count = 0;
+
+    void add(int from, int to, MoveType type) {
+        if (List)
+            moves[count] =
+                Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), type, 0};
+        ++count;
+    }
+    void addAll(int from, Bitboard targets) {
+        if (List) {
+            while (targets)
+                add(from, popLsb(targets), NORMAL);
+        } else {
+            count += popcount(targets);
+        }
+    }
+    void addPromotions(int from, int to) {
+        if (List) {
+            for (int kind : {QUEEN, ROOK, BISHOP, KNIGHT})
+                moves[count++] =
+                    Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), PROMOTION,
+                         static_cast<std::uint8_t>(kind)};
+        } else {
+            count += 4;
+        }
+    }
+    // Pawn moves given as a set of destinations and the step that leads there.
+    void addPawnSet(Bitboard targets, int step, MoveType type) {
+        const Bitboard promoting = targets & (RANK_1 | RANK_8);
+        targets &= ~promoting;
+        if (List) {
+            while (targets) {
+                const int to = popLsb(targets);
+                add(to - step, to, type);
+            }
+            for (Bitboard p = promoting; p;) {
+                const int to = popLsb(p);
+                addPromotions(to - step, to);
+            }
+        } else {
+            count += popcount(targets) + 4 * popcount(promoting);
+        }
+    }
+};
+
+template <bool List>
+int generateMoves(const Board& b, Move* moves) {
+    Sink<List> sink{moves};
+    const int us = b.side;
+    const int them = us ^ 1;
+    const Bitboard ours = b.colour[us];
+    const Bitboard theirs = b.colour[them];
+    const Bitboard occupied = b.occupied;
+    const Bitboard* mine = b.pieces[us];
+    const Bitboard* enemy = b.pieces[them];
+
+    const Bitboard kings = mine[KING];
+    const int king = kings ? msb(kings) : -1;
+    Bitboard target = ~ours;  // where a move must land: anywhere but our own pieces, or the check
+    Bitboard pinned = 0;
+    Bitboard checkers = 0;
+
+    if (king >= 0) {
+        checkers = attackersOf(b, king, them, occupied);
+
+        // A piece of ours is pinned when it is the only piece between the king and an enemy
+        // slider that sees the king through our pieces.
+        Bitboard snipers = (rookAttacks(king, theirs) & (enemy[ROOK] | enemy[QUEEN])) |
+                           (bishopAttacks(king, theirs) & (enemy[BISHOP] | enemy[QUEEN]));
+        while (snipers) {
+            const Bitboard between = tables.between[king][popLsb(snipers)] & occupied;
+            if (between && !several(between) && (between & ours)) pinned |= between;
+        }
+
+        // King steps: the king itself is lifted off the board, so it cannot hide behind itself
+        // from a slider that checks it.
+        const Bitboard withoutKing = occupied ^ bit(king);
+        for (Bitboard steps = tables.king[king] & ~ours; steps;) {
+            const int to = popLsb(steps);
+            if (!attackersOf(b, to, them, withoutKing)) sink.add(king, to, NORMAL);
+        }
+        if (several(checkers)) return sink.count;  // only the king can meet a double check
+        if (checkers) target = tables.between[king][lsb(checkers)] | checkers;
+    }
+
+    // Knights: a pinned knight never moves.
+    for (Bitboard knights = mine[KNIGHT] & ~pinned; knights;) {
+        const int from = popLsb(knights);
+        sink.addAll(from, tables.knight[from] & target);
+    }
+    // Sliders: a pinned one keeps to the line through the king.
+    for (Bitboard sliders = mine[BISHOP] | mine[QUEEN]; sliders;) {
+        const int from = popLsb(sliders);
+        Bitboard to = bishopAttacks(from, occupied) & target;
+        if (pinned & bit(from)) to &= tables.line[king][from];
+        sink.addAll(from, to);
+    }
+    for (Bitboard sliders = mine[ROOK] | mine[QUEEN]; sliders;) {
+        const int from = popLsb(sliders);
+        Bitboard to = rookAttacks(from, occupied) & target;
+        if (pinned & bit(from)) to &= tables.line[king][from];
+        sink.addAll(from, to);
+    }
+
+    // Pawns that are not pinned, as whole sets.
+    const Bitboard empty = ~occupied;
+    const Bitboard pawns = mine[PAWN] & ~pinned;
+    const int forward = us == 0 ? 8 : -8;
+    if (us == 0) {
+        const Bitboard single = (pawns << 8) & empty;
+        sink.addPawnSet(single & target, 8, NORMAL);
+        sink.addPawnSet(((single & RANK_3) << 8) & empty & target, 16, DOUBLE_STEP);
+        sink.addPawnSet(((pawns & ~FILE_A) << 7) & theirs & target, 7, NORMAL);
+        sink.addPawnSet(((pawns & ~FILE_H) << 9) & theirs & target, 9, NORMAL);
+    } else {
+        const Bitboard single = (pawns >> 8) & empty;
+        sink.addPawnSet(single & target, -8, NORMAL);
+        sink.addPawnSet(((single & RANK_6) >> 8) & empty & target, -16, DOUBLE_STEP);
+        sink.addPawnSet(((pawns & ~FILE_A) >> 9) & theirs & target, -9, NORMAL);
+        sink.addPawnSet(((pawns & ~FILE_H) >> 7) & theirs & target, -7, NORMAL);
+    }
+    // Pinned pawns, one at a time, along their pin line. In check they have no move: the pin
+    // line and the checking line share only the king's square.
+    if (!checkers) {
+        const Bitboard startRank = us == 0 ? RANK_1 << 8 : RANK_1 << 48;
+        for (Bitboard p = mine[PAWN] & pinned; p;) {
+            const int from = popLsb(p);
+            const Bitboard allowed = tables.line[king][from] & target;
+            const int to = from + forward;
+            if (to >= 0 && to < 64 && (empty & bit(to))) {
+                if (allowed & bit(to)) sink.addPawnSet(bit(to), forward, NORMAL);
+                const int two = to + forward;
+                if ((startRank & bit(from)) && (empty & allowed & bit(two)))
+                    sink.addPawnSet(bit(two), 2 * forward, DOUBLE_STEP);
+            }
+            for (Bitboard captures = tables.pawn[us][from] & theirs & allowed; captures;) {
+                const int square = popLsb(captures);
+                sink.addPawnSet(bit(square), square - from, NORMAL);
+            }
+        }
+    }
+
+    // En passant: the capture empties two squares of a line at once, so each one is tried on
+    // the board it leaves, which also finds the rank that the two pawns leaving would uncover.
+    if (b.enPassant >= 0) {
+        const int to = b.enPassant;
+        const int taken = to - forward;
+        for (Bitboard from = tables.pawn[them][to] & mine[PAWN]; from;) {
+            const int origin = popLsb(from);
+            bool safe = true;
+            if (king >= 0) {
+                const Bitboard after = (occupied ^ bit(origin) ^ bit(taken)) | bit(to);
+                safe = !((rookAttacks(king, after) & (enemy[ROOK] | enemy[QUEEN])) |
+                         (bishopAttacks(king, after) & (enemy[BISHOP] | enemy[QUEEN])) |
+                         (tables.knight[king] & enemy[KNIGHT]) |
+                         (tables.pawn[us][king] & enemy[PAWN] & ~bit(taken)) |
+                         (tables.king[king] & enemy[KING]));
+            }
+            if (safe) sink.add(origin, to, EN_PASSANT);
+        }
+    }
+
+    // Castling: the right, the rook on its corner, the squares between empty, and neither the
+    // king's square nor the two it crosses and lands on attacked.
+    if (king >= 0 && !checkers) {
+        const int home = us == 0 ? E1 : E8;
+        const unsigned kingSide = us == 0 ? WHITE_KING_SIDE : BLACK_KING_SIDE;
+        const unsigned queenSide = us == 0 ? WHITE_QUEEN_SIDE : BLACK_QUEEN_SIDE;
+        if (king == home && (b.castling & (kingSide | queenSide))) {
+            const int shift = us == 0 ? 0 : 56;
+            if ((b.castling & kingSide) && (mine[ROOK] & bit(H1 + shift)) &&
+                !(occupied & (bit(F1 + shift) | bit(G1 + shift))) &&
+                !attackersOf(b, F1 + shift, them, occupied) &&
+                !attackersOf(b, G1 + shift, them, occupied))
+                sink.add(home, G1 + shift, CASTLING);
+            if ((b.castling & queenSide) && (mine[ROOK] & bit(A1 + shift)) &&
+                !(occupied & (bit(B1 + shift) | bit(C1 + shift) | bit(D1 + shift))) &&
+                !attackersOf(b, D1 + shift, them, occupied) &&
+                !attackersOf(b, C1 + shift, them, occupied))
+                sink.add(home, C1 + shift, CASTLING);
+        }
+    }
+    return sink.count;
+}
+
+std::uint64_t perftFrom(const Board& b, int depth) {
+    if (depth == 1) return static_cast<std::uint64_t>(generateMoves<false>(b, nullptr));
+    Move moves[MAX_MOVES];
+    const int count = generateMoves<true>(b, moves);
+    std::uint64_t nodes = 0;
+    for (int i = 0; i < count; ++i) {
+        Board child = b;
+        child.play(moves[i]);
+        nodes += perftFrom(child, depth - 1);
+    }
+    return nodes;
+}
+
+}  // namespace
+
+// ---- Board ----
+
+void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
+                 int enPassantSquare) {
+    ensureTables();
+    *this = Board{};
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            const char letter = letters[row][column];
+            const int kind = kindOfLetter(letter);
+            if (kind == KINDS) continue;
+            const int colourOf = (letter >= 'A' && letter <= 'Z') ? 0 : 1;
+            pieces[colourOf][kind] |= bit(squareOf(row, column));
+            colour[colourOf] |= bit(squareOf(row, column));
+        }
+    }
+    occupied = colour[0] | colour[1];
+    side = sideToMove == 0 ? 0 : 1;
+
+    castling = 0;
+    const auto keep = [&](unsigned right, int colourOf, int kingSquare, int rookSquare) {
+        if ((rights & right) && (pieces[colourOf][KING] & bit(kingSquare)) &&
+            (pieces[colourOf][ROOK] & bit(rookSquare)))
+            castling |= right;
+    };
+    keep(WHITE_KING_SIDE, 0, E1, H1);
+    keep(WHITE_QUEEN_SIDE, 0, E1, A1);
+    keep(BLACK_KING_SIDE, 1, E8, H8);
+    keep(BLACK_QUEEN_SIDE, 1, E8, A8);
+
+    enPassant = -1;
+    if (enPassantSquare >= 0 && enPassantSquare < 64) {
+        // White to move captures onto rank 6 a black pawn that stepped from rank 7 to rank 5.
+        const int targetRow = side == 0 ? 5 : 2;
+        const int step = side == 0 ? 8 : -8;
+        const int passed = enPassantSquare - step;
+        const int origin = enPassantSquare + step;
+        if (rowOf(enPassantSquare) == targetRow && !(occupied & bit(enPassantSquare)) &&
+            !(occupied & bit(origin)) && (pieces[side ^ 1][PAWN] & bit(passed)))
+            enPassant = enPassantSquare;
+    }
+}
+
+int Board::kindAt(int square, int colourOf) const {
+    const Bitboard b = bit(square);
+    if (!(colour[colourOf] & b)) return KINDS;
+    for (int kind = PAWN; kind < KINDS; ++kind)
+        if (pieces[colourOf][kind] & b) return kind;
+    return KINDS;
+}
+
+void Board::play(Move move) {
+    const int us = side;
+    const int them = us ^ 1;
+    const int from = move.from;
+    const int to = move.to;
+    const Bitboard fromTo = bit(from) | bit(to);
+    const int kind = kindAt(from, us);
+
+    if (colour[them] & bit(to)) {
+        const int taken = kindAt(to, them);
+        pieces[them][taken] ^= bit(to);
+        colour[them] ^= bit(to);
+    }
+    pieces[us][kind] ^= fromTo;
+    colour[us] ^= fromTo;
+
+    switch (move.type) {
+        case EN_PASSANT: {
+            const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
+            pieces[them][PAWN] ^= taken;
+            colour[them] ^= taken;
+            break;
+        }
+        case CASTLING: {
+            const bool kingSide = columnOf(to) == 6;
+            const int rank = to & ~7;
+            const Bitboard rook = bit(rank + (kingSide ? 7 : 0)) | bit(rank + (kingSide ? 5 : 3));
+            pieces[us][ROOK] ^= rook;
+            colour[us] ^= rook;
+            break;
+        }
+        case PROMOTION:
+            pieces[us][PAWN] ^= bit(to);
+            pieces[us][move.promotion] ^= bit(to);
+            break;
+        default:
+            break;
+    }
+    occupied = colour[0] | colour[1];
+    castling &= tables.castlingKept[from] & tables.castlingKept[to];
+    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
+    side = them;
+}
+
+bool Board::attacked(int square, int by) const {
+    return attackersOf(*this, square, by, occupied) != 0;
+}
+
+bool Board::inCheck() const {
+    const Bitboard kings = pieces[side][KING];
+    return kings && attacked(msb(kings), side ^ 1);
+}
+
+int generate(const Board& board, Move* moves) {
+    return generateMoves<true>(board, moves);
+}
+
+int countMoves(const Board& board) {
+    return generateMoves<false>(board, nullptr);
+}
+
+std::uint64_t perft(const Board& board, int depth) {
+    if (depth <= 0) return 1;
+    return perftFrom(board, depth);
+}
+
+}  // namespace chess_movegen

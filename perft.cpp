@@ -1,0 +1,95 @@
+// perft: counts the leaf nodes of the legal move tree of a position.
+//
+//   perft [--divide] [--stats] FEN DEPTH
+//
+// FEN may be given as one argument or as its six fields. --divide prints each legal move with
+// the count below it, then the total; --stats adds the time taken and the nodes per second on
+// a last line. Exit status 0, or 2 with a message on standard error for bad arguments.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+
+namespace {
+
+int usage(const std::string& problem) {
+    std::fprintf(
+        stderr,
+        "perft: %s\nusage: perft [--divide] [--stats] FEN DEPTH\n"
+        "  e.g. perft --divide \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\" 4\n",
+        problem.c_str());
+    return 2;
+}
+
+bool readDepth(const std::string& text, int* depth) {
+    if (text.empty() || text.size() > 2) return false;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *depth = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool divide = false;
+    bool stats = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--divide")
+            divide = true;
+        else if (arg == "--stats")
+            stats = true;
+        else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')
+            return usage("unknown option " + arg);
+        else
+            operands.push_back(arg);
+    }
+    if (operands.size() != 2 && operands.size() != 7) return usage("expected a FEN and a depth");
+
+    std::string fen = operands[0];
+    for (std::size_t i = 1; i + 1 < operands.size(); ++i)
+        fen += ' ' + operands[i];
+    int depth = 0;
+    if (!readDepth(operands.back(), &depth))
+        return usage("the depth \"" + operands.back() + "\" is not a number from 0 to 99");
+
+    Game game;
+    try {
+        game.setFen(fen);
+    } catch (const std::invalid_argument& error) {
+        return usage(error.what());
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t total = 0;
+    if (divide && depth > 0) {
+        for (const Game::Move& move : game.legalMoves()) {
+            game.playMove(move.text);
+            const std::uint64_t nodes = game.perft(depth - 1);
+            game.undoLastMove();
+            std::printf("%s: %llu\n", move.text, static_cast<unsigned long long>(nodes));
+            total += nodes;
+        }
+        std::printf("\n");
+    } else {
+        total = game.perft(depth);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+    std::printf("%llu\n", static_cast<unsigned long long>(total));
+    if (stats) {
+        const double seconds = elapsed.count();
+        std::printf("%.3f s, %.0f nodes/s\n", seconds,
+                    seconds > 0 ? static_cast<double>(total) / seconds : 0.0);
+    }
+    return 0;
+}
