@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t kScanRecordsDigest = 0x15c0e3ede257ea66;
 constexpr std::uint64_t kYesNoScansDigest = 0x5a8a769ed3f7142d;
+constexpr std::uint64_t kArbitraryBoardsDigest = 0x26cb13263312a011;
 
 std::string besideThisFile(const std::string& name) {
     const std::string self = __FILE__;
@@ -271,6 +273,75 @@ TEST_F(VerdictRegression, YesNoScansAreUnchanged) {
     }
     if (writing()) GTEST_SKIP() << "yes-or-no scans digest 0x" << std::hex << digest.value();
     EXPECT_EQ(digest.value(), kYesNoScansDigest);
+}
+
+// White king A8, black rook H8, black king A6: mate, recorded in `finished`.
+const char kRecordsTrue[8][8] = {
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {'k', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {'K', ' ', ' ', ' ', ' ', ' ', ' ', 'r'},
+};
+
+// Boards no game reaches: stray characters, several kings, colour values other than WHITE and
+// BLACK, the verdict for either side, hypothetical moves of any letter (the space included) between
+// any squares, off the board too, and tested squares off the board.
+TEST(VerdictRegressionArbitrary, ScansOnArbitraryBoardsAreUnchanged) {
+    static const char kLetters[] = "KQRBNPkqrbnp.1\xff";
+    std::mt19937 random(20261222);  // its sequence is fixed by the standard
+    const auto pick = [&random](unsigned count) { return static_cast<int>(random() % count); };
+    const auto anySquare = [&pick] { return Chess::Position{pick(10) - 1, pick(10) - 1}; };
+    Digest digest;
+    Game game;
+    for (int boardNumber = 0; boardNumber < 500; ++boardNumber) {
+        char board[8][8];
+        for (auto& row : board)
+            for (char& square : row)
+                square = pick(3) == 0 ? kLetters[pick(sizeof kLetters - 1)] : ' ';
+        game.setBoard(board);
+        for (int color : {Chess::WHITE, Chess::BLACK, 2, -1}) {
+            for (int row = 0; row < 8; ++row) {
+                for (int column = 0; column < 8; ++column) {
+                    digest.add(game.isUnderAttack(row, column, color, nullptr));
+                    digest.add(game.isPieceProtected(row, column, color));
+                    digest.add(game.isReachable(row, column, color));
+                }
+            }
+            digest.add(game.isKingInCheck(color, nullptr));
+            if (color == Chess::WHITE || color == Chess::BLACK) {
+                // The verdict for this side to move, with what it leaves in `finished`, from
+                // both values of it.
+                for (bool finishedBefore : {false, true}) {
+                    Game judged;
+                    judged.setBoard(finishedBefore ? kRecordsTrue : board);
+                    if (finishedBefore && !judged.isCheckMate()) FAIL() << "no recorded mate";
+                    judged.setBoard(board);
+                    if (color == Chess::BLACK) judged.changeTurns();
+                    CoutRecorder recorder;
+                    try {
+                        digest.add(judged.isCheckMate());
+                    } catch (const char* thrown) {
+                        digest.add(std::string(thrown) == "!!!!Should not reach here. Invalid piece"
+                                       ? 2
+                                       : 3);
+                    }
+                    digest.add(judged.isFinished());
+                    digest.add(static_cast<std::int64_t>(recorder.text().size()));
+                }
+            }
+            for (int moveNumber = 0; moveNumber < 40; ++moveNumber) {
+                const char piece = pick(4) == 0 ? ' ' : kLetters[pick(sizeof kLetters - 1)];
+                const Chess::Position from = anySquare();
+                const Chess::IntendedMove move{piece, from, pick(8) == 0 ? from : anySquare()};
+                const Chess::Position tested = pick(4) == 0 ? move.to : anySquare();
+                digest.add(game.isUnderAttack(tested.row, tested.column, color, &move));
+                digest.add(game.isKingInCheck(color, &move));
+            }
+        }
+    }
+    if (std::getenv("CHESS_VERDICT_REGRESSION_WRITE") != nullptr)
+        GTEST_SKIP() << "arbitrary boards digest 0x" << std::hex << digest.value();
+    EXPECT_EQ(digest.value(), kArbitraryBoardsDigest);
 }
 
 }  // namespace
