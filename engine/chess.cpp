@@ -35,34 +35,6 @@ constexpr Ray kRays[8] = {
 constexpr int kKnight[8][2] = {{1, -2},  {2, -1},  {2, 1},  {1, 2},
                                {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
 
-// The king's neighbours in the order the checkmate verdict tries them.
-constexpr int kKingSteps[8][2] = {{1, -1}, {1, 0},  {1, 1},   {0, 1},
-                                  {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
-
-// Whether a piece (folded `kind`, letter `piece`) that is the first piece met on ray `ray`,
-// `first` being true when it stands next to the square, attacks or defends along it: queens
-// and the ray's line piece always, kings next to the square, and pawns next to the square on
-// the diagonals they capture along (black pawns downwards onto rays 5-6, white upwards onto 7-8).
-inline bool capturesAlong(int ray, char kind, char piece, bool first) {
-    if (kind == 'Q') return true;
-    if (ray < 4) return kind == 'R' || (first && kind == 'K');
-    if (kind == 'B') return true;
-    if (!first) return false;
-    if (kind == 'K') return true;
-    return kind == 'P' && Chess::getPieceColor(piece) == (ray < 6 ? Chess::BLACK : Chess::WHITE);
-}
-
-// Whether a piece of another colour, first met on ray `ray`, can move onto the square: queens
-// and line pieces, and pawns by their one-square straight step (a black pawn above, ray 3, a
-// white pawn below, ray 4). Kings never count.
-inline bool movesAlong(int ray, char kind, char piece, bool first) {
-    if (kind == 'Q') return true;
-    if (ray >= 4) return kind == 'B';
-    if (kind == 'R') return true;
-    if (!first || kind != 'P' || ray < 2) return false;
-    return Chess::getPieceColor(piece) == (ray == 2 ? Chess::BLACK : Chess::WHITE);
-}
-
 // ---- Square sets ----
 //
 // The verdict asks many scans of one unchanging board, so it takes the board's occupancy once
@@ -136,25 +108,35 @@ enum : unsigned char {
 constexpr unsigned kAnyAttacker =
     STRAIGHT | DIAGONAL_LINE | KING | PAWN_ABOVE | PAWN_BELOW | KNIGHT;
 
+// Indexed by the tested colour: 0 (WHITE) for the letters that attack a white square, 1 (BLACK)
+// for those that attack a black one, 2 for a colour that is neither, which every letter's
+// colour differs from.
 struct AttackClasses {
-    unsigned char of[2][256];
+    unsigned char of[3][256];
 };
 
 constexpr AttackClasses makeAttackClasses() {
     AttackClasses classes{};
-    for (int tested = 0; tested < 2; ++tested) {
-        // A tested white square is attacked by lower-case letters, a black one by upper case.
-        const int base = tested == Chess::WHITE ? 'a' : 'A';
-        classes.of[tested][base + ('Q' - 'A')] = STRAIGHT | DIAGONAL_LINE;
-        classes.of[tested][base + ('R' - 'A')] = STRAIGHT;
-        classes.of[tested][base + ('B' - 'A')] = DIAGONAL_LINE;
-        classes.of[tested][base + ('K' - 'A')] = KING;
-        classes.of[tested][base + ('P' - 'A')] = tested == Chess::WHITE ? PAWN_ABOVE : PAWN_BELOW;
-        classes.of[tested][base + ('N' - 'A')] = KNIGHT;
+    for (int letterColor = 0; letterColor < 2; ++letterColor) {
+        // Lower-case letters attack a white square, upper-case letters a black one.
+        const int base = letterColor == Chess::BLACK ? 'a' : 'A';
+        const unsigned char pawn = letterColor == Chess::BLACK ? PAWN_ABOVE : PAWN_BELOW;
+        for (int tested : {letterColor == Chess::BLACK ? Chess::WHITE : Chess::BLACK, 2}) {
+            classes.of[tested][base + ('Q' - 'A')] = STRAIGHT | DIAGONAL_LINE;
+            classes.of[tested][base + ('R' - 'A')] = STRAIGHT;
+            classes.of[tested][base + ('B' - 'A')] = DIAGONAL_LINE;
+            classes.of[tested][base + ('K' - 'A')] = KING;
+            classes.of[tested][base + ('P' - 'A')] = pawn;
+            classes.of[tested][base + ('N' - 'A')] = KNIGHT;
+        }
     }
     return classes;
 }
 constexpr AttackClasses kAttackClasses = makeAttackClasses();
+
+inline const unsigned char* attackClasses(int tested) {
+    return kAttackClasses.of[tested == Chess::WHITE ? 0 : tested == Chess::BLACK ? 1 : 2];
+}
 
 // The step from one square to the next along each ray, in square numbers.
 constexpr int kRayStep[8] = {1, -1, 8, -8, 9, 7, -7, -9};
@@ -185,7 +167,7 @@ inline Squares squaresHolding(const unsigned char* letters, char letter) {
 #endif
 }
 
-// A board with its occupancy, for a run of scans on it.
+// A board with its occupancy, for a run of scans on it. Only occupied squares are ever read.
 class BoardView {
   public:
     explicit BoardView(const char (&board)[8][8])
@@ -199,11 +181,40 @@ class BoardView {
     Squares occupied_;
 };
 
+// The board as a hypothetical move shows it (getPiece_considerMove): its origin empty, its
+// destination holding its letter, the origin winning when both are one square. A square of
+// the move that lies off the board changes nothing.
+class MoveView {
+  public:
+    MoveView(const char (&board)[8][8], const Chess::IntendedMove* move)
+        : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {
+        if (move == nullptr) return;
+        const bool fromOn = onBoard(move->from.row, move->from.column);
+        const int from = move->from.row * 8 + move->from.column;
+        if (fromOn) occupied_ &= ~bitOf(from);
+        if (!onBoard(move->to.row, move->to.column)) return;
+        const int to = move->to.row * 8 + move->to.column;
+        if (fromOn && to == from) return;
+        changed_ = to;
+        letter_ = static_cast<unsigned char>(move->piece);
+        occupied_ = letter_ == ' ' ? occupied_ & ~bitOf(to) : occupied_ | bitOf(to);
+    }
+
+    unsigned char at(int square) const { return square == changed_ ? letter_ : letters_[square]; }
+    Squares occupied() const { return occupied_; }
+
+  private:
+    const unsigned char* letters_;
+    Squares occupied_;
+    int changed_ = -1;
+    unsigned char letter_ = ' ';
+};
+
 // The attack classes by which the first piece on ray `Ray` out of `square` takes on it (none
 // when the ray is empty), with that piece's square in `first`. `occupied` is a subset of the
-// board's pieces: a square left out reads as empty.
-template <int Ray>
-inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
+// view's pieces: a square left out reads as empty.
+template <int Ray, typename View>
+inline unsigned rayAttack(const View& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
     const Squares pieces = kSquares.ray[square][Ray] & occupied;
     if (pieces == 0) return 0;
@@ -213,14 +224,15 @@ inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
     return classes[view.at(*first)] & (*first == square + kRayStep[Ray] ? next : line);
 }
 
-template <std::size_t... Rays>
-inline bool anyRayAttack(std::index_sequence<Rays...>, const BoardView& view, int square,
+template <typename View, std::size_t... Rays>
+inline bool anyRayAttack(std::index_sequence<Rays...>, const View& view, int square,
                          Squares occupied, const unsigned char* classes, unsigned kinds) {
     int first = 0;
     return (((rayAttack<Rays>(view, square, occupied, classes, &first) & kinds) != 0) || ...);
 }
 
-inline bool knightAttack(const BoardView& view, int square, Squares occupied,
+template <typename View>
+inline bool knightAttack(const View& view, int square, Squares occupied,
                          const unsigned char* classes) {
     for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
         if (classes[view.at(lowest(knights))] & KNIGHT) return true;
@@ -230,11 +242,39 @@ inline bool knightAttack(const BoardView& view, int square, Squares occupied,
 // Whether a piece whose colour differs from `tested` attacks `square`, among the pieces in
 // `occupied` and of the classes in `kinds`: the attack scan's `underAttack`, searched in any
 // order.
-inline bool attackedFrom(const BoardView& view, int square, int tested, Squares occupied,
-                         unsigned kinds = kAnyAttacker) {
-    const unsigned char* classes = kAttackClasses.of[tested];
+template <typename View>
+inline bool attackedFrom(const View& view, int square, const unsigned char* classes,
+                         Squares occupied, unsigned kinds = kAnyAttacker) {
     if ((kinds & KNIGHT) && knightAttack(view, square, occupied, classes)) return true;
     return anyRayAttack(std::make_index_sequence<8>(), view, square, occupied, classes, kinds);
+}
+
+// The attack scan's record, filled by `record(square, dir, letter)` in scan order: the first
+// piece of each ray that attacks along it, then the first knight in table order. Stops as soon
+// as `record` returns false.
+template <int Ray, typename View, typename Record>
+inline bool recordRay(const View& view, int square, const unsigned char* classes, Record& record) {
+    int first = 0;
+    if (rayAttack<Ray>(view, square, view.occupied(), classes, &first) == 0) return true;
+    return record(first, kRays[Ray].dir, Ray);
+}
+
+template <typename View, typename Record, std::size_t... Rays>
+inline void recordAttackers(std::index_sequence<Rays...>, const View& view, int square,
+                            const unsigned char* classes, Record record) {
+    if (!(recordRay<Rays>(view, square, classes, record) && ...)) return;
+    const Squares occupied = view.occupied();
+    const int row = square / 8;
+    const int column = square % 8;
+    for (const auto& jump : kKnight) {
+        const int r = row + jump[0];
+        const int c = column + jump[1];
+        if (!onBoard(r, c) || (occupied & bitOf(r * 8 + c)) == 0 ||
+            (classes[view.at(r * 8 + c)] & KNIGHT) == 0)
+            continue;
+        record(r * 8 + c, Chess::L_SHAPE, 8);
+        return;
+    }
 }
 
 // What the verdict needs of the attack scan's record on a square: how many attackers (counting
@@ -243,51 +283,32 @@ struct FirstAttacker {
     int count;
     int square;
     int ray;  // 8 for a knight
-    Chess::Direction dir;
 };
 
-template <int Ray>
-inline void countRayAttacker(const BoardView& view, int square, const unsigned char* classes,
-                             FirstAttacker* found) {
-    int first = 0;
-    if (found->count >= 2 || rayAttack<Ray>(view, square, view.occupied(), classes, &first) == 0)
-        return;
-    if (found->count++ == 0) *found = FirstAttacker{1, first, Ray, kRays[Ray].dir};
-}
-
-template <std::size_t... Rays>
-inline void countRayAttackers(std::index_sequence<Rays...>, const BoardView& view, int square,
-                              const unsigned char* classes, FirstAttacker* found) {
-    (countRayAttacker<Rays>(view, square, classes, found), ...);
-}
-
-inline FirstAttacker firstAttackers(const BoardView& view, int square, int tested) {
-    const unsigned char* classes = kAttackClasses.of[tested];
-    FirstAttacker found{0, 0, 0, Chess::HORIZONTAL};
-    countRayAttackers(std::make_index_sequence<8>(), view, square, classes, &found);
-    if (found.count >= 2) return found;
-    // Only the first knight in table order is recorded.
-    const int row = square / 8;
-    const int column = square % 8;
-    for (const auto& jump : kKnight) {
-        const int r = row + jump[0];
-        const int c = column + jump[1];
-        if (!onBoard(r, c) || (classes[view.at(r * 8 + c)] & KNIGHT) == 0) continue;
-        if (found.count++ == 0) found = FirstAttacker{1, r * 8 + c, 8, Chess::L_SHAPE};
-        break;
-    }
+template <typename View>
+inline FirstAttacker firstAttackers(const View& view, int square, const unsigned char* classes) {
+    FirstAttacker found{0, 0, 0};
+    recordAttackers(std::make_index_sequence<8>(), view, square, classes,
+                    [&found](int at, Chess::Direction, int ray) {
+                        if (found.count++ == 0) found = FirstAttacker{1, at, ray};
+                        return found.count < 2;
+                    });
     return found;
 }
 
 // Whether a piece whose colour differs from `color` can step onto the empty `square`: the
 // reachability scan's answer. Kings never count; pawns only by their one-square step (a white
 // pawn from below when black pieces are excluded, a black pawn from above otherwise).
-inline bool reachableFrom(const BoardView& view, int square, int color) {
-    const unsigned char* classes = kAttackClasses.of[color];
+template <typename View>
+inline bool reachableFrom(const View& view, int square, const unsigned char* classes) {
     const Squares occupied = view.occupied();
     if (knightAttack(view, square, occupied, classes)) return true;
-    if (square >= 8 && (classes[view.at(square - 8)] & PAWN_BELOW)) return true;
-    if (square < 56 && (classes[view.at(square + 8)] & PAWN_ABOVE)) return true;
+    if (square >= 8 && (occupied & bitOf(square - 8)) &&
+        (classes[view.at(square - 8)] & PAWN_BELOW))
+        return true;
+    if (square < 56 && (occupied & bitOf(square + 8)) &&
+        (classes[view.at(square + 8)] & PAWN_ABOVE))
+        return true;
     return anyRayAttack(std::make_index_sequence<8>(), view, square, occupied, classes,
                         STRAIGHT | DIAGONAL_LINE);
 }
@@ -444,38 +465,21 @@ Chess::UnderAttack Game::isUnderAttack(int row, int column, int color,
                                        const IntendedMove* move) const {
     UnderAttack result{};
     if (!onBoard(row, column)) return result;
-    for (int ray = 0; ray < 8; ++ray) {
-        const Ray& line = kRays[ray];
-        int r = row + line.dRow;
-        int c = column + line.dColumn;
-        for (bool first = true; onBoard(r, c); first = false, r += line.dRow, c += line.dColumn) {
-            const char piece = getPiece_considerMove(r, c, move);
-            if (piece == ' ') continue;
-            if (getPieceColor(piece) != color) {
-                const char kind = fold(piece);
-                if (capturesAlong(ray, kind, piece, first))
-                    addAtacker(&result, r, c, line.dir, kind);
-            }
-            break;
-        }
-    }
-    for (const auto& jump : kKnight) {
-        const int r = row + jump[0];
-        const int c = column + jump[1];
-        if (!onBoard(r, c)) continue;
-        const char piece = getPiece_considerMove(r, c, move);
-        if (piece != ' ' && getPieceColor(piece) != color && fold(piece) == 'N') {
-            addAtacker(&result, r, c, L_SHAPE, 'N');
-            break;
-        }
-    }
+    recordAttackers(std::make_index_sequence<8>(), MoveView(board, move), row * 8 + column,
+                    attackClasses(color), [this, &result, move](int square, Direction dir, int) {
+                        const char piece = getPiece_considerMove(square / 8, square % 8, move);
+                        addAtacker(&result, square / 8, square % 8, dir, fold(piece));
+                        return true;
+                    });
     return result;
 }
 
 bool Game::isKingInCheck(int color, const IntendedMove* move) const {
     const Position king =
         (move != nullptr && fold(move->piece) == 'K') ? move->to : findKing(color);
-    return isUnderAttack(king.row, king.column, color, move).underAttack;
+    if (!onBoard(king.row, king.column)) return false;
+    const MoveView view(board, move);
+    return attackedFrom(view, king.row * 8 + king.column, attackClasses(color), view.occupied());
 }
 
 bool Game::playerKingInCheck(const IntendedMove* move) const {
@@ -488,52 +492,18 @@ bool Game::wouldKingBeInCheck(char piece, Position from, Position to,
     return playerKingInCheck(&move);
 }
 
+// A defender of `color` is a piece that attacks the square as seen from the other colour; a
+// colour that is neither WHITE nor BLACK has no pieces.
 bool Game::isPieceProtected(int row, int column, int color) const {
-    if (!onBoard(row, column)) return false;
-    for (int ray = 0; ray < 8; ++ray) {
-        const Ray& line = kRays[ray];
-        int r = row + line.dRow;
-        int c = column + line.dColumn;
-        for (bool first = true; onBoard(r, c); first = false, r += line.dRow, c += line.dColumn) {
-            const char piece = board[r][c];
-            if (piece == ' ') continue;
-            if (getPieceColor(piece) == color && capturesAlong(ray, fold(piece), piece, first))
-                return true;
-            break;
-        }
-    }
-    for (const auto& jump : kKnight) {
-        const int r = row + jump[0];
-        const int c = column + jump[1];
-        if (!onBoard(r, c)) continue;
-        const char piece = board[r][c];
-        if (piece != ' ' && getPieceColor(piece) == color && fold(piece) == 'N') return true;
-    }
-    return false;
+    if (!onBoard(row, column) || (color != WHITE && color != BLACK)) return false;
+    const BoardView view(board);
+    return attackedFrom(view, row * 8 + column, attackClasses(color == WHITE ? BLACK : WHITE),
+                        view.occupied());
 }
 
 bool Game::isReachable(int row, int column, int color) const {
     if (!onBoard(row, column)) return false;
-    for (int ray = 0; ray < 8; ++ray) {
-        const Ray& line = kRays[ray];
-        int r = row + line.dRow;
-        int c = column + line.dColumn;
-        for (bool first = true; onBoard(r, c); first = false, r += line.dRow, c += line.dColumn) {
-            const char piece = getPieceAtPosition(r, c);
-            if (piece == ' ') continue;
-            if (getPieceColor(piece) != color && movesAlong(ray, fold(piece), piece, first))
-                return true;
-            break;
-        }
-    }
-    for (const auto& jump : kKnight) {
-        const int r = row + jump[0];
-        const int c = column + jump[1];
-        if (!onBoard(r, c)) continue;
-        const char piece = getPieceAtPosition(r, c);
-        if (piece != ' ' && getPieceColor(piece) != color && fold(piece) == 'N') return true;
-    }
-    return false;
+    return reachableFrom(BoardView(board), row * 8 + column, attackClasses(color));
 }
 
 // ---- Game: path walks ----
@@ -575,13 +545,17 @@ bool Game::isCheckMate() {
     const int opponent = getOpponentColor();
     const BoardView view(board);
     const Squares occupied = view.occupied();
+    // The letters that attack a square of the side to move, and those that attack one of the
+    // opponent's: the pieces of the side to move.
+    const unsigned char* againstTurn = attackClasses(turn);
+    const unsigned char* againstOpponent = attackClasses(opponent);
 
     // The square findKing gives, and with it every king of the side to move.
     const Squares kings = squaresHolding(lettersOf(board), turn == WHITE ? 'K' : 'k');
     const int king = kings != 0 ? highest(kings) : 0;
 
     // Not in check.
-    if (!attackedFrom(view, king, turn, occupied)) return false;
+    if (!attackedFrom(view, king, againstTurn, occupied)) return false;
 
     // A king step to a neighbour that is empty or holds an undefended enemy piece, where the
     // king would not be attacked. In the step's view the king's square reads as empty and the
@@ -598,25 +572,25 @@ bool Game::isCheckMate() {
         const unsigned char piece = view.at(to);
         if (piece != ' ') {
             if (getPieceColor(piece) == turn) continue;
-            if (enemyOnKingSquare && attackedFrom(view, to, turn, occupied)) continue;
+            if (enemyOnKingSquare && attackedFrom(view, to, againstTurn, occupied)) continue;
         }
-        if (!attackedFrom(view, to, turn, stepView)) return false;
+        if (!attackedFrom(view, to, againstTurn, stepView)) return false;
     }
 
     bool verdict = false;
-    const FirstAttacker checkers = firstAttackers(view, king, turn);
+    const FirstAttacker checkers = firstAttackers(view, king, againstTurn);
     if (checkers.count != 1) {
         verdict = true;
     } else {
         // The pieces of the side to move that attack the checker: when the king is the only
         // one, it may take only an undefended checker.
         const int checker = checkers.square;
-        const bool otherCapturer = attackedFrom(view, checker, opponent, occupied,
-                                                kAnyAttacker & ~KING);
+        const bool otherCapturer =
+            attackedFrom(view, checker, againstOpponent, occupied, kAnyAttacker & ~KING);
         const Squares kingCapturers = kSquares.near[checker] & kings;
         if (otherCapturer || kingCapturers != 0) {
             if (!otherCapturer && (kingCapturers & (kingCapturers - 1)) == 0)
-                return attackedFrom(view, checker, turn, occupied);
+                return attackedFrom(view, checker, againstTurn, occupied);
             return false;
         }
         switch (fold(static_cast<char>(view.at(checker)))) {
@@ -628,7 +602,7 @@ bool Game::isCheckMate() {
                 Squares between = kSquares.ray[king][checkers.ray] &
                                   ~kSquares.ray[checker][checkers.ray] & ~bitOf(checker);
                 for (; between != 0; between &= between - 1)
-                    if (reachableFrom(view, lowest(between), opponent)) break;
+                    if (reachableFrom(view, lowest(between), againstOpponent)) break;
                 verdict = between == 0;
                 break;
             }
