@@ -37,20 +37,36 @@ constexpr int kKnight[8][2] = {{1, -2},  {2, -1},  {2, 1},  {1, 2},
 
 // ---- Square sets ----
 //
-// The verdict asks many scans of one unchanging board, so it takes the board's occupancy once
-// as a 64-bit set (bit row * 8 + column) and finds the first piece on a line with one bit
-// search instead of stepping square by square. Nothing of this outlives a call.
+// The scans take the board's occupancy as a 64-bit set (bit row * 8 + column), once per call
+// (once per verdict), and find the first piece on a line with one bit search instead of
+// stepping square by square. Nothing of this outlives a call.
 
 using Squares = std::uint64_t;
 
 constexpr Squares bitOf(int square) {
     return Squares{1} << square;
 }
+
+// The lowest and the highest square of a set that is not empty.
 inline int lowest(Squares set) {
+#if defined(__GNUC__)
     return __builtin_ctzll(set);
+#else
+    int square = 0;
+    while ((set & bitOf(square)) == 0)
+        ++square;
+    return square;
+#endif
 }
 inline int highest(Squares set) {
+#if defined(__GNUC__)
     return 63 - __builtin_clzll(set);
+#else
+    int square = 63;
+    while ((set & bitOf(square)) == 0)
+        --square;
+    return square;
+#endif
 }
 
 // Per square: the squares of each ray in scan order (the square itself excluded), the knight
