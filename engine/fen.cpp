@@ -189,8 +189,8 @@ void Game::setFen(const std::string& fen) {
     const int other = p.side == WHITE ? BLACK : WHITE;
     if (b.attacked(63 - __builtin_clzll(b.pieces[other][mg::KING]), p.side))
         invalid("side to move field " + quoted(fields[1]) + ": the " +
-                (other == WHITE ? "white" : "black") + " king is in check, so " +
-                (other == WHITE ? "white" : "black") + " would be to move");
+                (other == WHITE ? "white" : "black") + " king is in check while " +
+                (p.side == WHITE ? "white" : "black") + " is to move");
 
     // Nothing below can fail: the game changes all at once or not at all.
     for (int row = 0; row < 8; ++row)
