@@ -1,0 +1,261 @@
+// Positions as FEN: round trips, what setFen sets and clears, every class of bad input (with
+// its message, and the game left as it was), and the counters and en-passant target that
+// moves keep and undo restores.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+
+namespace {
+
+constexpr const char* kStart = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* fen;
+};
+
+class FenRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(FenRoundTrip, ComesBackUnchanged) {
+    Game game;
+    game.setFen(GetParam().fen);
+    EXPECT_EQ(game.getFen(), GetParam().fen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, FenRoundTrip,
+    testing::Values(
+        RoundTrip{"Start", kStart},
+        RoundTrip{"CastlingAndPins",
+                  "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"},
+        RoundTrip{"RookAndPawns", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"},
+        RoundTrip{"BlackRightsOnly",
+                  "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1"},
+        RoundTrip{"WhiteRightsOnly", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8"},
+        RoundTrip{"NoRights",
+                  "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10"},
+        RoundTrip{"BlackToMoveAfterTwoSquareStep",
+                  "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+        RoundTrip{"WhiteToMoveCanTakeEnPassant",
+                  "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"},
+        RoundTrip{"MixedRights", "r3k2r/8/8/8/8/8/8/R3K2R w Kq - 12 40"},
+        RoundTrip{"LargestCounters", "8/8/8/4k3/8/8/8/4K3 b - - 999999 999999"}),
+    caseName<RoundTrip>);
+
+TEST(SetFen, SetsEveryFieldOfTheGame) {
+    Game game;
+    game.setFen("r3k2r/8/8/8/8/8/8/R3K2R b Kq - 12 40");
+    EXPECT_EQ(game.getPieceAtPosition(0, 0), 'R');
+    EXPECT_EQ(game.getPieceAtPosition(7, 4), 'k');
+    EXPECT_EQ(game.getPieceAtPosition(3, 3), ' ');
+    EXPECT_EQ(game.getCurrentTurn(), Chess::BLACK);
+    EXPECT_TRUE(game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE));
+    EXPECT_FALSE(game.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE));
+    EXPECT_FALSE(game.castlingAllowed(Chess::KING_SIDE, Chess::BLACK));
+    EXPECT_TRUE(game.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK));
+    EXPECT_EQ(game.getHalfmoveClock(), 12);
+    EXPECT_EQ(game.getFullmoveNumber(), 40);
+}
+
+TEST(SetFen, StartsANewGame) {
+    Game game;
+    game.playMove("E2-E4");
+    game.playMove("D7-D5");
+    game.playMove("E4-D5");
+    game.setFen(kStart);
+    EXPECT_TRUE(game.getMoves().empty());
+    EXPECT_TRUE(game.getWhiteCaptured().empty());
+    EXPECT_TRUE(game.getBlackCaptured().empty());
+    EXPECT_FALSE(game.undoIsPossible());
+    EXPECT_FALSE(game.isFinished());
+    EXPECT_EQ(game.getFen(), kStart);
+}
+
+TEST(GetFen, NewGameIsTheStartingPosition) {
+    EXPECT_EQ(Game().getFen(), kStart);
+}
+
+// setBoard changes only the letters: the counters stay, and a right or target that no longer
+// fits the board is left out, so that what getFen writes setFen always reads.
+TEST(GetFen, AfterSetBoardWritesOnlyWhatFitsTheBoard) {
+    Game game;
+    game.setFen("r3k2r/8/8/8/4Pp2/8/8/R3K2R b KQkq e3 7 30");
+    char board[8][8];
+    for (auto& row : board)
+        for (char& square : row)
+            square = ' ';
+    board[0][4] = 'K';
+    board[0][0] = 'R';  // the rook on H1 is gone
+    board[7][4] = 'k';
+    board[7][7] = 'r';  // the rook on A8 is gone
+    board[3][4] = 'P';  // the pawn on F4 that could take en passant is gone, the target stays
+    game.setBoard(board);
+    const std::string fen = game.getFen();
+    EXPECT_EQ(fen, "4k2r/8/8/8/4P3/8/8/R3K3 b Qk e3 7 30");
+    EXPECT_TRUE(game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE));  // setBoard kept the flag
+    Game copy;
+    copy.setFen(fen);
+    EXPECT_EQ(copy.getFen(), fen);
+}
+
+struct BadFen {
+    const char* name;
+    const char* fen;
+    const char* message;
+};
+
+class SetFenRejects : public testing::TestWithParam<BadFen> {};
+
+// The game has a log, a captured pawn and a move to take back; a rejected text touches none.
+TEST_P(SetFenRejects, WithAMessageAndLeavesTheGameAsItWas) {
+    Game game;
+    game.playMove("E2-E4");
+    game.playMove("D7-D5");
+    game.playMove("E4-D5");
+    const std::string fen = game.getFen();
+    const std::deque<Game::Round> moves = game.getMoves();
+    const std::vector<char> blackCaptured = game.getBlackCaptured();
+
+    try {
+        game.setFen(GetParam().fen);
+        FAIL() << "accepted " << GetParam().fen;
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().message);
+    }
+
+    EXPECT_EQ(game.getFen(), fen);
+    EXPECT_EQ(game.getMoves(), moves);
+    EXPECT_EQ(game.getBlackCaptured(), blackCaptured);
+    ASSERT_TRUE(game.undoIsPossible());
+    game.undoLastMove();
+    EXPECT_EQ(game.getFen(), "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, SetFenRejects,
+    testing::Values(
+        BadFen{"Empty", "",
+               "invalid FEN \"\": 1 fields, expected 6 separated by single spaces (board, side to "
+               "move, castling, en passant, halfmove clock, fullmove number)"},
+        BadFen{"FiveFields", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0",
+               "invalid FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0\": 5 fields, "
+               "expected 6 separated by single spaces (board, side to move, castling, en "
+               "passant, halfmove clock, fullmove number)"},
+        BadFen{"TwoSpaces", "8/8/8/4k3/8/8/8/4K3 w  - - 0 1",
+               "invalid FEN \"8/8/8/4k3/8/8/8/4K3 w  - - 0 1\": 7 fields, expected 6 separated "
+               "by single spaces (board, side to move, castling, en passant, halfmove clock, "
+               "fullmove number)"},
+        BadFen{"LeadingSpace", " 8/8/8/4k3/8/8/8/4K3 w - 0 1",
+               "invalid FEN \" 8/8/8/4k3/8/8/8/4K3 w - 0 1\": an empty field; fields are "
+               "separated by single spaces"},
+        BadFen{"SevenRanks", "8/8/8/4k3/8/8/4K3 w - - 0 1",
+               "invalid FEN board field \"8/8/8/4k3/8/8/4K3\": 7 ranks, expected 8 separated by "
+               "\"/\""},
+        BadFen{"RankOfNineSquares", "rnbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+               "invalid FEN board field: rank 8 \"rnbqkbnrr\" has 9 squares, expected 8"},
+        BadFen{"RankOfSevenSquares", "rnbqkbnr/pppppppp/8/8/8/7/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+               "invalid FEN board field: rank 3 \"7\" has 7 squares, expected 8"},
+        BadFen{"CountsPastTheEdge", "rnbqkbnr/pppppppp/8/8/4P4/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1",
+               "invalid FEN board field: rank 4 \"4P4\" has 9 squares, expected 8"},
+        BadFen{"UnknownLetter", "rnbqkbnr/pppppppp/8/3X4/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+               "invalid FEN board field: rank 5 \"3X4\" holds 'X', which is neither a piece "
+               "letter (KQRBNP, kqrbnp) nor a count of empty squares from 1 to 8"},
+        BadFen{"CountOfZero", "rnbqkbnr/pppppppp/8/08/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+               "invalid FEN board field: rank 5 \"08\" holds '0', which is neither a piece "
+               "letter (KQRBNP, kqrbnp) nor a count of empty squares from 1 to 8"},
+        BadFen{"TwoCountsInARow", "rnbqkbnr/pppppppp/8/44/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+               "invalid FEN board field: rank 5 \"44\" has two counts of empty squares in a row"},
+        BadFen{"NoWhiteKing", "4k3/8/8/8/8/8/8/8 w - - 0 1",
+               "invalid FEN board field \"4k3/8/8/8/8/8/8/8\": 0 white kings, expected 1"},
+        BadFen{"TwoBlackKings", "3kk3/8/8/8/8/8/8/4K3 w - - 0 1",
+               "invalid FEN board field \"3kk3/8/8/8/8/8/8/4K3\": 2 black kings, expected 1"},
+        BadFen{"PawnOnRankOne", "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",
+               "invalid FEN board field: rank 1 \"P3K3\" has a pawn, which cannot stand on rank "
+               "1 or 8"},
+        BadFen{"BadSide", "8/8/8/4k3/8/8/8/4K3 W - - 0 1",
+               "invalid FEN side to move field \"W\": expected \"w\" or \"b\""},
+        BadFen{"SideNotToMoveInCheck", "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",
+               "invalid FEN side to move field \"w\": the black king is in check while white is "
+               "to move"},
+        BadFen{"CastlingLetter", "r3k2r/8/8/8/8/8/8/R3K2R w KQkx - 0 1",
+               "invalid FEN castling field \"KQkx\": expected \"-\" or some of \"KQkq\", in that "
+               "order, each at most once"},
+        BadFen{"CastlingOrder", "r3k2r/8/8/8/8/8/8/R3K2R w kK - 0 1",
+               "invalid FEN castling field \"kK\": expected \"-\" or some of \"KQkq\", in that "
+               "order, each at most once"},
+        BadFen{"CastlingTwice", "r3k2r/8/8/8/8/8/8/R3K2R w KK - 0 1",
+               "invalid FEN castling field \"KK\": expected \"-\" or some of \"KQkq\", in that "
+               "order, each at most once"},
+        BadFen{"CastlingWithoutTheRook", "r3k2r/8/8/8/8/8/8/R3K3 w KQkq - 0 1",
+               "invalid FEN castling field \"KQkq\": the right 'K' needs the white king on e1 "
+               "and a white rook on h1"},
+        BadFen{"CastlingWithTheKingAway", "r2k3r/8/8/8/8/8/8/R3K2R w KQq - 0 1",
+               "invalid FEN castling field \"KQq\": the right 'q' needs the black king on e8 and "
+               "a black rook on a8"},
+        BadFen{"EnPassantNotASquare", "4k3/8/8/3pP3/8/8/8/4K3 w - D6 0 1",
+               "invalid FEN en passant field \"D6\": expected \"-\" or a square such as \"e6\""},
+        BadFen{"EnPassantWrongRank", "4k3/8/8/8/3pP3/8/8/4K3 w - e3 0 1",
+               "invalid FEN en passant field \"e3\": with white to move the target lies on rank "
+               "6"},
+        BadFen{"EnPassantWithoutThePawn", "4k3/8/8/4P3/8/8/8/4K3 w - d6 0 1",
+               "invalid FEN en passant field \"d6\": needs a black pawn on d5 that has just "
+               "stepped from d7, with d6 and d7 empty"},
+        BadFen{"EnPassantFromAnOccupiedSquare", "4k3/3p4/8/3pP3/8/8/8/4K3 w - d6 0 1",
+               "invalid FEN en passant field \"d6\": needs a black pawn on d5 that has just "
+               "stepped from d7, with d6 and d7 empty"},
+        BadFen{"HalfmoveNegative", "8/8/8/4k3/8/8/8/4K3 w - - -1 1",
+               "invalid FEN halfmove clock field \"-1\": expected a whole number from 0 to "
+               "999999, without sign or leading zeros"},
+        BadFen{"HalfmoveLeadingZero", "8/8/8/4k3/8/8/8/4K3 w - - 01 1",
+               "invalid FEN halfmove clock field \"01\": expected a whole number from 0 to "
+               "999999, without sign or leading zeros"},
+        BadFen{"HalfmoveTooLarge", "8/8/8/4k3/8/8/8/4K3 w - - 1000000 1",
+               "invalid FEN halfmove clock field \"1000000\": expected a whole number from 0 to "
+               "999999, without sign or leading zeros"},
+        BadFen{"HalfmoveNotANumber", "8/8/8/4k3/8/8/8/4K3 w - - x 1",
+               "invalid FEN halfmove clock field \"x\": expected a whole number from 0 to "
+               "999999, without sign or leading zeros"},
+        BadFen{"FullmoveZero", "8/8/8/4k3/8/8/8/4K3 w - - 0 0",
+               "invalid FEN fullmove number field \"0\": expected a whole number from 1 to "
+               "999999, without sign or leading zeros"}),
+    caseName<BadFen>);
+
+// Each move keeps the en-passant target, the halfmove clock and the fullmove number, and its
+// undo puts back what stood before.
+struct Step {
+    const char* move;
+    const char* fenAfter;
+};
+
+TEST(MovesKeepTheCounters, AndUndoRestoresThem) {
+    const std::vector<Step> steps = {
+        {"E2-E4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+        {"G8-F6", "rnbqkb1r/pppppppp/5n2/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 1 2"},
+        {"G1-F3", "rnbqkb1r/pppppppp/5n2/8/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 2 2"},
+        {"F6-E4", "rnbqkb1r/pppppppp/8/8/4n3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 0 3"},
+        {"H1-G1", "rnbqkb1r/pppppppp/8/8/4n3/5N2/PPPP1PPP/RNBQKBR1 b Qkq - 1 3"},
+        {"D7-D5", "rnbqkb1r/ppp1pppp/8/3p4/4n3/5N2/PPPP1PPP/RNBQKBR1 w Qkq d6 0 4"},
+    };
+    Game game;
+    std::string before = game.getFen();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.move);
+        game.playMove(step.move);
+        EXPECT_EQ(game.getFen(), step.fenAfter);
+        game.undoLastMove();
+        EXPECT_EQ(game.getFen(), before);
+        game.playMove(step.move);
+        before = game.getFen();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// Legal moves and playing them by text: pins, check evasions, en passant, castling and
+// promotion; the records each listed move carries; every listed move of the reference
+// positions played and taken back; playMove's successes and each class of its refusals.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+
+namespace {
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+std::vector<std::string> texts(const Game& game) {
+    std::vector<std::string> result;
+    for (const Game::Move& move : game.legalMoves())
+        result.push_back(move.text);
+    return result;
+}
+
+bool lists(const Game& game, const std::string& text) {
+    for (const Game::Move& move : game.legalMoves())
+        if (text == move.text) return true;
+    return false;
+}
+
+// ---- The whole list, in its order ----
+
+struct ListCase {
+    const char* name;
+    const char* fen;
+    std::vector<std::string> moves;
+};
+
+class LegalMovesList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(LegalMovesList, IsExactlyTheLegalMoves) {
+    Game game;
+    game.setFen(GetParam().fen);
+    EXPECT_EQ(texts(game), GetParam().moves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, LegalMovesList,
+    testing::Values(
+        ListCase{"PinnedRookKeepsToThePinLine",
+                 "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1",
+                 {"E1-D1", "E1-F1", "E1-D2", "E1-F2", "E2-E3", "E2-E4", "E2-E5", "E2-E6", "E2-E7"}},
+        ListCase{"PinnedKnightCannotMove",
+                 "4k3/4r3/8/8/8/8/4N3/4K3 w - - 0 1",
+                 {"E1-D1", "E1-F1", "E1-D2", "E1-F2"}},
+        ListCase{"PinnedBishopMayTakeThePinner",
+                 "7k/8/8/8/3q4/8/1B6/K7 w - - 0 1",
+                 {"A1-B1", "A1-A2", "B2-C3", "B2-D4"}},
+        ListCase{"CheckIsBlockedOrTheKingSteps",
+                 "4r1k1/8/8/8/8/7R/8/4K3 w - - 0 1",
+                 {"E1-D1", "E1-F1", "E1-D2", "E1-F2", "H3-E3"}},
+        // The rook could take the knight, but a double check leaves only king steps.
+        ListCase{"DoubleCheckOnlyTheKing",
+                 "4r2k/8/8/8/8/R2n4/8/4K3 w - - 0 1",
+                 {"E1-D1", "E1-F1", "E1-D2"}},
+        // The king may not step back along the line of the rook that checks it.
+        ListCase{"KingCannotHideBehindItself",
+                 "8/8/8/8/8/8/k7/r3K3 w - - 0 1",
+                 {"E1-D2", "E1-E2", "E1-F2"}},
+        ListCase{"EnPassant",
+                 "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1",
+                 {"E1-D1", "E1-F1", "E1-D2", "E1-E2", "E1-F2", "E5-D6", "E5-E6"}},
+        // Both pawns leave the rank at once, which would open it to the rook.
+        ListCase{"EnPassantThatUncoversTheRank",
+                 "8/8/8/K2pP2r/8/8/8/4k3 w - d6 0 1",
+                 {"A5-A4", "A5-B4", "A5-B5", "A5-A6", "A5-B6", "E5-E6"}},
+        // The pawn that has just stepped gives check; taking it en passant answers the check.
+        ListCase{"EnPassantTakesTheCheckingPawn",
+                 "4k3/8/8/3pP3/4K3/8/8/8 w - d6 0 1",
+                 {"E4-D3", "E4-E3", "E4-F3", "E4-D4", "E4-F4", "E4-D5", "E4-F5", "E5-D6"}},
+        ListCase{"BlackEnPassant",
+                 "4k3/8/8/8/3Pp3/8/8/4K3 b - d3 0 1",
+                 {"E4-D3", "E4-E3", "E8-D7", "E8-E7", "E8-F7", "E8-D8", "E8-F8"}},
+        ListCase{"WhitePromotions",
+                 "8/4P3/8/8/8/8/8/k5K1 w - - 0 1",
+                 {"G1-F1", "G1-H1", "G1-F2", "G1-G2", "G1-H2", "E7-E8=Q", "E7-E8=R", "E7-E8=B",
+                  "E7-E8=N"}},
+        ListCase{"BlackPromotionsTakingOrNot",
+                 "K7/8/8/8/8/8/k4p2/4R3 b - - 0 1",
+                 {"A2-B2", "A2-A3", "A2-B3", "F2-E1=q", "F2-E1=r", "F2-E1=b", "F2-E1=n", "F2-F1=q",
+                  "F2-F1=r", "F2-F1=b", "F2-F1=n"}},
+        ListCase{"Checkmate", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", {}}),
+    caseName<ListCase>);
+
+// ---- Castling ----
+
+struct CastlingCase {
+    const char* name;
+    const char* fen;
+    std::vector<std::string> listed;
+    std::vector<std::string> notListed;
+};
+
+class LegalCastling : public testing::TestWithParam<CastlingCase> {};
+
+TEST_P(LegalCastling, FollowsRightsEmptySquaresAndAttacks) {
+    Game game;
+    game.setFen(GetParam().fen);
+    for (const std::string& text : GetParam().listed)
+        EXPECT_TRUE(lists(game, text)) << text;
+    for (const std::string& text : GetParam().notListed)
+        EXPECT_FALSE(lists(game, text)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, LegalCastling,
+    testing::Values(
+        CastlingCase{"BothSides", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", {"E1-G1", "E1-C1"}, {}},
+        CastlingCase{
+            "BlackBothSides", "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", {"E8-G8", "E8-C8"}, {}},
+        CastlingCase{"NotOutOfCheck", "4r1k1/8/8/8/8/8/8/R3K2R w KQ - 0 1", {}, {"E1-G1", "E1-C1"}},
+        CastlingCase{"NotThroughCheck", "5rk1/8/8/8/8/8/8/R3K2R w KQ - 0 1", {"E1-C1"}, {"E1-G1"}},
+        CastlingCase{"NotIntoCheck", "1k4r1/8/8/8/8/8/8/R3K2R w KQ - 0 1", {"E1-C1"}, {"E1-G1"}},
+        // Only the king's squares must be safe: the rook may pass an attacked B1.
+        CastlingCase{"RookMayCrossAnAttackedSquare",
+                     "1r2k3/8/8/8/8/8/8/R3K2R w KQ - 0 1",
+                     {"E1-C1", "E1-G1"},
+                     {}},
+        CastlingCase{
+            "NotOverAPiece", "r3k2r/8/8/8/8/8/8/RN2K1NR w KQkq - 0 1", {}, {"E1-C1", "E1-G1"}},
+        CastlingCase{
+            "NotWithoutTheRight", "r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", {"E1-G1"}, {"E1-C1"}},
+        CastlingCase{"NotThroughASquareAPawnAttacks",
+                     "4k3/8/8/8/8/8/6p1/R3K2R w KQ - 0 1",
+                     {"E1-C1"},
+                     {"E1-G1"}}),
+    caseName<CastlingCase>);
+
+// setBoard can take the rook away while the right stays: castling needs the rook itself.
+TEST(LegalCastling, NeedsTheRookOnItsCorner) {
+    Game game;
+    game.setFen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
+    char board[8][8];
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column)
+            board[row][column] = game.getPieceAtPosition(row, column);
+    board[0][7] = ' ';
+    board[1][7] = 'R';
+    game.setBoard(board);
+    ASSERT_TRUE(game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE));
+    EXPECT_FALSE(lists(game, "E1-G1"));
+    EXPECT_TRUE(lists(game, "E1-C1"));
+}
+
+// ---- What a listed move carries ----
+
+Game::Move find(const Game& game, const std::string& text) {
+    for (const Game::Move& move : game.legalMoves())
+        if (text == move.text) return move;
+    ADD_FAILURE() << text << " is not listed";
+    return Game::Move{};
+}
+
+void expectSquare(Chess::Position actual, int row, int column) {
+    EXPECT_EQ(actual.row, row);
+    EXPECT_EQ(actual.column, column);
+}
+
+TEST(LegalMoveRecords, PlainMoveAppliesNoRecord) {
+    Game game;
+    const Game::Move move = find(game, "G1-F3");
+    expectSquare(move.from, 0, 6);
+    expectSquare(move.to, 2, 5);
+    EXPECT_FALSE(move.enPassant.applied);
+    EXPECT_FALSE(move.castling.applied);
+    EXPECT_FALSE(move.promotion.applied);
+}
+
+TEST(LegalMoveRecords, EnPassantNamesThePawnTaken) {
+    Game game;
+    game.setFen("4k3/8/8/8/3Pp3/8/8/4K3 b - d3 0 1");
+    const Game::Move move = find(game, "E4-D3");
+    EXPECT_TRUE(move.enPassant.applied);
+    expectSquare(move.enPassant.pawnCaptured, 3, 3);  // D4
+    EXPECT_FALSE(move.castling.applied);
+    EXPECT_FALSE(move.promotion.applied);
+}
+
+TEST(LegalMoveRecords, CastlingNamesTheRookSquares) {
+    Game game;
+    game.setFen("r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1");
+    const Game::Move kingSide = find(game, "E8-G8");
+    EXPECT_TRUE(kingSide.castling.applied);
+    expectSquare(kingSide.castling.rookBefore, 7, 7);
+    expectSquare(kingSide.castling.rookAfter, 7, 5);
+    const Game::Move queenSide = find(game, "E8-C8");
+    EXPECT_TRUE(queenSide.castling.applied);
+    expectSquare(queenSide.castling.rookBefore, 7, 0);
+    expectSquare(queenSide.castling.rookAfter, 7, 3);
+    EXPECT_FALSE(queenSide.enPassant.applied);
+    EXPECT_FALSE(queenSide.promotion.applied);
+}
+
+TEST(LegalMoveRecords, PromotionNamesThePawnAndTheNewPiece) {
+    Game game;
+    game.setFen("K7/8/8/8/8/8/k4p2/4R3 b - - 0 1");
+    const Game::Move move = find(game, "F2-E1=n");
+    EXPECT_TRUE(move.promotion.applied);
+    EXPECT_EQ(move.promotion.before, 'p');
+    EXPECT_EQ(move.promotion.after, 'n');
+    expectSquare(move.to, 0, 4);
+}
+
+// ---- Every listed move, played through its records and taken back ----
+
+struct Snapshot {
+    std::string fen;
+    std::deque<Game::Round> moves;
+    std::vector<char> whiteCaptured;
+    std::vector<char> blackCaptured;
+};
+
+Snapshot snapshot(const Game& game) {
+    return Snapshot{game.getFen(), game.getMoves(), game.getWhiteCaptured(),
+                    game.getBlackCaptured()};
+}
+
+void expectSame(const Snapshot& before, const Game& game) {
+    EXPECT_EQ(game.getFen(), before.fen);
+    EXPECT_EQ(game.getMoves(), before.moves);
+    EXPECT_EQ(game.getWhiteCaptured(), before.whiteCaptured);
+    EXPECT_EQ(game.getBlackCaptured(), before.blackCaptured);
+}
+
+class EveryLegalMove : public testing::TestWithParam<const char*> {};
+
+TEST_P(EveryLegalMove, PlayedAndTakenBackRestoresThePosition) {
+    Game game;
+    game.setFen(GetParam());
+    const Snapshot before = snapshot(game);
+    const Game::MoveList moves = game.legalMoves();
+    ASSERT_FALSE(moves.empty());
+    for (Game::Move move : moves) {
+        SCOPED_TRACE(move.text);
+        std::string text = move.text;
+        game.logMove(text);
+        game.movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
+        EXPECT_NE(game.getFen(), before.fen);
+        ASSERT_TRUE(game.undoIsPossible());
+        game.undoLastMove();
+        expectSame(before, game);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReferencePositions, EveryLegalMove,
+    testing::Values("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+                    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+                    "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+                    // Black to move: the second as it stands and the fourth mirrored; and an
+                    // en-passant capture to take back.
+                    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1",
+                    "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1",
+                    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"));
+
+// ---- playMove ----
+
+struct PlayCase {
+    const char* name;
+    const char* fen;
+    const char* text;
+    const char* fenAfter;
+    const char* logged;
+};
+
+class PlayMove : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(PlayMove, PlaysTheMoveAndLogsItsText) {
+    const PlayCase& c = GetParam();
+    Game game;
+    game.setFen(c.fen);
+    game.playMove(c.text);
+    EXPECT_EQ(game.getFen(), c.fenAfter);
+    EXPECT_EQ(game.getLastMove(), c.logged);
+    ASSERT_TRUE(game.undoIsPossible());
+    game.undoLastMove();
+    EXPECT_EQ(game.getFen(), c.fen);
+    EXPECT_TRUE(game.getMoves().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PlayMove,
+    testing::Values(
+        PlayCase{"Plain", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "E2-E4",
+                 "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", "E2-E4  "},
+        PlayCase{"LowerCaseFiles", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                 "g1-f3", "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1", "G1-F3  "},
+        PlayCase{"AnySeparatorAndTheLogForm",
+                 "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "B1xC3  ",
+                 "rnbqkbnr/pppppppp/8/8/8/2N5/PPPPPPPP/R1BQKBNR b KQkq - 1 1", "B1-C3  "},
+        PlayCase{"CastlingMovesTheRook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 3 9", "E1-G1",
+                 "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 4 9", "E1-G1  "},
+        PlayCase{"BlackCastlesQueenSide", "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 3 9", "e8-c8",
+                 "2kr3r/8/8/8/8/8/8/R3K2R w KQ - 4 10", "E8-C8  "},
+        PlayCase{"EnPassantTakesThePawn", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "E5-D6",
+                 "4k3/8/3P4/8/8/8/8/4K3 b - - 0 1", "E5-D6  "},
+        PlayCase{"PromotionLetterTakesTheMoversColour", "K7/8/8/8/8/8/k4p2/4R3 b - - 0 1",
+                 "F2-E1=Q", "K7/8/8/8/8/8/k7/4q3 w - - 0 2", "F2-E1=q"},
+        PlayCase{"UnderPromotion", "8/4P3/8/8/8/8/8/k5K1 w - - 0 1", "e7-e8=n",
+                 "4N3/8/8/8/8/8/8/k5K1 b - - 0 1", "E7-E8=N"},
+        PlayCase{"CaptureOnACornerClearsThatRight", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "A1-A8",
+                 "R3k2r/8/8/8/8/8/8/4K2R b Kk - 0 1", "A1-A8  "}),
+    caseName<PlayCase>);
+
+struct RefusedCase {
+    const char* name;
+    const char* fen;
+    const char* text;
+    const char* message;
+};
+
+// Runs playMove expecting exception E with the case's message, and checks that the game is
+// as it was: position, log, captured lists and undo record.
+template <typename E>
+void expectRefused(const RefusedCase& c) {
+    Game game;
+    game.setFen(c.fen);
+    const Snapshot before = snapshot(game);
+    try {
+        game.playMove(c.text);
+        FAIL() << "played " << c.text;
+    } catch (const E& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    expectSame(before, game);
+    EXPECT_FALSE(game.undoIsPossible());
+}
+
+class PlayMoveMalformed : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PlayMoveMalformed, ThrowsMalformedMoveAndChangesNothing) {
+    expectRefused<Game::MalformedMove>(GetParam());
+}
+
+constexpr const char* kStart = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr const char* kPromotion = "8/4P3/8/8/8/8/8/k5K1 w - - 0 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PlayMoveMalformed,
+    testing::Values(
+        RefusedCase{"Empty", kStart, "",
+                    "malformed move \"\": expected origin, separator and destination, with \"=\" "
+                    "and a piece letter for a promotion, as in \"E2-E4\" or \"E7-E8=Q\""},
+        RefusedCase{"NoSeparator", kStart, "E2E4",
+                    "malformed move \"E2E4\": expected origin, separator and destination, with "
+                    "\"=\" and a piece letter for a promotion, as in \"E2-E4\" or \"E7-E8=Q\""},
+        RefusedCase{"SixCharacters", kStart, "E2-E4=",
+                    "malformed move \"E2-E4=\": expected origin, separator and destination, with "
+                    "\"=\" and a piece letter for a promotion, as in \"E2-E4\" or \"E7-E8=Q\""},
+        RefusedCase{"OriginFile", kStart, "I2-I4",
+                    "malformed move \"I2-I4\": \"I2\" is not a square (files A to H, ranks 1 to "
+                    "8) for the origin"},
+        RefusedCase{"OriginRank", kStart, "E0-E4",
+                    "malformed move \"E0-E4\": \"E0\" is not a square (files A to H, ranks 1 to "
+                    "8) for the origin"},
+        RefusedCase{"DestinationRank", kStart, "E2-E9",
+                    "malformed move \"E2-E9\": \"E9\" is not a square (files A to H, ranks 1 to "
+                    "8) for the destination"},
+        RefusedCase{"PromotionMark", kPromotion, "E7-E8+Q",
+                    "malformed move \"E7-E8+Q\": a promotion is written \"=\" and a piece "
+                    "letter"},
+        RefusedCase{"PromotionPiece", kPromotion, "E7-E8=K",
+                    "malformed move \"E7-E8=K\": 'K' is not a piece a pawn can become (Q, R, B "
+                    "or N)"}),
+    caseName<RefusedCase>);
+
+class PlayMoveIllegal : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PlayMoveIllegal, ThrowsIllegalMoveAndChangesNothing) {
+    expectRefused<Game::IllegalMove>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PlayMoveIllegal,
+    testing::Values(
+        RefusedCase{"NoPieceThere", kStart, "E3-E4",
+                    "illegal move \"E3-E4\": there is no piece on E3"},
+        RefusedCase{"OpponentsPiece", kStart, "e7-e5",
+                    "illegal move \"e7-e5\": the black pawn on E7 is not white's, and white is "
+                    "to move"},
+        RefusedCase{"NotHowThePieceMoves", kStart, "G1-G3",
+                    "illegal move \"G1-G3\": a white knight on G1 cannot move to G3"},
+        RefusedCase{"OntoOwnPiece", kStart, "D1-D2",
+                    "illegal move \"D1-D2\": a white queen on D1 cannot move to D2"},
+        RefusedCase{"PawnTooFar", kStart, "E2-E5",
+                    "illegal move \"E2-E5\": a white pawn on E2 cannot move to E5"},
+        RefusedCase{"PinnedPiece", "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "E2-D2",
+                    "illegal move \"E2-D2\": it would leave the white king in check"},
+        RefusedCase{"CheckIgnored", "4r1k1/8/8/8/8/7R/8/4K3 w - - 0 1", "H3-H4",
+                    "illegal move \"H3-H4\": it would leave the white king in check"},
+        RefusedCase{"EnPassantUncoveringTheRank", "8/8/8/K2pP2r/8/8/8/4k3 w - d6 0 1", "E5-D6",
+                    "illegal move \"E5-D6\": it would leave the white king in check"},
+        RefusedCase{"KingIntoCheck", "4r1k1/8/8/8/8/7R/8/4K3 w - - 0 1", "E1-E2",
+                    "illegal move \"E1-E2\": the white king would be in check on E2"},
+        RefusedCase{"CastlingRightLost", "r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", "E1-C1",
+                    "illegal move \"E1-C1\": white may no longer castle queen side"},
+        RefusedCase{"CastlingOverAPiece", "r3k2r/8/8/8/8/8/8/RN2K2R w KQkq - 0 1", "E1-C1",
+                    "illegal move \"E1-C1\": castling needs the squares between the king and "
+                    "the rook empty"},
+        RefusedCase{"CastlingOutOfCheck", "4r1k1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "E1-G1",
+                    "illegal move \"E1-G1\": the king may not castle out of check"},
+        RefusedCase{"CastlingThroughCheck", "5rk1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "E1-G1",
+                    "illegal move \"E1-G1\": the king may not castle through or into check"},
+        RefusedCase{"PromotionMissing", kPromotion, "E7-E8",
+                    "illegal move \"E7-E8\": a pawn that reaches the last rank must be promoted: "
+                    "add \"=Q\", \"=R\", \"=B\" or \"=N\""},
+        RefusedCase{"PromotionNeedless", kStart, "E2-E4=Q",
+                    "illegal move \"E2-E4=Q\": only a pawn that reaches the last rank is "
+                    "promoted"},
+        RefusedCase{"GameOver", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+                    "E2-E4", "illegal move \"E2-E4\": white has no legal move"}),
+    caseName<RefusedCase>);
+
+// The two kinds are told apart, and both are std::invalid_argument.
+TEST(PlayMoveErrors, AreDistinctInvalidArguments) {
+    Game game;
+    EXPECT_THROW(game.playMove("E2-E5"), Game::IllegalMove);
+    EXPECT_THROW(game.playMove("E2-E5"), std::invalid_argument);
+    EXPECT_THROW(game.playMove("E2"), Game::MalformedMove);
+    EXPECT_THROW(game.playMove("E2"), std::invalid_argument);
+    try {
+        game.playMove("E2-E5");
+    } catch (const Game::MalformedMove&) {
+        FAIL() << "an illegal move reported as malformed";
+    } catch (const Game::IllegalMove&) {
+    }
+}
+
+TEST(PlayMoveErrors, CastlingWithoutTheRookOnItsCorner) {
+    Game game;
+    game.setFen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
+    char board[8][8];
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column)
+            board[row][column] = game.getPieceAtPosition(row, column);
+    board[0][7] = ' ';
+    game.setBoard(board);
+    try {
+        game.playMove("E1-G1");
+        FAIL() << "castled without the rook";
+    } catch (const Game::IllegalMove& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "illegal move \"E1-G1\": castling needs the white rook on H1");
+    }
+}
+
+}  // namespace
