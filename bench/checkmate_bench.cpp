@@ -1,5 +1,6 @@
 // Time per checkmate verdict on the twelve runner positions and on the set of positions in
-// check, and time per attack scan. Every iteration is one call, so the Time column reads as
+// check (a game set up for each position, and one game given each position in turn), and time
+// per attack scan. Every iteration is one call, so the Time column reads as
 // time per verdict (or per scan); items_per_second counts the same calls.
 //
 //   checkmate_bench [benchmark flags] [--positions=FILE]
@@ -40,6 +41,19 @@ void setVerdict(benchmark::State& state, std::vector<Game>* games) {
     state.counters["positions"] = static_cast<double>(games->size());
 }
 
+// The way a search loop asks: one game, given each position in turn. The copy of the board
+// into the game is part of the measured time.
+void setVerdictOneGame(benchmark::State& state, const std::vector<bench::Board>* boards) {
+    Game game;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        game.setBoard((*boards)[next].squares);
+        benchmark::DoNotOptimize(game.isCheckMate());
+        if (++next == boards->size()) next = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // The scan the verdict starts with: the attackers of the white king's square.
 void kingSquareScan(benchmark::State& state, std::vector<Game>* games) {
     std::vector<Chess::Position> kings;
@@ -71,9 +85,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<bench::Board> boards;
     std::vector<Game> games;
     try {
-        games = bench::gamesFor(bench::loadPositions(bench::positionsPath(path)));
+        boards = bench::loadPositions(bench::positionsPath(path));
+        games = bench::gamesFor(boards);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "checkmate_bench: %s\n", error.what());
         return 1;
@@ -83,6 +99,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("verdict/") + scenario.name).c_str(),
                                      scenarioVerdict, &scenario);
     benchmark::RegisterBenchmark("verdict/check_positions", setVerdict, &games);
+    benchmark::RegisterBenchmark("verdict/check_positions_one_game", setVerdictOneGame, &boards);
     benchmark::RegisterBenchmark("scan/king_square", kingSquareScan, &games);
 
     benchmark::RunSpecifiedBenchmarks();
