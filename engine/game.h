@@ -361,6 +361,65 @@ public:
     // negative depth.
     std::uint64_t perft(int depth) const;
 
+    // ---- Explaining the checkmate verdict ----
+
+    // Why isCheckMate answers as it does for the side to move, step by step, as data.
+    struct CheckMateExplanation {
+        // The step that settled the verdict.
+        enum class Reason {
+            NOT_IN_CHECK,             // false
+            KING_ESCAPES,             // false: some neighbour is an escape
+            DOUBLE_CHECK,             // true
+            KING_TAKES_CHECKER,       // false: only the king can take it, and it is undefended
+            CHECKER_DEFENDED,         // true: only the king can take it, and it is defended
+            CHECKER_CAN_BE_TAKEN,     // false: a piece other than the king, or several, can
+            CHECK_BY_JUMP_OR_PAWN,    // true: an uncapturable knight or pawn
+            CHECK_CANNOT_BE_BLOCKED,  // true
+            CHECK_CAN_BE_BLOCKED,     // false
+        };
+        // One on-board neighbour of the king, in the order the verdict tries them.
+        struct Neighbour {
+            enum class Kind {
+                ESCAPE,          // the king could step there unattacked
+                COVERED,         // enemy pieces would attack the king there: coveredBy
+                OWN_PIECE,       // a piece of the king's side stands there
+                DEFENDED_PIECE,  // an enemy piece stands there and its side defends it
+            };
+            Position square;
+            Kind kind;
+            char piece;              // the letter standing there, or the space
+            UnderAttack coveredBy;   // with the king's step as the hypothetical move
+        };
+        // A piece of the side to move that can step onto a square between checker and king.
+        struct Blocker {
+            Position square;
+            char piece;
+        };
+        struct Block {
+            Position square;
+            std::vector<Blocker> blockers;  // empty when no piece can step there
+        };
+
+        bool verdict;  // always what isCheckMate answers
+        Reason reason;
+        int color;        // the side to move
+        Position king;    // as findKing gives it
+        char kingLetter;  // the letter on that square
+        UnderAttack checkers;  // the attackers of the king on the board, in scan order
+        int numNeighbours;
+        Neighbour neighbours[8];
+        UnderAttack capturers;  // for a single checker: the pieces that attack its square
+        bool checkerDefended;   // for a single checker: whether its own side defends it
+        std::vector<Block> blocks;  // for an uncapturable line checker: the squares between
+
+        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...".
+        std::string toText() const;
+    };
+
+    // Explains the checkmate verdict for the side to move. Changes nothing, not even
+    // `finished`, and prints nothing; throws what isCheckMate throws, where it throws it.
+    CheckMateExplanation explainCheckMate() const;
+
 private:
     // A position as repetition compares it.
     struct RepetitionKey {
@@ -371,6 +430,7 @@ private:
         bool operator==(const RepetitionKey& other) const;
     };
 
+    std::vector<CheckMateExplanation::Blocker> blockersOf(Position square) const;
     void loadBoard(chess_movegen::Board* out) const;
     RepetitionKey repetitionKey() const;
 
