@@ -233,11 +233,16 @@ void expectSame(const Snapshot& before, const Game& game) {
     EXPECT_EQ(game.getBlackCaptured(), before.blackCaptured);
 }
 
-class EveryLegalMove : public testing::TestWithParam<const char*> {};
+struct Position {
+    const char* name;
+    const char* fen;
+};
+
+class EveryLegalMove : public testing::TestWithParam<Position> {};
 
 TEST_P(EveryLegalMove, PlayedAndTakenBackRestoresThePosition) {
     Game game;
-    game.setFen(GetParam());
+    game.setFen(GetParam().fen);
     const Snapshot before = snapshot(game);
     const Game::MoveList moves = game.legalMoves();
     ASSERT_FALSE(moves.empty());
@@ -255,17 +260,23 @@ TEST_P(EveryLegalMove, PlayedAndTakenBackRestoresThePosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReferencePositions, EveryLegalMove,
-    testing::Values("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-                    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-                    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-                    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-                    "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
-                    // Black to move: the second as it stands and the fourth mirrored; and an
-                    // en-passant capture to take back.
-                    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1",
-                    "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1",
-                    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"));
+    testing::Values(
+        Position{"Start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        Position{"CastlingPinsAndEnPassant",
+                 "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"},
+        Position{"RookEnding", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"},
+        Position{"PromotionsAndChecks",
+                 "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1"},
+        Position{"PromotionByCapture", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8"},
+        Position{"Middlegame",
+                 "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10"},
+        Position{"CastlingPinsAndEnPassantBlackToMove",
+                 "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1"},
+        Position{"PromotionsAndChecksMirrored",
+                 "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1"},
+        Position{"EnPassantToTakeBack",
+                 "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"}),
+    caseName<Position>);
 
 // ---- playMove ----
 
