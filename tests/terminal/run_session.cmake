@@ -1,0 +1,47 @@
+# Runs the chess program on one scripted session and checks what it prints.
+#   PROGRAM        the built program
+#   INPUT          the file fed on standard input
+#   ARGS           its arguments, separated by "|" (a FEN holds spaces)
+#   LOCALE         the value of LC_ALL for the run (C unless given)
+#   EXPECT_OUT     a file that standard output must equal exactly (unset: output is empty)
+#   EXPECT_STATUS  the exit status (0 unless given)
+#   EXPECT_ERR     a regular expression that standard error must match (unset: it is empty)
+if(NOT DEFINED LOCALE)
+  set(LOCALE C)
+endif()
+if(NOT DEFINED EXPECT_STATUS)
+  set(EXPECT_STATUS 0)
+endif()
+set(ENV{LC_ALL} ${LOCALE})
+string(REPLACE "|" ";" args "${ARGS}")
+
+execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+set(expected "")
+if(DEFINED EXPECT_OUT)
+  file(READ ${EXPECT_OUT} expected)
+endif()
+if(NOT out STREQUAL expected)
+  # Keep what was printed beside the test, so that it can be compared or taken over.
+  get_filename_component(name ${INPUT} NAME_WE)
+  set(actual ${CMAKE_CURRENT_BINARY_DIR}/${name}.actual)
+  file(WRITE ${actual} "${out}")
+  set(difference "")
+  find_program(DIFF diff)
+  if(DIFF AND DEFINED EXPECT_OUT)
+    execute_process(COMMAND ${DIFF} -u ${EXPECT_OUT} ${actual} OUTPUT_VARIABLE difference)
+  endif()
+  message(FATAL_ERROR "standard output differs from the expected text; it is in ${actual}\n"
+                      "${difference}")
+endif()
+if(NOT status STREQUAL EXPECT_STATUS)
+  message(FATAL_ERROR "exit status '${status}', expected ${EXPECT_STATUS}; stderr '${err}'")
+endif()
+if(DEFINED EXPECT_ERR)
+  if(NOT err MATCHES "${EXPECT_ERR}")
+    message(FATAL_ERROR "standard error '${err}' does not match '${EXPECT_ERR}'")
+  endif()
+elseif(NOT err STREQUAL "")
+  message(FATAL_ERROR "expected nothing on standard error, got '${err}'")
+endif()
