@@ -666,8 +666,9 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
     // The position the move leaves, for threefold repetition. The history makes room for it
     // first, so that running out of memory leaves the game as it was.
-    const RepetitionKey left = repetitionKey();
+    const PastPosition left = pastPosition();
     if (history.size() == history.capacity()) history.reserve(2 * history.size() + 16);
+    undo.numWritten = 0;
 
     if (target != ' ') {
         // The list grows before anything else changes, so running out of memory leaves the
@@ -683,7 +684,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     } else if (enPassant->applied) {
         const char taken = getPieceAtPosition(enPassant->pawnCaptured);
         (getPieceColor(taken) == WHITE ? whiteCaptured : blackCaptured).push_back(taken);
-        board[enPassant->pawnCaptured.row][enPassant->pawnCaptured.column] = ' ';
+        write(enPassant->pawnCaptured, ' ');
         undo.capturedLastMove = true;
         undo.capturedPiece = taken;
         undo.enPassant = *enPassant;
@@ -698,19 +699,19 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     undo.opponentKingSideAllowedBefore = opponentKingSideBefore;
     undo.opponentQueenSideAllowedBefore = opponentQueenSideBefore;
 
-    board[from.row][from.column] = ' ';
+    write(from, ' ');
     if (promotion->applied) {
-        board[to.row][to.column] = promotion->after;
+        write(to, promotion->after);
         undo.promotion = *promotion;
     } else {
-        board[to.row][to.column] = moving;
+        write(to, moving);
         undo.promotion = Promotion{};
     }
 
     if (castling->applied) {
         const char rook = getPieceAtPosition(castling->rookBefore);
-        board[castling->rookBefore.row][castling->rookBefore.column] = ' ';
-        board[castling->rookAfter.row][castling->rookAfter.column] = rook;
+        write(castling->rookBefore, ' ');
+        write(castling->rookAfter, rook);
         undo.castling = *castling;
     } else {
         undo.castling = Castling{};
@@ -748,6 +749,11 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     undo.canUndo = true;
 }
 
+void Game::write(Position square, char letter) {
+    undo.written[undo.numWritten++] = Undo::Written{square, board[square.row][square.column]};
+    board[square.row][square.column] = letter;
+}
+
 void Game::undoLastMove() {
     if (!undo.canUndo) return;
     Position from{};
@@ -755,8 +761,12 @@ void Game::undoLastMove() {
     parseMove(getLastMove(), &from, &to, nullptr);
     if (!onBoard(from.row, from.column) || !onBoard(to.row, to.column)) return;
 
-    const char arrived = getPieceAtPosition(to);
-    board[from.row][from.column] = undo.promotion.applied ? undo.promotion.before : arrived;
+    // The board comes back square by square, newest write first, so that moves whose records
+    // share squares (a rook landing where the king started, say) are undone exactly too.
+    for (int i = undo.numWritten; i-- > 0;) {
+        const Undo::Written& written = undo.written[i];
+        board[written.square.row][written.square.column] = written.before;
+    }
     changeTurns();
     const int turn = getCurrentTurn();
 
@@ -765,23 +775,6 @@ void Game::undoLastMove() {
         std::vector<char>& list = getPieceColor(undo.capturedPiece) == WHITE ? whiteCaptured
                                                                              : blackCaptured;
         if (!list.empty()) list.pop_back();
-        if (undo.enPassant.applied) {
-            board[undo.enPassant.pawnCaptured.row][undo.enPassant.pawnCaptured.column] =
-                undo.capturedPiece;
-            board[to.row][to.column] = ' ';
-        } else {
-            board[to.row][to.column] = undo.capturedPiece;
-        }
-    } else {
-        board[to.row][to.column] = ' ';
-    }
-
-    if (undo.castling.applied) {
-        const Position before = undo.castling.rookBefore;
-        const Position after = undo.castling.rookAfter;
-        const char rook = getPieceAtPosition(after);
-        board[after.row][after.column] = ' ';
-        board[before.row][before.column] = rook;
     }
 
     const int opponent = getOpponentColor();

@@ -56,6 +56,14 @@ public:
         int enPassantSquareBefore;
         int halfmoveClockBefore;
         int fullmoveNumberBefore;
+        // Each square the move wrote, with the letter it held before, in the order written:
+        // taking them back in reverse restores the board whatever the records described.
+        struct Written {
+            Position square;
+            char before;
+        };
+        Written written[5];
+        int numWritten;
     };
 
     // Standard starting position, white to move, all castling rights, empty log and lists.
@@ -421,6 +429,13 @@ public:
     CheckMateExplanation explainCheckMate() const;
 
 private:
+    // A position the game has left, as movePiece found it: cheap to keep on every move.
+    struct PastPosition {
+        char squares[8][8];
+        int side;
+        unsigned rights;  // castling rights as movegen bits
+        int enPassantSquare;
+    };
     // A position as repetition compares it.
     struct RepetitionKey {
         char squares[64];
@@ -432,7 +447,10 @@ private:
 
     std::vector<CheckMateExplanation::Blocker> blockersOf(Position square) const;
     void loadBoard(chess_movegen::Board* out) const;
-    RepetitionKey repetitionKey() const;
+    PastPosition pastPosition() const;
+    static RepetitionKey repetitionKey(const PastPosition& position);
+    // Puts `letter` on the square and notes what stood there, for undoLastMove.
+    void write(Position square, char letter);
 
     std::deque<Round> moves;
     std::vector<char> whiteCaptured;
@@ -447,7 +465,7 @@ private:
     int halfmoveClock;
     int fullmoveNumber;
     // The positions before each move since setFen or construction, oldest first.
-    std::vector<RepetitionKey> history;
+    std::vector<PastPosition> history;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

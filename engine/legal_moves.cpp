@@ -147,11 +147,20 @@ Game::Move Game::MoveList::operator[](int index) const {
 // ---- Game: legal play ----
 
 void Game::loadBoard(chess_movegen::Board* out) const {
-    const unsigned rights = (castlingKingSideAllowed[WHITE] ? mg::WHITE_KING_SIDE : 0u) |
-                            (castlingQueenSideAllowed[WHITE] ? mg::WHITE_QUEEN_SIDE : 0u) |
-                            (castlingKingSideAllowed[BLACK] ? mg::BLACK_KING_SIDE : 0u) |
-                            (castlingQueenSideAllowed[BLACK] ? mg::BLACK_QUEEN_SIDE : 0u);
-    out->load(board, currentTurn, rights, enPassantSquare);
+    const PastPosition now = pastPosition();
+    out->load(now.squares, now.side, now.rights, now.enPassantSquare);
+}
+
+Game::PastPosition Game::pastPosition() const {
+    PastPosition position;
+    std::memcpy(position.squares, board, sizeof board);
+    position.side = currentTurn;
+    position.rights = (castlingKingSideAllowed[WHITE] ? mg::WHITE_KING_SIDE : 0u) |
+                      (castlingQueenSideAllowed[WHITE] ? mg::WHITE_QUEEN_SIDE : 0u) |
+                      (castlingKingSideAllowed[BLACK] ? mg::BLACK_KING_SIDE : 0u) |
+                      (castlingQueenSideAllowed[BLACK] ? mg::BLACK_QUEEN_SIDE : 0u);
+    position.enPassantSquare = enPassantSquare;
+    return position;
 }
 
 bool Game::RepetitionKey::operator==(const RepetitionKey& other) const {
@@ -159,9 +168,9 @@ bool Game::RepetitionKey::operator==(const RepetitionKey& other) const {
            castling == other.castling && enPassantColumn == other.enPassantColumn;
 }
 
-Game::RepetitionKey Game::repetitionKey() const {
+Game::RepetitionKey Game::repetitionKey(const PastPosition& position) {
     mg::Board b;
-    loadBoard(&b);
+    b.load(position.squares, position.side, position.rights, position.enPassantSquare);
     RepetitionKey key{};
     for (int square = 0; square < 64; ++square) {
         const int kind = b.kindAt(square, WHITE);
@@ -339,10 +348,19 @@ Game::Status Game::status() const {
 
     if (halfmoveClock >= 100) return Status::FIFTY_MOVE_RULE;
 
-    const RepetitionKey now = repetitionKey();
+    // Only the positions since the last capture or pawn move can recur, and only those with the
+    // same letters and side to move need their full key.
+    const PastPosition current = pastPosition();
+    const RepetitionKey now = repetitionKey(current);
+    const std::size_t reversible = std::min<std::size_t>(history.size(), halfmoveClock);
     int seen = 0;
-    for (const RepetitionKey& earlier : history)
-        if (earlier == now && ++seen == 2) return Status::THREEFOLD_REPETITION;
+    for (std::size_t i = history.size() - reversible; i < history.size(); ++i) {
+        const PastPosition& earlier = history[i];
+        if (earlier.side != current.side ||
+            std::memcmp(earlier.squares, current.squares, sizeof current.squares) != 0)
+            continue;
+        if (repetitionKey(earlier) == now && ++seen == 2) return Status::THREEFOLD_REPETITION;
+    }
     return Status::IN_PLAY;
 }
 

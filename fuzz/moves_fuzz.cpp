@@ -9,9 +9,6 @@
 // move reads nine more bytes: origin, destination (squares as row * 8 + column, modulo 64),
 // flags (bit 0 en passant, bit 1 castling, bit 2 promotion applied), the en-passant square,
 // the rook's squares before and after, the promotion's letters before and after (raw bytes).
-//
-// To look past a fault that is already known, name its class in the environment variable
-// MOVES_FUZZ_SKIP (comma-separated, see kClasses); moves of a skipped class are not played.
 
 #include <cinttypes>
 #include <deque>
@@ -140,61 +137,6 @@ void describe(const Move& m, const State& before) {
     std::fprintf(stderr, "\n");
 }
 
-// Classes of records whose undo is known to break, by the letters on the board before the move.
-struct Class {
-    const char* name;
-    bool (*matches)(const Move& m, const char (&board)[8][8]);
-};
-// Whether the king's part of the move writes the square: the origin, the destination, or the
-// square of a pawn taken en passant (only when the destination is empty).
-bool ownSquare(const Move& m, const char (&board)[8][8], Position square) {
-    if (square == m.from || square == m.to) return true;
-    return m.enPassant.applied && board[m.to.row][m.to.column] == ' ' &&
-           square == m.enPassant.pawnCaptured;
-}
-
-const Class kClasses[] = {
-    // The origin gets `promotion.before` back, whatever letter moved.
-    {"promotion-before",
-     [](const Move& m, const char (&board)[8][8]) {
-         return m.promotion.applied && m.promotion.before != board[m.from.row][m.from.column];
-     }},
-    // A rook square is one of the squares the king's part wrote: origin, destination or the
-    // taken pawn's square.
-    {"castling-overlap",
-     [](const Move& m, const char (&board)[8][8]) {
-         return m.castling.applied && m.castling.rookAfter != m.castling.rookBefore &&
-                (ownSquare(m, board, m.castling.rookBefore) ||
-                 ownSquare(m, board, m.castling.rookAfter));
-     }},
-    // The rook lands on another square that holds a letter, which nothing saves.
-    {"rook-lands-on-piece",
-     [](const Move& m, const char (&board)[8][8]) {
-         return m.castling.applied && m.castling.rookAfter != m.castling.rookBefore &&
-                !ownSquare(m, board, m.castling.rookAfter) &&
-                board[m.castling.rookAfter.row][m.castling.rookAfter.column] != ' ';
-     }},
-};
-
-unsigned skipped() {
-    static const unsigned mask = [] {
-        unsigned bits = 0;
-        const char* env = std::getenv("MOVES_FUZZ_SKIP");
-        const std::string list = env != nullptr ? "," + std::string(env) + "," : "";
-        for (size_t i = 0; i < sizeof kClasses / sizeof kClasses[0]; ++i)
-            if (list.find("," + std::string(kClasses[i].name) + ",") != std::string::npos)
-                bits |= 1u << i;
-        return bits;
-    }();
-    return mask;
-}
-
-bool skip(const Move& m, const char (&board)[8][8]) {
-    for (size_t i = 0; i < sizeof kClasses / sizeof kClasses[0]; ++i)
-        if ((skipped() & (1u << i)) != 0 && kClasses[i].matches(m, board)) return true;
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -213,7 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t op = in.byte() % 8;
         if (op < 5) {
             const Move m = readMove(in);
-            if (skip(m, game.getBoard())) continue;
             beforeMove = capture(game);
             std::string text = squareName(m.from) + "-" + squareName(m.to);
             if (m.promotion.applied) text += std::string("=") + m.promotion.after;

@@ -1,7 +1,6 @@
 // Faults the fuzz targets found, replayed as plain call sequences. Each test plays one move
 // the way a front end does (logMove, then movePiece), takes it back with undoLastMove, and
-// expects the whole state from before the move. The tests that still fail against the engine
-// carry the DISABLED_ prefix so that the suite stays green; drop the prefix with the fix.
+// expects the whole state from before the move.
 
 #include <gtest/gtest.h>
 
@@ -91,7 +90,7 @@ constexpr Chess::Promotion kNoPromotion{};
 // fuzz/reproducers/moves_fuzz/promotion-before: the undo puts the record's `before` on the
 // origin instead of the letter that moved, so a record whose `before` was left unset (or
 // names another letter) turns the pawn into that letter.
-TEST(FuzzRegression, DISABLED_UndoOfPromotionPutsBackTheLetterThatMoved) {
+TEST(FuzzRegression, UndoOfPromotionPutsBackTheLetterThatMoved) {
     const MoveCase cases[] = {
         {"before left zero",
          {"       k", "    P   ", "        ", "        ", "        ", "        ", "        ",
@@ -118,7 +117,7 @@ TEST(FuzzRegression, DISABLED_UndoOfPromotionPutsBackTheLetterThatMoved) {
 
 // fuzz/reproducers/moves_fuzz/castling-overlap: a rook square that is also one of the king's
 // squares (as in the castlings of Chess960) is overwritten during the move or its undo.
-TEST(FuzzRegression, DISABLED_UndoOfCastlingWhoseRookSharesAKingSquare) {
+TEST(FuzzRegression, UndoOfCastlingWhoseRookSharesAKingSquare) {
     const MoveCase cases[] = {
         {"rook lands on the king's origin (king F1-G1, rook H1-F1)",
          {"    k   ", "        ", "        ", "        ", "        ", "        ", "        ",
@@ -145,7 +144,7 @@ TEST(FuzzRegression, DISABLED_UndoOfCastlingWhoseRookSharesAKingSquare) {
 
 // fuzz/reproducers/moves_fuzz/rook-lands-on-piece: the rook's landing square is overwritten
 // without being saved, so the piece that stood there is gone after the undo.
-TEST(FuzzRegression, DISABLED_UndoOfCastlingOntoAnOccupiedSquare) {
+TEST(FuzzRegression, UndoOfCastlingOntoAnOccupiedSquare) {
     const MoveCase c{"bishop on F1 under the rook (king E1-G1, rook H1-F1)",
                      {"    k   ", "        ", "        ", "        ", "        ", "        ",
                       "        ", "    KB R"},
