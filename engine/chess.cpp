@@ -279,7 +279,10 @@ template <typename View, typename Record, std::size_t... Rays>
 inline void recordAttackers(std::index_sequence<Rays...>, const View& view, int square,
                             const unsigned char* classes, Record record) {
     if (!(recordRay<Rays>(view, square, classes, record) && ...)) return;
+    // Most squares have no knight attacker at all; only when there is one does the table order
+    // matter, to pick the knight recorded.
     const Squares occupied = view.occupied();
+    if (!knightAttack(view, square, occupied, classes)) return;
     const int row = square / 8;
     const int column = square % 8;
     for (const auto& jump : kKnight) {
