@@ -12,8 +12,10 @@
 // Fills `board` with the space, then puts each piece written as letter, file, rank ("qB4").
 static void setUp(char (&board)[8][8], std::initializer_list<const char*> pieces) {
     for (auto& row : board)
-        for (char& square : row) square = ' ';
-    for (const char* piece : pieces) board[piece[2] - '1'][piece[1] - 'A'] = piece[0];
+        for (char& square : row)
+            square = ' ';
+    for (const char* piece : pieces)
+        board[piece[2] - '1'][piece[1] - 'A'] = piece[0];
 }
 
 void test_checkmate_black_queen_rook() {

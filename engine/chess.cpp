@@ -415,7 +415,8 @@ Chess::Chess() {
     for (int column = 0; column < 8; ++column) {
         initialBoard[0][column] = kBackRank[column];
         initialBoard[1][column] = 'P';
-        for (int row = 2; row < 6; ++row) initialBoard[row][column] = ' ';
+        for (int row = 2; row < 6; ++row)
+            initialBoard[row][column] = ' ';
         initialBoard[6][column] = 'p';
         initialBoard[7][column] = fold(kBackRank[column]) + ('a' - 'A');
     }
@@ -425,20 +426,31 @@ int Chess::getPieceColor(char piece) {
     return (piece >= 'A' && piece <= 'Z') ? WHITE : BLACK;
 }
 
-bool Chess::isWhitePiece(char piece) { return getPieceColor(piece) == WHITE; }
+bool Chess::isWhitePiece(char piece) {
+    return getPieceColor(piece) == WHITE;
+}
 
-bool Chess::isBlackPiece(char piece) { return getPieceColor(piece) == BLACK; }
+bool Chess::isBlackPiece(char piece) {
+    return getPieceColor(piece) == BLACK;
+}
 
 std::string Chess::describePiece(char piece) {
     std::string text = isWhitePiece(piece) ? "White " : "Black ";
     switch (fold(piece)) {
-        case 'K': return text + "king";
-        case 'Q': return text + "queen";
-        case 'R': return text + "rook";
-        case 'B': return text + "bishop";
-        case 'N': return text + "knight";
-        case 'P': return text + "pawn";
-        default: return text + "unknow piece";
+        case 'K':
+            return text + "king";
+        case 'Q':
+            return text + "queen";
+        case 'R':
+            return text + "rook";
+        case 'B':
+            return text + "bishop";
+        case 'N':
+            return text + "knight";
+        case 'P':
+            return text + "pawn";
+        default:
+            return text + "unknow piece";
     }
 }
 
@@ -459,7 +471,8 @@ Game::Game()
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
     for (int row = 0; row < 8; ++row)
-        for (int column = 0; column < 8; ++column) board[row][column] = newBoard[row][column];
+        for (int column = 0; column < 8; ++column)
+            board[row][column] = newBoard[row][column];
 }
 
 Chess::Position Game::findKing(int color) const {
@@ -745,7 +758,8 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
                 if (from.column == 7) castlingKingSideAllowed[turn] = false;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 
     changeTurns();
@@ -775,8 +789,8 @@ void Game::undoLastMove() {
 
     if (undo.capturedLastMove) {
         // The taken piece went to the list of its own colour; it comes back from there.
-        std::vector<char>& list = getPieceColor(undo.capturedPiece) == WHITE ? whiteCaptured
-                                                                             : blackCaptured;
+        std::vector<char>& list =
+            getPieceColor(undo.capturedPiece) == WHITE ? whiteCaptured : blackCaptured;
         if (!list.empty()) list.pop_back();
     }
 

@@ -13,7 +13,7 @@
 // Piece letters: K Q R B N P for white, k q r b n p for black, and the space for an empty
 // square (the only mark of one). Piece kinds are compared on the letter folded to upper case.
 class Chess {
-public:
+  public:
     // Colours, also the side to move and the index of every per-colour array.
     static constexpr int WHITE = 0;
     static constexpr int BLACK = 1;
@@ -101,4 +101,6 @@ public:
 inline bool operator==(Chess::Position a, Chess::Position b) {
     return a.row == b.row && a.column == b.column;
 }
-inline bool operator!=(Chess::Position a, Chess::Position b) { return !(a == b); }
+inline bool operator!=(Chess::Position a, Chess::Position b) {
+    return !(a == b);
+}

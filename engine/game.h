@@ -28,7 +28,7 @@ struct Board;
 // Position or an IntendedMove) lie in 0..7, colours are WHITE or BLACK. The scans and path walks
 // never read outside the board even when given squares off it; the board accessors do not test.
 class Game : public Chess {
-public:
+  public:
     // One row of the move log: white's move and black's reply (empty until black has moved).
     struct Round {
         std::string whiteMove;
@@ -186,8 +186,8 @@ public:
     // the piece on `pawnCaptured`. Castling rights of the side to move: a king move clears both,
     // a rook leaving its own back-rank corner clears that side's. A capture on A1, H1, A8 or H8
     // clears the right of the rook that started there. Leaves `finished` unchanged.
-    void movePiece(Position from, Position to, const EnPassant* enPassant,
-                   const Castling* castling, const Promotion* promotion);
+    void movePiece(Position from, Position to, const EnPassant* enPassant, const Castling* castling,
+                   const Promotion* promotion);
 
     // Takes back the last move, reading its squares from the log (so it must have been logged
     // with logMove before movePiece) and the rest from the undo record: board, captured list,
@@ -272,9 +272,9 @@ public:
     // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list, so that
     // listing moves allocates nothing; its elements are built when read, as Move values.
     class MoveList {
-    public:
+      public:
         class Iterator {
-        public:
+          public:
             using iterator_category = std::input_iterator_tag;
             using value_type = Move;
             using difference_type = std::ptrdiff_t;
@@ -294,7 +294,7 @@ public:
             bool operator==(const Iterator& other) const { return index == other.index; }
             bool operator!=(const Iterator& other) const { return index != other.index; }
 
-        private:
+          private:
             friend class MoveList;
             Iterator(const MoveList* movesOf, int at) : list(movesOf), index(at) {}
             const MoveList* list;
@@ -311,7 +311,7 @@ public:
         Iterator begin() const { return Iterator(this, 0); }
         Iterator end() const { return Iterator(this, count); }
 
-    private:
+      private:
         friend class Game;
         struct Entry {
             unsigned char from;  // row * 8 + column
@@ -326,12 +326,12 @@ public:
 
     // Thrown by playMove for a text that is not a move in the engine's notation.
     class MalformedMove : public std::invalid_argument {
-    public:
+      public:
         using std::invalid_argument::invalid_argument;
     };
     // Thrown by playMove for a well-formed move that the rules do not allow here.
     class IllegalMove : public std::invalid_argument {
-    public:
+      public:
         using std::invalid_argument::invalid_argument;
     };
 
@@ -395,8 +395,8 @@ public:
             };
             Position square;
             Kind kind;
-            char piece;              // the letter standing there, or the space
-            UnderAttack coveredBy;   // with the king's step as the hypothetical move
+            char piece;             // the letter standing there, or the space
+            UnderAttack coveredBy;  // with the king's step as the hypothetical move
         };
         // A piece of the side to move that can step onto a square between checker and king.
         struct Blocker {
@@ -410,14 +410,14 @@ public:
 
         bool verdict;  // always what isCheckMate answers
         Reason reason;
-        int color;        // the side to move
-        Position king;    // as findKing gives it
-        char kingLetter;  // the letter on that square
+        int color;             // the side to move
+        Position king;         // as findKing gives it
+        char kingLetter;       // the letter on that square
         UnderAttack checkers;  // the attackers of the king on the board, in scan order
         int numNeighbours;
         Neighbour neighbours[8];
-        UnderAttack capturers;  // for a single checker: the pieces that attack its square
-        bool checkerDefended;   // for a single checker: whether its own side defends it
+        UnderAttack capturers;      // for a single checker: the pieces that attack its square
+        bool checkerDefended;       // for a single checker: whether its own side defends it
         std::vector<Block> blocks;  // for an uncapturable line checker: the squares between
 
         // Short English sentences: "The queen on B4 gives check. A5 is covered by ...".
@@ -428,7 +428,7 @@ public:
     // `finished`, and prints nothing; throws what isCheckMate throws, where it throws it.
     CheckMateExplanation explainCheckMate() const;
 
-private:
+  private:
     // A position the game has left, as movePiece found it: cheap to keep on every move.
     struct PastPosition {
         char squares[8][8];

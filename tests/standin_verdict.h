@@ -5,7 +5,7 @@
 #include "engine/game.h"
 
 class StandInGame : public Game {
-public:
+  public:
     bool isCheckMate() { return CHESS_STANDIN_VERDICT; }
 };
 
