@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -338,9 +340,13 @@ constexpr const char* kVerticalSameRow = "Error. Movement is vertical but row is
 constexpr const char* kDiagonalNotAllowed = "Error. Diagonal move not allowed";
 constexpr const char* kInvalidPiece = "!!!!Should not reach here. Invalid piece";
 
-// One write per message, the line end included.
+// One write per message, the line end included, without allocating.
 void printLine(const char* text) {
-    std::cout << (std::string(text) + '\n');
+    char line[80];  // the longest message has 52 characters
+    const std::size_t length = std::min(std::strlen(text), sizeof line - 1);
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    std::cout.write(line, static_cast<std::streamsize>(length + 1));
 }
 
 // |a - b|, capped at 8: no walk has more than six squares on the board, and the cap keeps
