@@ -12,6 +12,8 @@
 namespace {
 
 using chess_test::at;
+using chess_test::ExpectedAttacker;
+using chess_test::expectRecord;
 using chess_test::intendedMove;
 using chess_test::placePieces;
 
@@ -19,33 +21,6 @@ constexpr Chess::Direction H = Chess::HORIZONTAL;
 constexpr Chess::Direction V = Chess::VERTICAL;
 constexpr Chess::Direction D = Chess::DIAGONAL;
 constexpr Chess::Direction L = Chess::L_SHAPE;
-
-struct ExpectedAttacker {
-    const char* square;
-    Chess::Direction dir;
-    char piece;
-};
-
-// The record holds exactly `expected`, in order, and every entry past them is still zero.
-void expectRecord(const Chess::UnderAttack& record, const std::vector<ExpectedAttacker>& expected) {
-    EXPECT_EQ(record.underAttack, !expected.empty());
-    ASSERT_EQ(record.numAttackers, static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE("entry " + std::to_string(i));
-        const Chess::Position square = at(expected[i].square);
-        EXPECT_EQ(record.attackers[i].pos.row, square.row);
-        EXPECT_EQ(record.attackers[i].pos.column, square.column);
-        EXPECT_EQ(record.attackers[i].dir, expected[i].dir);
-        EXPECT_EQ(record.attackers[i].piece, expected[i].piece);
-    }
-    for (std::size_t i = expected.size(); i < 9; ++i) {
-        SCOPED_TRACE("unused entry " + std::to_string(i));
-        EXPECT_EQ(record.attackers[i].pos.row, 0);
-        EXPECT_EQ(record.attackers[i].pos.column, 0);
-        EXPECT_EQ(record.attackers[i].dir, Chess::HORIZONTAL);
-        EXPECT_EQ(record.attackers[i].piece, '\0');
-    }
-}
 
 // ---- The attack scan ----
 

@@ -1,7 +1,11 @@
 // Small helpers shared by the rule suites: boards written as piece lists, squares written as
-// "E4", hypothetical moves written as "KE1F1", and a recorder for what reaches std::cout.
+// "E4", hypothetical moves written as "KE1F1", the check of an attack record, and a recorder
+// for what reaches std::cout.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <iostream>
 #include <stdexcept>
 #include <streambuf>
@@ -47,6 +51,36 @@ inline void placePieces(Game& game, const std::vector<std::string>& pieces) {
 inline Chess::IntendedMove intendedMove(const std::string& text) {
     if (text.size() != 5) throw std::invalid_argument("not a move: " + text);
     return Chess::IntendedMove{text[0], at(text.substr(1, 2)), at(text.substr(3, 2))};
+}
+
+// One attacker an attack record should hold: its square ("B4"), the line it attacks along, and
+// its letter.
+struct ExpectedAttacker {
+    const char* square;
+    Chess::Direction dir;
+    char piece;
+};
+
+// The record holds exactly `expected`, in order, and every entry past them is still zero.
+inline void expectRecord(const Chess::UnderAttack& record,
+                         const std::vector<ExpectedAttacker>& expected) {
+    EXPECT_EQ(record.underAttack, !expected.empty());
+    ASSERT_EQ(record.numAttackers, static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const Chess::Position square = at(expected[i].square);
+        EXPECT_EQ(record.attackers[i].pos.row, square.row);
+        EXPECT_EQ(record.attackers[i].pos.column, square.column);
+        EXPECT_EQ(record.attackers[i].dir, expected[i].dir);
+        EXPECT_EQ(record.attackers[i].piece, expected[i].piece);
+    }
+    for (std::size_t i = expected.size(); i < 9; ++i) {
+        SCOPED_TRACE("unused entry " + std::to_string(i));
+        EXPECT_EQ(record.attackers[i].pos.row, 0);
+        EXPECT_EQ(record.attackers[i].pos.column, 0);
+        EXPECT_EQ(record.attackers[i].dir, Chess::HORIZONTAL);
+        EXPECT_EQ(record.attackers[i].piece, '\0');
+    }
 }
 
 // Takes over std::cout while it lives and keeps each write as its own entry, so that a test

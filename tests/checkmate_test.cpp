@@ -13,6 +13,8 @@
 namespace {
 
 using chess_test::at;
+using chess_test::ExpectedAttacker;
+using chess_test::expectRecord;
 using chess_test::placePieces;
 using chess_test::record;
 
@@ -154,23 +156,6 @@ TEST(VerdictFailure, AnUncapturableKingAsCheckerThrowsInvalidPiece) {
 }
 
 // ---- Worked positions, step by step ----
-
-struct ExpectedAttacker {
-    const char* square;
-    Chess::Direction dir;
-    char piece;
-};
-
-void expectRecord(const Chess::UnderAttack& record, const std::vector<ExpectedAttacker>& expected) {
-    EXPECT_EQ(record.underAttack, !expected.empty());
-    ASSERT_EQ(record.numAttackers, static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE("entry " + std::to_string(i));
-        EXPECT_EQ(record.attackers[i].pos, at(expected[i].square));
-        EXPECT_EQ(record.attackers[i].dir, expected[i].dir);
-        EXPECT_EQ(record.attackers[i].piece, expected[i].piece);
-    }
-}
 
 // What the evaluation finds on one neighbour of the king: either an enemy piece there that its
 // side defends (so the square is skipped), or the attackers of the square once the king has
