@@ -1,10 +1,11 @@
-// Small helpers shared by the rule suites: boards written as piece lists, squares written as
-// "E4", hypothetical moves written as "KE1F1", the check of an attack record, and a recorder
-// for what reaches std::cout.
+// Small helpers shared by the rule suites: boards written as piece lists or as drawn ranks,
+// squares written as "E4", hypothetical moves written as "KE1F1", the check of an attack record,
+// and a recorder for what reaches std::cout.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <iostream>
 #include <stdexcept>
@@ -45,6 +46,17 @@ inline Board makeBoard(const std::vector<std::string>& pieces) {
 
 inline void placePieces(Game& game, const std::vector<std::string>& pieces) {
     game.setBoard(makeBoard(pieces).squares);
+}
+
+// A board written rank 8 first, as it is drawn; '.' is an empty square.
+using Ranks = std::array<const char*, 8>;
+
+inline void setRanks(Game& game, const Ranks& ranks) {
+    char board[8][8];
+    for (int i = 0; i < 8; ++i)
+        for (int column = 0; column < 8; ++column)
+            board[7 - i][column] = ranks[i][column] == '.' ? ' ' : ranks[i][column];
+    game.setBoard(board);
 }
 
 // "KE1F1": the letter K moving from E1 to F1.

@@ -4,63 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
+#include "board_fixture.h"
 #include "game.h"
+#include "game_state.h"
 
 namespace {
 
 using Position = Chess::Position;
-
-// A position written as eight ranks, rank 8 first, as a board diagram reads.
-void setRanks(Game& game, const char* const (&ranks)[8]) {
-    char board[8][8];
-    for (int row = 0; row < 8; ++row)
-        std::memcpy(board[row], ranks[7 - row], 8);
-    game.setBoard(board);
-}
-
-// Everything an undo must bring back, in a form whose differences GoogleTest prints plainly.
-struct State {
-    std::vector<std::string> ranks;  // rank 8 first
-    std::string whiteCaptured;
-    std::string blackCaptured;
-    std::string rights;  // white king side, white queen side, black king side, black queen side
-    int turn;
-    std::vector<std::string> log;
-};
-
-State stateOf(const Game& game) {
-    State s;
-    for (int row = 7; row >= 0; --row)
-        s.ranks.emplace_back(game.getBoard()[row], 8);
-    s.whiteCaptured.assign(game.getWhiteCaptured().begin(), game.getWhiteCaptured().end());
-    s.blackCaptured.assign(game.getBlackCaptured().begin(), game.getBlackCaptured().end());
-    for (int color : {Chess::WHITE, Chess::BLACK})
-        for (Chess::Side side : {Chess::KING_SIDE, Chess::QUEEN_SIDE})
-            s.rights += game.castlingAllowed(side, color) ? '1' : '0';
-    s.turn = game.getCurrentTurn();
-    for (const Game::Round& round : game.getMoves()) {
-        s.log.push_back(round.whiteMove);
-        s.log.push_back(round.blackMove);
-    }
-    return s;
-}
-
-void expectSameState(const State& want, const State& got) {
-    EXPECT_EQ(want.ranks, got.ranks);
-    EXPECT_EQ(want.whiteCaptured, got.whiteCaptured);
-    EXPECT_EQ(want.blackCaptured, got.blackCaptured);
-    EXPECT_EQ(want.rights, got.rights);
-    EXPECT_EQ(want.turn, got.turn);
-    EXPECT_EQ(want.log, got.log);
-}
+using chess_test::GameState;
+using chess_test::playLogged;
+using chess_test::Ranks;
+using chess_test::setRanks;
+using chess_test::stateOf;
 
 struct MoveCase {
     const char* name;
-    const char* ranks[8];
+    Ranks ranks;
     std::string text;
     Position from;
     Position to;
@@ -73,13 +34,11 @@ void playAndTakeBack(const MoveCase& c) {
     SCOPED_TRACE(c.name);
     Game game;
     setRanks(game, c.ranks);
-    const State before = stateOf(game);
-    std::string text = c.text;
-    game.logMove(text);
-    game.movePiece(c.from, c.to, &c.enPassant, &c.castling, &c.promotion);
+    const GameState before = stateOf(game);
+    playLogged(game, c.text, c.from, c.to, c.enPassant, c.castling, c.promotion);
     ASSERT_TRUE(game.undoIsPossible());
     game.undoLastMove();
-    expectSameState(before, stateOf(game));
+    EXPECT_EQ(stateOf(game), before);
     EXPECT_FALSE(game.isFinished());
 }
 

@@ -2,41 +2,25 @@
 // the castling rights move with king moves, rook moves and captures on the corners.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
 
-// A board written rank 8 first, as it is drawn; '.' is an empty square.
-using Ranks = std::array<const char*, 8>;
-
-void setUp(Game& game, const Ranks& ranks) {
-    char board[8][8];
-    for (int i = 0; i < 8; ++i)
-        for (int column = 0; column < 8; ++column)
-            board[7 - i][column] = ranks[i][column] == '.' ? ' ' : ranks[i][column];
-    game.setBoard(board);
-}
-
-constexpr Chess::Position at(const char* square) {
-    return Chess::Position{square[1] - '1', square[0] - 'A'};
-}
+using chess_test::at;
+using chess_test::Ranks;
+using chess_test::Rights;
+using chess_test::rightsOf;
+using chess_test::setRanks;
 
 char pieceAt(const Game& game, const char* square) {
     return game.getPieceAtPosition(at(square));
 }
 
-// White king side, white queen side, black king side, black queen side.
-using Rights = std::array<bool, 4>;
-Rights rightsOf(const Game& game) {
-    return {game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE),
-            game.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE),
-            game.castlingAllowed(Chess::KING_SIDE, Chess::BLACK),
-            game.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK)};
-}
 constexpr Rights kAllRights{true, true, true, true};
 
 void expectReset(const Chess::EnPassant& record) {
@@ -108,7 +92,7 @@ class MovePieceCapture : public testing::TestWithParam<CaptureCase> {};
 TEST_P(MovePieceCapture, PutsTheTakenPieceInTheListOfItsColour) {
     const CaptureCase& c = GetParam();
     Game game;
-    setUp(game, c.board);
+    setRanks(game, c.board);
     if (c.turn == Chess::BLACK) game.changeTurns();
     const char mover = pieceAt(game, c.from);
 
@@ -154,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A piece on the destination makes it a plain capture: the en-passant record is not read.
 TEST(MovePiece, OccupiedDestinationIgnoresAnEnPassantRecord) {
     Game game;
-    setUp(game, {"....k...", "........", "...n....", "...pP...", "........", "........", "........",
-                 "....K..."});
+    setRanks(game, {"....k...", "........", "...n....", "...pP...", "........", "........",
+                    "........", "....K..."});
     move(game, "E5", "D6", Chess::EnPassant{true, at("D5")});
 
     EXPECT_EQ(pieceAt(game, "D6"), 'P');
@@ -179,7 +163,7 @@ class MovePieceEnPassant : public testing::TestWithParam<EnPassantCase> {};
 TEST_P(MovePieceEnPassant, TakesThePawnBesideAndKeepsTheRecord) {
     const EnPassantCase& c = GetParam();
     Game game;
-    setUp(game, c.board);
+    setRanks(game, c.board);
     if (c.turn == Chess::BLACK) game.changeTurns();
     const char mover = pieceAt(game, c.from);
     const char taken = pieceAt(game, c.pawnCaptured);
@@ -232,8 +216,8 @@ class MovePieceCastling : public testing::TestWithParam<CastlingCase> {};
 TEST_P(MovePieceCastling, MovesKingAndRookAndClearsTheMoversRights) {
     const CastlingCase& c = GetParam();
     Game game;
-    setUp(game, {"r...k..r", "pppppppp", "........", "........", "........", "........", "PPPPPPPP",
-                 "R...K..R"});
+    setRanks(game, {"r...k..r", "pppppppp", "........", "........", "........", "........",
+                    "PPPPPPPP", "R...K..R"});
     if (c.color == Chess::BLACK) game.changeTurns();
     const char king = pieceAt(game, c.kingFrom);
     const char rook = pieceAt(game, c.rookBefore);
@@ -288,7 +272,7 @@ class MovePiecePromotion : public testing::TestWithParam<PromotionCase> {};
 TEST_P(MovePiecePromotion, PutsTheNewPieceOnTheDestination) {
     const PromotionCase& c = GetParam();
     Game game;
-    setUp(game, c.board);
+    setRanks(game, c.board);
     if (c.turn == Chess::BLACK) game.changeTurns();
 
     move(game, c.from, c.to, kNoEnPassant, kNoCastling, c.promotion);
@@ -357,7 +341,7 @@ class MovePieceRights : public testing::TestWithParam<RightsCase> {};
 TEST_P(MovePieceRights, ClearsExactlyTheRightsTheMoveEnds) {
     const RightsCase& c = GetParam();
     Game game;
-    setUp(game, c.board);
+    setRanks(game, c.board);
     if (c.turn == Chess::BLACK) game.changeTurns();
     ASSERT_EQ(rightsOf(game), kAllRights);
 

@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
+
+using chess_test::GameState;
+using chess_test::playLogged;
+using chess_test::stateOf;
 
 using Board = std::array<std::array<char, 8>, 8>;
 
@@ -25,33 +30,6 @@ Board boardOf(const Game& game) {
         for (int column = 0; column < 8; ++column)
             board[row][column] = game.getBoard()[row][column];
     return board;
-}
-
-struct State {
-    Board board;
-    std::vector<char> whiteCaptured;
-    std::vector<char> blackCaptured;
-    std::array<bool, 4> rights;  // white king side, white queen side, black king, black queen
-    int turn;
-    bool finished;
-    std::vector<std::pair<std::string, std::string>> moves;
-};
-
-State stateOf(const Game& game) {
-    State state;
-    state.board = boardOf(game);
-    state.whiteCaptured = game.getWhiteCaptured();
-    state.blackCaptured = game.getBlackCaptured();
-    state.rights = {game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE),
-                    game.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE),
-                    game.castlingAllowed(Chess::KING_SIDE, Chess::BLACK),
-                    game.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK)};
-    state.turn = game.getCurrentTurn();
-    state.finished = game.isFinished();
-    state.moves.reserve(game.getMoves().size());
-    for (const Game::Round& round : game.getMoves())
-        state.moves.emplace_back(round.whiteMove, round.blackMove);
-    return state;
 }
 
 // Ranks from 8 down to 1, so that a difference prints as a readable board.
@@ -71,17 +49,6 @@ void expectBoard(const Board& actual, const Board& expected) {
     if (actual != expected) {
         EXPECT_EQ(drawn(actual), drawn(expected));
     }
-}
-
-void expectState(const State& expected, const Game& game) {
-    const State actual = stateOf(game);
-    expectBoard(actual.board, expected.board);
-    EXPECT_EQ(actual.whiteCaptured, expected.whiteCaptured);
-    EXPECT_EQ(actual.blackCaptured, expected.blackCaptured);
-    EXPECT_EQ(actual.rights, expected.rights);
-    EXPECT_EQ(actual.turn, expected.turn);
-    EXPECT_FALSE(actual.finished);
-    EXPECT_EQ(actual.moves, expected.moves);
 }
 
 struct Move {
@@ -348,11 +315,11 @@ void playGame(std::uint32_t seed, Counts& counts) {
             return true;
         };
 
-        const State before = stateOf(game);
-        std::string text = written;
-        game.logMove(text);
-        game.movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
-        expectBoard(boardOf(game), boardAfter(before.board, move));
+        const Board board = boardOf(game);
+        const GameState before = stateOf(game);
+        const std::string text = playLogged(game, written, move.from, move.to, move.enPassant,
+                                            move.castling, move.promotion);
+        expectBoard(boardOf(game), boardAfter(board, move));
         EXPECT_EQ(game.getLastMove(), text);
         EXPECT_TRUE(game.undoIsPossible());
         if (stop("movePiece")) return;
@@ -363,7 +330,8 @@ void playGame(std::uint32_t seed, Counts& counts) {
         if (random() % (special ? 2 : 3) != 0) continue;
 
         game.undoLastMove();
-        expectState(before, game);
+        EXPECT_EQ(stateOf(game), before);
+        EXPECT_FALSE(game.isFinished());
         EXPECT_FALSE(game.undoIsPossible());
         if (stop("undoLastMove")) return;
         played.pop_back();
@@ -381,7 +349,8 @@ void playGame(std::uint32_t seed, Counts& counts) {
         // Now there is nothing left to take back: a second undo must change nothing.
         if (random() % 4 == 0) {
             game.undoLastMove();
-            expectState(before, game);
+            EXPECT_EQ(stateOf(game), before);
+            EXPECT_FALSE(game.isFinished());
             if (stop("a second undoLastMove")) return;
             ++counts.secondUndos;
         }

@@ -1,85 +1,30 @@
 // undoLastMove: every kind of move taken back restores the whole game as it stood before the
-// move (board, captured lists, all four castling rights, side to move, log), and an undo with
-// nothing to take back changes nothing.
+// move (board, captured lists, all four castling rights, side to move, finished, log, en-passant
+// target and counters), and an undo with nothing to take back changes nothing.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "board_fixture.h"
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
 
-// A board written rank 8 first, as it is drawn; '.' is an empty square.
-using Ranks = std::array<const char*, 8>;
+using chess_test::at;
+using chess_test::GameState;
+using chess_test::playLogged;
+using chess_test::Ranks;
+using chess_test::setRanks;
+using chess_test::stateOf;
 
-void setUp(Game& game, const Ranks& ranks) {
-    char board[8][8];
-    for (int i = 0; i < 8; ++i)
-        for (int column = 0; column < 8; ++column)
-            board[7 - i][column] = ranks[i][column] == '.' ? ' ' : ranks[i][column];
-    game.setBoard(board);
-}
-
-constexpr Chess::Position at(const char* square) {
-    return Chess::Position{square[1] - '1', square[0] - 'A'};
-}
-
-// Everything a move and its undo may touch, in a form that prints readably when it differs.
-struct State {
-    std::vector<std::string> ranks;  // rank 8 first, '.' for empty
-    std::vector<char> whiteCaptured;
-    std::vector<char> blackCaptured;
-    std::array<bool, 4> rights;  // white king side, white queen side, black king, black queen
-    int turn;
-    bool finished;
-    std::vector<std::pair<std::string, std::string>> moves;
-};
-
-State stateOf(const Game& game) {
-    State state;
-    for (int row = 7; row >= 0; --row) {
-        std::string rank;
-        for (int column = 0; column < 8; ++column) {
-            const char piece = game.getBoard()[row][column];
-            rank += piece == ' ' ? '.' : piece;
-        }
-        state.ranks.push_back(rank);
-    }
-    state.whiteCaptured = game.getWhiteCaptured();
-    state.blackCaptured = game.getBlackCaptured();
-    state.rights = {game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE),
-                    game.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE),
-                    game.castlingAllowed(Chess::KING_SIDE, Chess::BLACK),
-                    game.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK)};
-    state.turn = game.getCurrentTurn();
-    state.finished = game.isFinished();
-    for (const Game::Round& round : game.getMoves())
-        state.moves.emplace_back(round.whiteMove, round.blackMove);
-    return state;
-}
-
-void expectState(const State& expected, const Game& game) {
-    const State actual = stateOf(game);
-    EXPECT_EQ(actual.ranks, expected.ranks);
-    EXPECT_EQ(actual.whiteCaptured, expected.whiteCaptured);
-    EXPECT_EQ(actual.blackCaptured, expected.blackCaptured);
-    EXPECT_EQ(actual.rights, expected.rights);
-    EXPECT_EQ(actual.turn, expected.turn);
-    EXPECT_EQ(actual.finished, expected.finished);
-    EXPECT_EQ(actual.moves, expected.moves);
-}
-
-// One turn as a front end plays it: log the text while the mover is to move, then move.
-void play(Game& game, std::string text, const Chess::EnPassant& enPassant = {},
+// One turn as a front end plays it, its squares read from the text.
+void play(Game& game, const std::string& text, const Chess::EnPassant& enPassant = {},
           const Chess::Castling& castling = {}, const Chess::Promotion& promotion = {}) {
     Chess::Position from{};
     Chess::Position to{};
     Game::parseMove(text, &from, &to, nullptr);
-    game.logMove(text);
-    game.movePiece(from, to, &enPassant, &castling, &promotion);
+    playLogged(game, text, from, to, enPassant, castling, promotion);
 }
 
 template <typename Case>
@@ -117,14 +62,14 @@ class UndoLastMove : public testing::TestWithParam<UndoCase> {};
 TEST_P(UndoLastMove, RestoresTheWholeStateBeforeTheMove) {
     const UndoCase& c = GetParam();
     Game game;
-    setUp(game, c.board);
+    setRanks(game, c.board);
     if (c.turn == Chess::BLACK) {
         // Black replies to a logged white move, so the log has an open row to complete.
         std::string white = "H2-H3";
         game.logMove(white);
         game.changeTurns();
     }
-    const State before = stateOf(game);
+    const GameState before = stateOf(game);
 
     play(game, c.text, c.enPassant, c.castling, c.promotion);
     ASSERT_NE(stateOf(game).ranks, before.ranks);
@@ -132,7 +77,7 @@ TEST_P(UndoLastMove, RestoresTheWholeStateBeforeTheMove) {
 
     game.undoLastMove();
 
-    expectState(before, game);
+    EXPECT_EQ(stateOf(game), before);
     EXPECT_FALSE(game.undoIsPossible());
     const Game::Undo& undo = game.getUndo();
     EXPECT_FALSE(undo.capturedLastMove);
@@ -199,23 +144,23 @@ INSTANTIATE_TEST_SUITE_P(
 // The rights come back as they stood, not all true: a right lost two moves earlier stays lost.
 TEST(UndoLastMoveRights, RestoresRightsAsTheyStoodBeforeTheCastling) {
     Game game;
-    setUp(game, kCastling);
+    setRanks(game, kCastling);
     play(game, "A1-B1");
     play(game, "H7-H6");
-    const State before = stateOf(game);
-    ASSERT_EQ(before.rights, (std::array<bool, 4>{true, false, true, true}));
+    const GameState before = stateOf(game);
+    ASSERT_EQ(before.rights, (chess_test::Rights{true, false, true, true}));
 
     play(game, "E1-G1", kNoEnPassant, Chess::Castling{true, at("H1"), at("F1")});
     game.undoLastMove();
 
-    expectState(before, game);
+    EXPECT_EQ(stateOf(game), before);
 }
 
 TEST(UndoLastMoveFinished, IsClearedByTheUndo) {
     Game game;
-    setUp(game, {"......k.", ".....ppp", "........", "........", "........", "........", "........",
-                 "R.....K."});
-    const State before = stateOf(game);
+    setRanks(game, {"......k.", ".....ppp", "........", "........", "........", "........",
+                    "........", "R.....K."});
+    const GameState before = stateOf(game);
     play(game, "A1-A8");
     ASSERT_TRUE(game.isCheckMate());
     ASSERT_TRUE(game.isFinished());
@@ -223,20 +168,20 @@ TEST(UndoLastMoveFinished, IsClearedByTheUndo) {
     game.undoLastMove();
 
     EXPECT_FALSE(game.isFinished());
-    expectState(before, game);
+    EXPECT_EQ(stateOf(game), before);
 }
 
 // Black moving first on an empty log (a position set up with black to move) is taken back too.
 TEST(UndoLastMoveLog, BlackMoveOnAnEmptyLogLeavesTheLogEmpty) {
     Game game;
     game.changeTurns();
-    const State before = stateOf(game);
+    const GameState before = stateOf(game);
 
     play(game, "E7-E5");
     ASSERT_EQ(game.getMoves().size(), 1u);
     game.undoLastMove();
 
-    expectState(before, game);
+    EXPECT_EQ(stateOf(game), before);
 }
 
 struct NothingToUndoCase {
@@ -249,11 +194,11 @@ class UndoWithNothingToTakeBack : public testing::TestWithParam<NothingToUndoCas
 TEST_P(UndoWithNothingToTakeBack, ChangesNothing) {
     Game game;
     GetParam().prepare(game);
-    const State before = stateOf(game);
+    const GameState before = stateOf(game);
 
     game.undoLastMove();
 
-    expectState(before, game);
+    EXPECT_EQ(stateOf(game), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         NothingToUndoCase{
             "SecondUndoAfterACastling",
             [](Game& game) {
-                setUp(game, kCastling);
+                setRanks(game, kCastling);
                 play(game, "E1-G1", kNoEnPassant, Chess::Castling{true, at("H1"), at("F1")});
                 play(game, "E8-C8", kNoEnPassant, Chess::Castling{true, at("A8"), at("D8")});
                 game.undoLastMove();
