@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
 
@@ -121,9 +122,7 @@ TEST_P(SetFenRejects, WithAMessageAndLeavesTheGameAsItWas) {
     game.playMove("E2-E4");
     game.playMove("D7-D5");
     game.playMove("E4-D5");
-    const std::string fen = game.getFen();
-    const std::deque<Game::Round> moves = game.getMoves();
-    const std::vector<char> blackCaptured = game.getBlackCaptured();
+    const chess_test::GameState before = chess_test::stateOf(game);
 
     try {
         game.setFen(GetParam().fen);
@@ -132,9 +131,7 @@ TEST_P(SetFenRejects, WithAMessageAndLeavesTheGameAsItWas) {
         EXPECT_EQ(std::string(error.what()), GetParam().message);
     }
 
-    EXPECT_EQ(game.getFen(), fen);
-    EXPECT_EQ(game.getMoves(), moves);
-    EXPECT_EQ(game.getBlackCaptured(), blackCaptured);
+    EXPECT_EQ(chess_test::stateOf(game), before);
     ASSERT_TRUE(game.undoIsPossible());
     game.undoLastMove();
     EXPECT_EQ(game.getFen(), "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 2");

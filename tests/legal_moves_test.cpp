@@ -3,13 +3,17 @@
 // positions played and taken back; playMove's successes and each class of its refusals.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
+
+using chess_test::GameState;
+using chess_test::playLogged;
+using chess_test::stateOf;
 
 template <typename Case>
 std::string caseName(const testing::TestParamInfo<Case>& info) {
@@ -214,25 +218,6 @@ TEST(LegalMoveRecords, PromotionNamesThePawnAndTheNewPiece) {
 
 // ---- Every listed move, played through its records and taken back ----
 
-struct Snapshot {
-    std::string fen;
-    std::deque<Game::Round> moves;
-    std::vector<char> whiteCaptured;
-    std::vector<char> blackCaptured;
-};
-
-Snapshot snapshot(const Game& game) {
-    return Snapshot{game.getFen(), game.getMoves(), game.getWhiteCaptured(),
-                    game.getBlackCaptured()};
-}
-
-void expectSame(const Snapshot& before, const Game& game) {
-    EXPECT_EQ(game.getFen(), before.fen);
-    EXPECT_EQ(game.getMoves(), before.moves);
-    EXPECT_EQ(game.getWhiteCaptured(), before.whiteCaptured);
-    EXPECT_EQ(game.getBlackCaptured(), before.blackCaptured);
-}
-
 struct Position {
     const char* name;
     const char* fen;
@@ -243,18 +228,16 @@ class EveryLegalMove : public testing::TestWithParam<Position> {};
 TEST_P(EveryLegalMove, PlayedAndTakenBackRestoresThePosition) {
     Game game;
     game.setFen(GetParam().fen);
-    const Snapshot before = snapshot(game);
+    const GameState before = stateOf(game);
     const Game::MoveList moves = game.legalMoves();
     ASSERT_FALSE(moves.empty());
     for (Game::Move move : moves) {
         SCOPED_TRACE(move.text);
-        std::string text = move.text;
-        game.logMove(text);
-        game.movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
+        playLogged(game, move);
         EXPECT_NE(game.getFen(), before.fen);
         ASSERT_TRUE(game.undoIsPossible());
         game.undoLastMove();
-        expectSame(before, game);
+        EXPECT_EQ(stateOf(game), before);
     }
 }
 
@@ -340,14 +323,14 @@ template <typename E>
 void expectRefused(const RefusedCase& c) {
     Game game;
     game.setFen(c.fen);
-    const Snapshot before = snapshot(game);
+    const GameState before = stateOf(game);
     try {
         game.playMove(c.text);
         FAIL() << "played " << c.text;
     } catch (const E& error) {
         EXPECT_EQ(std::string(error.what()), c.message);
     }
-    expectSame(before, game);
+    EXPECT_EQ(stateOf(game), before);
     EXPECT_FALSE(game.undoIsPossible());
 }
 

@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-Rows rowsOf(const Game& game) {
-    Rows rows;
-    for (const Game::Round& round : game.getMoves())
-        rows.emplace_back(round.whiteMove, round.blackMove);
-    return rows;
-}
+using chess_test::Rows;
+using chess_test::rowsOf;
 
 template <typename Case>
 std::string caseName(const testing::TestParamInfo<Case>& info) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "game_state.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ TEST_P(Perft, IsTheSameThroughTheListedMoves) {
     game.setFen(reference.fen);
     std::uint64_t nodes = 0;
     for (Game::Move move : game.legalMoves()) {
-        std::string text = move.text;
-        game.logMove(text);
-        game.movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
+        chess_test::playLogged(game, move);
         nodes += game.perft(depth - 1);
         game.undoLastMove();
     }
