@@ -14,6 +14,9 @@ namespace {
 
 using Position = Chess::Position;
 using chess_test::GameState;
+using chess_test::kNoCastling;
+using chess_test::kNoEnPassant;
+using chess_test::kNoPromotion;
 using chess_test::playLogged;
 using chess_test::Ranks;
 using chess_test::setRanks;
@@ -41,10 +44,6 @@ void playAndTakeBack(const MoveCase& c) {
     EXPECT_EQ(stateOf(game), before);
     EXPECT_FALSE(game.isFinished());
 }
-
-constexpr Chess::EnPassant kNoEnPassant{};
-constexpr Chess::Castling kNoCastling{};
-constexpr Chess::Promotion kNoPromotion{};
 
 // fuzz/reproducers/moves_fuzz/promotion-before: the undo puts the record's `before` on the
 // origin instead of the letter that moved, so a record whose `before` was left unset (or

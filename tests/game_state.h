@@ -102,12 +102,17 @@ inline std::ostream& operator<<(std::ostream& os, const GameState& state) {
     return os << "\n  fen: \"" << state.fen << "\"\n";
 }
 
+// The records of a move that is neither an en-passant capture, a castling nor a promotion.
+constexpr Chess::EnPassant kNoEnPassant{};
+constexpr Chess::Castling kNoCastling{};
+constexpr Chess::Promotion kNoPromotion{};
+
 // One turn as a front end plays it: the text is logged while the mover is still to move, then
 // the move is made with its records. Returns the text as the log keeps it.
 inline std::string playLogged(Game& game, std::string text, Chess::Position from,
-                              Chess::Position to, const Chess::EnPassant& enPassant = {},
-                              const Chess::Castling& castling = {},
-                              const Chess::Promotion& promotion = {}) {
+                              Chess::Position to, const Chess::EnPassant& enPassant = kNoEnPassant,
+                              const Chess::Castling& castling = kNoCastling,
+                              const Chess::Promotion& promotion = kNoPromotion) {
     game.logMove(text);
     game.movePiece(from, to, &enPassant, &castling, &promotion);
     return text;

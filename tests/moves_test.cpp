@@ -12,10 +12,19 @@
 namespace {
 
 using chess_test::at;
+using chess_test::kNoCastling;
+using chess_test::kNoEnPassant;
+using chess_test::kNoPromotion;
 using chess_test::Ranks;
 using chess_test::Rights;
 using chess_test::rightsOf;
 using chess_test::setRanks;
+
+// The case's board with the case's side to move.
+void setUp(Game& game, const Ranks& board, int turn) {
+    setRanks(game, board);
+    if (turn == Chess::BLACK) game.changeTurns();
+}
 
 char pieceAt(const Game& game, const char* square) {
     return game.getPieceAtPosition(at(square));
@@ -37,10 +46,6 @@ void expectReset(const Chess::Promotion& record) {
     EXPECT_EQ(record.before, '\0');
     EXPECT_EQ(record.after, '\0');
 }
-
-const Chess::EnPassant kNoEnPassant{};
-const Chess::Castling kNoCastling{};
-const Chess::Promotion kNoPromotion{};
 
 void move(Game& game, const char* from, const char* to,
           const Chess::EnPassant& enPassant = kNoEnPassant,
@@ -92,8 +97,7 @@ class MovePieceCapture : public testing::TestWithParam<CaptureCase> {};
 TEST_P(MovePieceCapture, PutsTheTakenPieceInTheListOfItsColour) {
     const CaptureCase& c = GetParam();
     Game game;
-    setRanks(game, c.board);
-    if (c.turn == Chess::BLACK) game.changeTurns();
+    setUp(game, c.board, c.turn);
     const char mover = pieceAt(game, c.from);
 
     move(game, c.from, c.to);
@@ -163,8 +167,7 @@ class MovePieceEnPassant : public testing::TestWithParam<EnPassantCase> {};
 TEST_P(MovePieceEnPassant, TakesThePawnBesideAndKeepsTheRecord) {
     const EnPassantCase& c = GetParam();
     Game game;
-    setRanks(game, c.board);
-    if (c.turn == Chess::BLACK) game.changeTurns();
+    setUp(game, c.board, c.turn);
     const char mover = pieceAt(game, c.from);
     const char taken = pieceAt(game, c.pawnCaptured);
     const Chess::EnPassant record{true, at(c.pawnCaptured)};
@@ -211,14 +214,15 @@ struct CastlingCase {
     const char* rookAfter;
 };
 
+const Ranks kCastlingBoard{"r...k..r", "pppppppp", "........", "........",
+                           "........", "........", "PPPPPPPP", "R...K..R"};
+
 class MovePieceCastling : public testing::TestWithParam<CastlingCase> {};
 
 TEST_P(MovePieceCastling, MovesKingAndRookAndClearsTheMoversRights) {
     const CastlingCase& c = GetParam();
     Game game;
-    setRanks(game, {"r...k..r", "pppppppp", "........", "........", "........", "........",
-                    "PPPPPPPP", "R...K..R"});
-    if (c.color == Chess::BLACK) game.changeTurns();
+    setUp(game, kCastlingBoard, c.color);
     const char king = pieceAt(game, c.kingFrom);
     const char rook = pieceAt(game, c.rookBefore);
     const Chess::Castling record{true, at(c.rookBefore), at(c.rookAfter)};
@@ -272,8 +276,7 @@ class MovePiecePromotion : public testing::TestWithParam<PromotionCase> {};
 TEST_P(MovePiecePromotion, PutsTheNewPieceOnTheDestination) {
     const PromotionCase& c = GetParam();
     Game game;
-    setRanks(game, c.board);
-    if (c.turn == Chess::BLACK) game.changeTurns();
+    setUp(game, c.board, c.turn);
 
     move(game, c.from, c.to, kNoEnPassant, kNoCastling, c.promotion);
 
@@ -341,8 +344,7 @@ class MovePieceRights : public testing::TestWithParam<RightsCase> {};
 TEST_P(MovePieceRights, ClearsExactlyTheRightsTheMoveEnds) {
     const RightsCase& c = GetParam();
     Game game;
-    setRanks(game, c.board);
-    if (c.turn == Chess::BLACK) game.changeTurns();
+    setUp(game, c.board, c.turn);
     ASSERT_EQ(rightsOf(game), kAllRights);
 
     move(game, c.from, c.to);

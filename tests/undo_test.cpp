@@ -13,14 +13,18 @@ namespace {
 
 using chess_test::at;
 using chess_test::GameState;
+using chess_test::kNoCastling;
+using chess_test::kNoEnPassant;
+using chess_test::kNoPromotion;
 using chess_test::playLogged;
 using chess_test::Ranks;
 using chess_test::setRanks;
 using chess_test::stateOf;
 
 // One turn as a front end plays it, its squares read from the text.
-void play(Game& game, const std::string& text, const Chess::EnPassant& enPassant = {},
-          const Chess::Castling& castling = {}, const Chess::Promotion& promotion = {}) {
+void play(Game& game, const std::string& text, const Chess::EnPassant& enPassant = kNoEnPassant,
+          const Chess::Castling& castling = kNoCastling,
+          const Chess::Promotion& promotion = kNoPromotion) {
     Chess::Position from{};
     Chess::Position to{};
     Game::parseMove(text, &from, &to, nullptr);
@@ -85,10 +89,6 @@ TEST_P(UndoLastMove, RestoresTheWholeStateBeforeTheMove) {
     EXPECT_FALSE(undo.castling.applied);
     EXPECT_FALSE(undo.promotion.applied);
 }
-
-constexpr Chess::EnPassant kNoEnPassant{};
-constexpr Chess::Castling kNoCastling{};
-constexpr Chess::Promotion kNoPromotion{};
 
 UndoCase plain(const char* name, const Ranks& board, int turn, const char* text) {
     return UndoCase{name, board, turn, text, kNoEnPassant, kNoCastling, kNoPromotion};
@@ -225,21 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A move carried out without its text in the log names no squares to take back.
         NothingToUndoCase{"MoveNotLogged",
                           [](Game& game) {
-                              const Chess::EnPassant noEnPassant{};
-                              const Chess::Castling noCastling{};
-                              const Chess::Promotion noPromotion{};
-                              game.movePiece(at("E2"), at("E4"), &noEnPassant, &noCastling,
-                                             &noPromotion);
+                              game.movePiece(at("E2"), at("E4"), &kNoEnPassant, &kNoCastling,
+                                             &kNoPromotion);
                           }},
         NothingToUndoCase{"LoggedTextTooShort",
                           [](Game& game) {
                               std::string text = "E2";
                               game.logMove(text);
-                              const Chess::EnPassant noEnPassant{};
-                              const Chess::Castling noCastling{};
-                              const Chess::Promotion noPromotion{};
-                              game.movePiece(at("E2"), at("E4"), &noEnPassant, &noCastling,
-                                             &noPromotion);
+                              game.movePiece(at("E2"), at("E4"), &kNoEnPassant, &kNoCastling,
+                                             &kNoPromotion);
                           }}),
     caseName<NothingToUndoCase>);
 
