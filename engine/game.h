@@ -20,9 +20,12 @@ struct Board;
 //
 // The calls that matter:
 //  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
-//    around a square; isCheckMate gives the verdict for the side to move.
+//    around a square; isCheckMate gives the quick verdict for the side to move, and
+//    explainCheckMate the steps behind it.
 //  - A front end plays a turn with logMove (while the mover is still to move), then
 //    movePiece; it takes the turn back with undoIsPossible, then undoLastMove.
+//  - For exact rules: setFen and getFen, legalMoves, playMove (logMove and movePiece with the
+//    right records), and status, which tells checkmate from stalemate and the draws.
 //
 // Preconditions shared by every call unless it says otherwise: rows and columns (also inside a
 // Position or an IntendedMove) lie in 0..7, colours are WHITE or BLACK. The scans and path walks
