@@ -10,6 +10,7 @@
 #endif
 
 #include "game.h"
+#include "movegen.h"
 
 namespace {
 
@@ -51,24 +52,10 @@ constexpr Squares bitOf(int square) {
 
 // The lowest and the highest square of a set that is not empty.
 inline int lowest(Squares set) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(set);
-#else
-    int square = 0;
-    while ((set & bitOf(square)) == 0)
-        ++square;
-    return square;
-#endif
+    return chess_movegen::lsb(set);
 }
 inline int highest(Squares set) {
-#if defined(__GNUC__)
-    return 63 - __builtin_clzll(set);
-#else
-    int square = 63;
-    while ((set & bitOf(square)) == 0)
-        --square;
-    return square;
-#endif
+    return chess_movegen::msb(set);
 }
 
 // Per square: the squares of each ray in scan order (the square itself excluded), the knight

@@ -187,7 +187,7 @@ void Game::setFen(const std::string& fen) {
     mg::Board b;
     b.load(p.board, p.side, 0, -1);
     const int other = p.side == WHITE ? BLACK : WHITE;
-    if (b.attacked(63 - __builtin_clzll(b.pieces[other][mg::KING]), p.side))
+    if (b.attacked(mg::msb(b.pieces[other][mg::KING]), p.side))
         invalid("side to move field " + quoted(fields[1]) + ": the " +
                 (other == WHITE ? "white" : "black") + " king is in check while " +
                 (p.side == WHITE ? "white" : "black") + " is to move");

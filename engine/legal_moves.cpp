@@ -279,8 +279,7 @@ void Game::playMove(const std::string& text) {
     loadBoard(&b);
     const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
     const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
-    const int ownKing =
-        b.pieces[turn][mg::KING] ? 63 - __builtin_clzll(b.pieces[turn][mg::KING]) : -1;
+    const int ownKing = b.pieces[turn][mg::KING] ? mg::msb(b.pieces[turn][mg::KING]) : -1;
     if (origin == ownKing) {
         const int home = turn == WHITE ? 4 : 60;
         if (origin == home && (destination == home + 2 || destination == home - 2)) {
@@ -340,7 +339,7 @@ Game::Status Game::status() const {
         const mg::Bitboard knights = b.pieces[0][mg::KNIGHT] | b.pieces[1][mg::KNIGHT];
         const mg::Bitboard bishops = b.pieces[0][mg::BISHOP] | b.pieces[1][mg::BISHOP];
         constexpr mg::Bitboard kDarkSquares = 0xAA55AA55AA55AA55ULL;
-        const int minors = __builtin_popcountll(knights | bishops);
+        const int minors = mg::popcount(knights | bishops);
         if (minors <= 1) return Status::INSUFFICIENT_MATERIAL;
         if (!knights && (!(bishops & kDarkSquares) || !(bishops & ~kDarkSquares)))
             return Status::INSUFFICIENT_MATERIAL;

@@ -6,20 +6,6 @@ namespace chess_movegen {
 
 namespace {
 
-inline int lsb(Bitboard b) {
-    return __builtin_ctzll(b);
-}
-inline int msb(Bitboard b) {
-    return 63 - __builtin_clzll(b);
-}
-// Bit counting by pairs, nibbles and bytes: without a target option the compiler's builtin
-// becomes a library call, which is slower than this.
-inline int popcount(Bitboard b) {
-    b = b - ((b >> 1) & 0x5555555555555555ULL);
-    b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
-    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<int>((b * 0x0101010101010101ULL) >> 56);
-}
 inline int popLsb(Bitboard& b) {
     const int square = lsb(b);
     b &= b - 1;

@@ -24,6 +24,37 @@ constexpr Bitboard bit(int square) {
     return Bitboard{1} << square;
 }
 
+// The lowest and the highest square of a set that is not empty, and the number of squares in
+// a set: one instruction where the compiler offers it, a plain loop elsewhere.
+inline int lsb(Bitboard b) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(b);
+#else
+    int square = 0;
+    while ((b & bit(square)) == 0)
+        ++square;
+    return square;
+#endif
+}
+inline int msb(Bitboard b) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(b);
+#else
+    int square = 63;
+    while ((b & bit(square)) == 0)
+        --square;
+    return square;
+#endif
+}
+// By pairs, nibbles and bytes: without a target option the compiler's builtin becomes a
+// library call, which is slower than this.
+inline int popcount(Bitboard b) {
+    b = b - ((b >> 1) & 0x5555555555555555ULL);
+    b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
+    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((b * 0x0101010101010101ULL) >> 56);
+}
+
 enum Kind { PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING, KINDS };
 
 // The kind of a piece letter of either colour, or KINDS for any other character.
