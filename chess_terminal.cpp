@@ -9,9 +9,7 @@
 // input is not a terminal, each line read is echoed after the prompt, so that the output of a
 // scripted session reads as the screen of a played one. Exit status 0 at quit or at the end of
 // the input, 2 with a message on standard error for bad arguments.
-#include <langinfo.h>
-#include <strings.h>
-#include <unistd.h>
+#include <unistd.h>  // isatty: scripted input is told from a terminal
 
 #include <clocale>
 #include <cstddef>
@@ -40,19 +38,6 @@ const char kHelp[] =
     "  quit       leave the program (so does the end of the input)\n"
     "When the game ends (checkmate, stalemate or a draw) it takes no more moves;\n"
     "undo, new and load play on.\n";
-
-// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set. The
-// engine reads piece letters in the C locale, so the C locale is put back afterwards.
-bool localeIsUtf8() {
-    bool utf8 = false;
-    if (std::setlocale(LC_CTYPE, "") != nullptr) {
-        const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset != nullptr &&
-               (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-    }
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
-}
 
 // How a square is drawn: the piece letter itself, or its chess symbol in UTF-8.
 std::string glyph(char piece, bool unicode) {
@@ -98,6 +83,22 @@ std::string lowered(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set, read
+// from the locale's name ("en_US.UTF-8", "C.utf8"). The engine's rules do not depend on the
+// locale, but the C locale is put back so that the program's own text handling does not either.
+bool localeIsUtf8() {
+    bool utf8 = false;
+    if (const char* name = std::setlocale(LC_CTYPE, "")) {
+        std::string codeset = name;
+        const std::size_t dot = codeset.find('.');
+        codeset = dot == std::string::npos ? "" : codeset.substr(dot + 1);
+        codeset = lowered(codeset.substr(0, codeset.find('@')));
+        utf8 = codeset == "utf-8" || codeset == "utf8";
+    }
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
 }
 
 // The words of `text` in lines of at most `width` characters (a longer word gets its own line).
