@@ -604,6 +604,47 @@ void roundTrip(Game& game, Play& play) {
     play = Play{};
 }
 
+// What setFen promises of every position it accepts.
+void checkSensible(const Game& game) {
+    const Board& board = game.getBoard();
+    int kings[2] = {0, 0};
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column) {
+            const char c = board[row][column];
+            FUZZ_CHECK(c == ' ' || std::strchr("KQRBNPkqrbnp", c) != nullptr,
+                       "an accepted board holds piece letters and spaces only");
+            if (upper(c) == 'K') ++kings[Chess::getPieceColor(c)];
+            if (upper(c) == 'P') FUZZ_CHECK(row != 0 && row != 7, "no pawn on rank 1 or 8");
+        }
+    FUZZ_CHECK(kings[0] == 1 && kings[1] == 1, "one king of each colour");
+    const int turn = game.getCurrentTurn();
+    FUZZ_CHECK(!inCheck(board, turn == Chess::WHITE ? Chess::BLACK : Chess::WHITE),
+               "the side not to move is not in check");
+    for (const int color : {Chess::WHITE, Chess::BLACK}) {
+        const int row = color == Chess::WHITE ? 0 : 7;
+        const char king = color == Chess::WHITE ? 'K' : 'k';
+        const char rook = color == Chess::WHITE ? 'R' : 'r';
+        if (game.castlingAllowed(Chess::KING_SIDE, color))
+            FUZZ_CHECK(board[row][4] == king && board[row][7] == rook,
+                       "a king-side right with its king and rook at home");
+        if (game.castlingAllowed(Chess::QUEEN_SIDE, color))
+            FUZZ_CHECK(board[row][4] == king && board[row][0] == rook,
+                       "a queen-side right with its king and rook at home");
+    }
+    const std::string target = split(game.getFen())[3];
+    if (target != "-") {
+        const int column = target[0] - 'a';
+        const int row = target[1] - '1';
+        const bool white = turn == Chess::WHITE;
+        FUZZ_CHECK(row == (white ? 5 : 2), "the en-passant target behind the pawn just moved");
+        const int passed = white ? row - 1 : row + 1;
+        const int origin = white ? row + 1 : row - 1;
+        FUZZ_CHECK(board[passed][column] == (white ? 'p' : 'P') && board[row][column] == ' ' &&
+                       board[origin][column] == ' ',
+                   "the en-passant target with the pawn that stepped past it");
+    }
+}
+
 // The game a FEN is given to: a few moves in, with a log, a capture, an en-passant target and
 // an undo record, all of which a refused FEN must leave alone.
 struct Prototype {
@@ -658,6 +699,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "setFen(\"%s\"), getFen() \"%s\"\n", printable(fen).c_str(),
                      printable(game.getFen()).c_str());
     FUZZ_CHECK(game.getFen() == fen, "an accepted FEN comes back unchanged");
+    checkSensible(game);
     const std::vector<std::string> f = split(fen);
     checkSame(newGame(fen, f[1] == "w" ? Chess::WHITE : Chess::BLACK), snapshot(game),
               "setFen starts a new game");
