@@ -735,8 +735,9 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool twoSquareStep =
         pawnMove && from.column == to.column && (to.row - from.row == 2 || from.row - to.row == 2);
     enPassantSquare = twoSquareStep ? (from.row + to.row) / 2 * 8 + from.column : -1;
-    halfmoveClock = pawnMove || undo.capturedLastMove ? 0 : halfmoveClock + 1;
-    if (turn == BLACK) ++fullmoveNumber;
+    halfmoveClock =
+        pawnMove || undo.capturedLastMove ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
+    if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
     history.push_back(left);
 
     // The rights of the side to move, whatever the colour of the letter moved.

@@ -9,7 +9,7 @@ namespace mg = chess_movegen;
 
 namespace {
 
-constexpr int kMaxCounter = 999999;
+constexpr int kMaxCounter = Game::MAX_COUNTER;
 
 [[noreturn]] void invalid(const std::string& why) {
     throw std::invalid_argument("invalid FEN " + why);

@@ -247,7 +247,9 @@ class Game : public Chess {
     // than piece letters and the space count as empty squares, here and in legal play.
     std::string getFen() const;
 
-    // Plies since the last capture or pawn move, and the number of the move being played.
+    // Plies since the last capture or pawn move, and the number of the move being played. Both
+    // stop growing at MAX_COUNTER, the largest a FEN may carry, so getFen's text always reads back.
+    static constexpr int MAX_COUNTER = 999999;
     int getHalfmoveClock() const { return halfmoveClock; }
     int getFullmoveNumber() const { return fullmoveNumber; }
 

@@ -17,6 +17,7 @@
 //  7  setFen(getFen()).
 // At most 64 operations are read, so that every input runs quickly.
 
+#include <algorithm>
 #include <cinttypes>
 #include <deque>
 #include <stdexcept>
@@ -31,7 +32,7 @@ using Position = Chess::Position;
 using Board = char[8][8];
 
 constexpr int kMaxOperations = 64;
-constexpr long long kMaxCounter = 999999;
+constexpr long long kMaxCounter = Game::MAX_COUNTER;
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -252,8 +253,10 @@ Snapshot afterMove(const Game& game, const Snapshot& before, const Game::Move& m
     }
     const bool pawn = upper(piece) == 'P';
     const bool twoSquares = pawn && (m.to.row - m.from.row == 2 || m.from.row - m.to.row == 2);
-    const long long halfmove = pawn || taken != ' ' ? 0 : counter(f[4]) + 1;
-    const long long fullmove = counter(f[5]) + (mover == Chess::BLACK ? 1 : 0);
+    // Both counters stop at the largest value a FEN may carry.
+    const long long halfmove = pawn || taken != ' ' ? 0 : std::min(counter(f[4]) + 1, kMaxCounter);
+    const long long fullmove =
+        std::min(counter(f[5]) + (mover == Chess::BLACK ? 1 : 0), kMaxCounter);
 
     Snapshot want = before;
     want.fen = boardField(board) + (mover == Chess::WHITE ? " b " : " w ") +
@@ -586,19 +589,14 @@ Snapshot newGame(const std::string& fen, int turn) {
 
 void roundTrip(Game& game, Play& play) {
     const Snapshot before = snapshot(game);
-    const std::vector<std::string> f = split(before.fen);
-    const bool inRange = counter(f[4]) <= kMaxCounter && counter(f[5]) <= kMaxCounter;
     try {
         game.setFen(before.fen);
     } catch (const std::invalid_argument& e) {
-        if (inRange) std::fprintf(stderr, "setFen(\"%s\"): %s\n", before.fen.c_str(), e.what());
-        FUZZ_CHECK(!inRange, "the FEN of a position reached by legal play is accepted");
-        checkSame(before, snapshot(game), "a refused FEN leaves the game as it was");
-        return;
+        std::fprintf(stderr, "setFen(\"%s\"): %s\n", before.fen.c_str(), e.what());
+        FUZZ_CHECK(false, "the FEN of a position reached by legal play is accepted");
     } catch (...) {
         FUZZ_CHECK(false, "setFen throws only std::invalid_argument");
     }
-    FUZZ_CHECK(inRange, "a counter beyond 999999 is refused");
     checkSame(newGame(before.fen, before.turn), snapshot(game),
               "setFen(getFen()) keeps the position and starts a new game");
     play = Play{};

@@ -256,3 +256,18 @@ TEST(MovesKeepTheCounters, AndUndoRestoresThem) {
 }
 
 }  // namespace
+
+TEST(GetFen, CountersStopAtTheLargestAFenCarries) {
+    // A position reached by play always reads back, however long the game has run.
+    Game game;
+    game.setFen("k7/8/8/8/8/8/1Q6/7K w - - 999999 999999");
+    game.playMove("H1-G2");
+    game.playMove("A8-A7");
+    const std::string fen = game.getFen();
+    EXPECT_EQ(fen, "8/k7/8/8/8/8/1Q4K1/8 w - - 999999 999999");
+    Game again;
+    EXPECT_NO_THROW(again.setFen(fen));
+    game.undoLastMove();
+    EXPECT_EQ(game.getHalfmoveClock(), Game::MAX_COUNTER);
+    EXPECT_EQ(game.getFullmoveNumber(), Game::MAX_COUNTER);
+}
