@@ -3,26 +3,19 @@
 
 #include <stdexcept>
 
+#include "board_geometry.h"
 #include "game.h"
 
 namespace {
 
-char fold(char piece) {
-    return (piece >= 'a' && piece <= 'z') ? static_cast<char>(piece - 'a' + 'A') : piece;
-}
-
-bool onBoard(int row, int column) {
-    return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(column) < 8u;
-}
+using chess_geometry::fold;
+using chess_geometry::kKnight;
+using chess_geometry::kRays;
+using chess_geometry::onBoard;
 
 // The king's neighbours in the order the verdict tries them.
 constexpr int kKingSteps[8][2] = {{1, -1}, {1, 0},  {1, 1},   {0, 1},
                                   {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
-
-// The eight lines and the knight jumps of the reachability scan, in its order.
-constexpr int kRays[8][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-constexpr int kKnight[8][2] = {{1, -2},  {2, -1},  {2, 1},  {1, 2},
-                               {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
 
 std::string squareName(Chess::Position square) {
     return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
@@ -68,10 +61,10 @@ std::vector<Game::CheckMateExplanation::Blocker> Game::blockersOf(Position squar
     std::vector<CheckMateExplanation::Blocker> found;
     const int turn = getCurrentTurn();
     for (int ray = 0; ray < 8; ++ray) {
-        int row = square.row + kRays[ray][0];
-        int column = square.column + kRays[ray][1];
+        int row = square.row + kRays[ray].dRow;
+        int column = square.column + kRays[ray].dColumn;
         for (bool first = true; onBoard(row, column);
-             first = false, row += kRays[ray][0], column += kRays[ray][1]) {
+             first = false, row += kRays[ray].dRow, column += kRays[ray].dColumn) {
             const char piece = getPieceAtPosition(row, column);
             if (piece == ' ') continue;
             if (getPieceColor(piece) == turn) {

@@ -9,34 +9,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
 
 namespace {
 
-// Upper-case folding and colour as the C library gives them in the C locale. Done by hand so
-// that a host program that changes the locale does not change the rules.
-inline char fold(char piece) {
-    return (piece >= 'a' && piece <= 'z') ? static_cast<char>(piece - 'a' + 'A') : piece;
-}
-
-constexpr bool onBoard(int row, int column) {
-    return static_cast<unsigned>(row) < 8u && static_cast<unsigned>(column) < 8u;
-}
-
-// The eight lines out of a square, in scan order, and the knight jumps, in scan order.
-struct Ray {
-    int dRow;
-    int dColumn;
-    Chess::Direction dir;
-};
-constexpr Ray kRays[8] = {
-    {0, 1, Chess::HORIZONTAL}, {0, -1, Chess::HORIZONTAL}, {1, 0, Chess::VERTICAL},
-    {-1, 0, Chess::VERTICAL},  {1, 1, Chess::DIAGONAL},    {1, -1, Chess::DIAGONAL},
-    {-1, 1, Chess::DIAGONAL},  {-1, -1, Chess::DIAGONAL},
-};
-constexpr int kKnight[8][2] = {{1, -2},  {2, -1},  {2, 1},  {1, 2},
-                               {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+using chess_geometry::fold;
+using chess_geometry::kKnight;
+using chess_geometry::kRays;
+using chess_geometry::onBoard;
 
 // ---- Square sets ----
 //

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
 
@@ -40,9 +41,6 @@ int promotionRank(char letter) {
 inline char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-inline char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 const char* colourName(int colour) {
     return colour == Chess::WHITE ? "white" : "black";
@@ -75,7 +73,7 @@ struct MoveText {
 }
 
 bool readSquare(char file, char rank, Chess::Position* square) {
-    const char f = upper(file);
+    const char f = chess_geometry::fold(file);
     if (f < 'A' || f > 'H' || rank < '1' || rank > '8') return false;
     *square = Chess::Position{rank - '1', f - 'A'};
     return true;
