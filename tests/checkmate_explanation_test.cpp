@@ -145,8 +145,8 @@ TEST(Explanation, ThrowsWhereTheVerdictThrows) {
 }
 
 TEST(Explanation, AgreesWithTheVerdictOnEveryPositionInCheck) {
-    std::ifstream file(CHESS_SHARED_DIR "/check-positions.fen");
-    ASSERT_TRUE(file) << "cannot read " CHESS_SHARED_DIR "/check-positions.fen";
+    std::ifstream file(CHESS_TEST_DATA "/check-positions.fen");
+    ASSERT_TRUE(file) << "cannot read " CHESS_TEST_DATA "/check-positions.fen";
     std::string line;
     int positions = 0;
     int mates = 0;

@@ -113,14 +113,13 @@ TEST(PerftDepth, NegativeIsRefused) {
     }
 }
 
-// The table above is perft.epd's content; when the file is at hand, both must agree.
+// The table above is the content of tests/data/perft.epd: both must agree.
 TEST(PerftReferences, AreThoseOfThePerftFile) {
     std::string path = __FILE__;
     path = path.substr(0, path.find_last_of('/'));  // tests
-    path = path.substr(0, path.find_last_of('/'));  // the repository
-    path += "/../shared/perft.epd";
+    path += "/data/perft.epd";
     std::ifstream file(path);
-    if (!file) GTEST_SKIP() << "no " << path;
+    ASSERT_TRUE(file) << "cannot read " << path;
 
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)

@@ -35,7 +35,7 @@ std::string besideThisFile(const std::string& name) {
 std::string positionsPath() {
     const char* env = std::getenv("CHESS_CHECK_POSITIONS");
     if (env != nullptr && *env != '\0') return env;
-    return besideThisFile("../../shared/check-positions.fen");
+    return besideThisFile("data/check-positions.fen");
 }
 
 struct Board {
