@@ -107,6 +107,7 @@ long residentKilobytes() {
 // The starting position, then the first GAMES seeded games; every position's FEN when
 // `fens` is given.
 void playGames(long games, Tally& early, Tally& late, std::vector<std::string>* fens) {
+    (void)Game().legalMoves();  // the engine's tables are built once, outside the counts
     for (long g = 0; g < games; ++g) {
         Random random{0x9E3779B97F4A7C15ULL ^
                       static_cast<std::uint64_t>(g + 1) * 0xD1B54A32D192ED03ULL};

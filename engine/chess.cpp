@@ -441,6 +441,7 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
+    state.clearHistory();
     setBoard(initialBoard);
 }
 
@@ -448,6 +449,8 @@ void Game::setBoard(const char (&newBoard)[8][8]) {
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
+    state.load(board);
+    settleState();
 }
 
 Chess::Position Game::findKing(int color) const {
@@ -655,10 +658,6 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool queenSideBefore = castlingQueenSideAllowed[turn];
     const bool opponentKingSideBefore = castlingKingSideAllowed[opponent];
     const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
-    // The position the move leaves, for threefold repetition. The history makes room for it
-    // first, so that running out of memory leaves the game as it was.
-    const PastPosition left = pastPosition();
-    if (history.size() == history.capacity()) history.reserve(2 * history.size() + 16);
     undo.numWritten = 0;
 
     if (target != ' ') {
@@ -720,7 +719,9 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     halfmoveClock =
         pawnMove || undo.capturedLastMove ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
     if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
-    history.push_back(left);
+    // The position the move leaves, for repetition: its key is still the one kept, as the
+    // state settles only when the turn passes below.
+    state.remember();
 
     // The rights of the side to move, whatever the colour of the letter moved.
     switch (fold(moving)) {
@@ -744,7 +745,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
 
 void Game::write(Position square, char letter) {
     undo.written[undo.numWritten++] = Undo::Written{square, board[square.row][square.column]};
-    board[square.row][square.column] = letter;
+    place(square, letter);
 }
 
 void Game::undoLastMove() {
@@ -758,7 +759,7 @@ void Game::undoLastMove() {
     // share squares (a rook landing where the king started, say) are undone exactly too.
     for (int i = undo.numWritten; i-- > 0;) {
         const Undo::Written& written = undo.written[i];
-        board[written.square.row][written.square.column] = written.before;
+        place(written.square, written.before);
     }
     changeTurns();
     const int turn = getCurrentTurn();
@@ -778,7 +779,7 @@ void Game::undoLastMove() {
     enPassantSquare = undo.enPassantSquareBefore;
     halfmoveClock = undo.halfmoveClockBefore;
     fullmoveNumber = undo.fullmoveNumberBefore;
-    if (!history.empty()) history.pop_back();
+    state.forget();
 
     undo.canUndo = false;
     undo.capturedLastMove = false;
@@ -786,6 +787,7 @@ void Game::undoLastMove() {
     undo.castling.applied = false;
     undo.promotion.applied = false;
     finished = false;
+    settleState();
     deleteLastMove();
 }
 

@@ -1,0 +1,94 @@
+#include <algorithm>
+
+#include "movegen.h"
+#include "position_key.h"
+#include "position_state.h"
+
+namespace chess_movegen {
+
+namespace {
+
+// What a letter stands for on the bitboards: its colour and kind, or KINDS for any character
+// that is not a piece letter.
+struct Piece {
+    unsigned char colour;
+    unsigned char kind;
+};
+struct Pieces {
+    Piece of[256];
+};
+
+constexpr Pieces makePieces() {
+    Pieces pieces{};
+    for (int c = 0; c < 256; ++c) {
+        const char letter = static_cast<char>(c);
+        pieces.of[c] = Piece{static_cast<unsigned char>((letter >= 'A' && letter <= 'Z') ? 0 : 1),
+                             static_cast<unsigned char>(kindOfLetter(letter))};
+    }
+    return pieces;
+}
+constexpr Pieces kPieces = makePieces();
+
+}  // namespace
+
+void PositionState::load(const char (&letters)[8][8]) {
+    board_ = Board{};
+    pieceKey_ = 0;
+    for (int square = 0; square < 64; ++square)
+        replace(square, ' ', letters[rowOf(square)][columnOf(square)]);
+}
+
+void PositionState::replace(int square, char before, char after) {
+    const Bitboard b = bit(square);
+    const Piece gone = kPieces.of[static_cast<unsigned char>(before)];
+    if (gone.kind != KINDS) {
+        board_.pieces[gone.colour][gone.kind] ^= b;
+        board_.colour[gone.colour] ^= b;
+        pieceKey_ ^= pieceKey(gone.colour, gone.kind, square);
+    }
+    const Piece come = kPieces.of[static_cast<unsigned char>(after)];
+    if (come.kind != KINDS) {
+        board_.pieces[come.colour][come.kind] ^= b;
+        board_.colour[come.colour] ^= b;
+        pieceKey_ ^= pieceKey(come.colour, come.kind, square);
+    }
+}
+
+void PositionState::settle(int side, unsigned rights, int enPassantSquare) {
+    board_.settle(side, rights, enPassantSquare);
+    key_ = pieceKey_ ^ castlingKey(board_.castling) ^ (board_.side == 0 ? whiteToMoveKey() : 0);
+    repetitionKey_ = key_;
+    if (board_.enPassant < 0) return;
+    // The file counts in the Polyglot key when a pawn of the side to move stands beside the pawn
+    // that stepped, and in repetition only when one of them may really take it.
+    const int passed = board_.enPassant + (board_.side == 0 ? -8 : 8);
+    constexpr Bitboard kFileA = 0x0101010101010101ULL;
+    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
+    if (!(beside & board_.pieces[board_.side][PAWN])) return;
+    key_ ^= enPassantKey(columnOf(board_.enPassant));
+    if (enPassantCapturers(board_)) repetitionKey_ = key_;
+}
+
+int PositionState::timesSeen(std::uint64_t window, int enough) const {
+    const std::uint64_t looked = std::min({window, remembered_, HISTORY});
+    int seen = 0;
+    for (std::uint64_t back = 1; back <= looked; ++back)
+        if (history_[(remembered_ - back) % HISTORY] == repetitionKey_ && ++seen == enough) break;
+    return seen;
+}
+
+bool PositionState::agrees(const char (&letters)[8][8], int side, unsigned rights,
+                           int enPassantSquare) const {
+    PositionState fresh;
+    fresh.load(letters);
+    fresh.settle(side, rights, enPassantSquare);
+    const Board& a = board_;
+    const Board& b = fresh.board_;
+    return std::equal(&a.pieces[0][0], &a.pieces[0][0] + 2 * KINDS, &b.pieces[0][0]) &&
+           a.colour[0] == b.colour[0] && a.colour[1] == b.colour[1] && a.occupied == b.occupied &&
+           a.side == b.side && a.enPassant == b.enPassant && a.castling == b.castling &&
+           pieceKey_ == fresh.pieceKey_ && key_ == fresh.key_ &&
+           repetitionKey_ == fresh.repetitionKey_;
+}
+
+}  // namespace chess_movegen
