@@ -79,7 +79,7 @@ extern "C" __attribute__((noinline)) bool bench_late_ply(Game& game, Random& ran
 extern "C" __attribute__((noinline)) void bench_fen_round_trip(Game& game, const std::string& in,
                                                                std::string& out) {
     game.setFen(in);
-    out = game.getFen();
+    game.getFen(out);
 }
 
 void* operator new(std::size_t size) {

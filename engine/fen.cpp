@@ -1,3 +1,4 @@
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +60,20 @@ std::size_t countOf(string_view text, char c) {
     return n;
 }
 
+// Splits `text` at `separator` into exactly N parts (which may be empty); false when it holds
+// another number of separators.
+template <std::size_t N>
+bool splitInto(string_view text, char separator, string_view (&parts)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const std::size_t end = text.find(separator);
+        if (end == string_view::npos) return false;
+        parts[i] = text.substr(0, end);
+        text.remove_prefix(end + 1);
+    }
+    parts[N - 1] = text;
+    return text.find(separator) == string_view::npos;
+}
+
 void readRank(string_view rank, int row, Parsed* p, int (&kings)[2]) {
     const auto where = [&] {
         return "board field: rank " + std::to_string(row + 1) + " " + quoted(rank);
@@ -68,8 +83,7 @@ void readRank(string_view rank, int row, Parsed* p, int (&kings)[2]) {
     for (const char c : rank) {
         if (c >= '1' && c <= '8') {
             if (afterCount) invalid(where() + " has two counts of empty squares in a row");
-            for (int k = 0; k < c - '0'; ++k, ++column)
-                if (column < 8) p->board[row][column] = ' ';
+            column += c - '0';  // the board starts out empty
             afterCount = true;
             continue;
         }
@@ -88,17 +102,13 @@ void readRank(string_view rank, int row, Parsed* p, int (&kings)[2]) {
 }
 
 void readBoard(string_view field, Parsed* p) {
-    const std::size_t ranks = countOf(field, '/') + 1;
-    if (ranks != 8)
-        invalid("board field " + quoted(field) + ": " + std::to_string(ranks) +
+    string_view ranks[8];
+    if (!splitInto(field, '/', ranks))
+        invalid("board field " + quoted(field) + ": " + std::to_string(countOf(field, '/') + 1) +
                 " ranks, expected 8 separated by \"/\"");
     int kings[2] = {0, 0};
-    string_view rest = field;
-    for (int row = 7; row >= 0; --row) {
-        const std::size_t end = row > 0 ? rest.find('/') : rest.size();
-        readRank(rest.substr(0, end), row, p, kings);
-        if (row > 0) rest.remove_prefix(end + 1);
-    }
+    for (int i = 0; i < 8; ++i)
+        readRank(ranks[i], 7 - i, p, kings);
     for (const int colour : {Chess::WHITE, Chess::BLACK})
         if (kings[colour] != 1)
             invalid("board field " + quoted(field) + ": " + std::to_string(kings[colour]) + " " +
@@ -160,6 +170,18 @@ void readEnPassant(string_view field, Parsed* p) {
     p->enPassant = mg::squareOf(row, column);
 }
 
+// Which characters are piece letters, as a table: getFen asks it of every square.
+struct PieceLetters {
+    bool of[256];
+};
+constexpr PieceLetters makePieceLetters() {
+    PieceLetters letters{};
+    for (int c = 0; c < 256; ++c)
+        letters.of[c] = mg::isPieceLetter(static_cast<char>(c));
+    return letters;
+}
+constexpr PieceLetters kPieceLetters = makePieceLetters();
+
 // Writes `value` (0 to 999999) in decimal at `out`; returns the end.
 char* writeNumber(char* out, int value) {
     char digits[8];
@@ -182,23 +204,17 @@ constexpr int kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 // ---- Game: positions as FEN ----
 
 void Game::setFen(const std::string& fen) {
-    const std::size_t spaces = countOf(fen, ' ');
-    if (spaces != 5)
-        invalid(quoted(fen) + ": " + std::to_string(spaces + 1) +
+    string_view fields[6];
+    if (!splitInto(fen, ' ', fields))
+        invalid(quoted(fen) + ": " + std::to_string(countOf(fen, ' ') + 1) +
                 " fields, expected 6 separated by single spaces (board, side to move, castling, "
                 "en passant, halfmove clock, fullmove number)");
-    string_view fields[6];
-    string_view rest = fen;
-    for (int i = 0; i < 6; ++i) {
-        const std::size_t end = i < 5 ? rest.find(' ') : rest.size();
-        fields[i] = rest.substr(0, end);
-        if (i < 5) rest.remove_prefix(end + 1);
-    }
     for (const string_view field : fields)
         if (field.empty())
             invalid(quoted(fen) + ": an empty field; fields are separated by single spaces");
 
     Parsed p{};
+    std::memset(p.board, ' ', sizeof p.board);
     readBoard(fields[0], &p);
     if (fields[1] != "w" && fields[1] != "b")
         invalid("side to move field " + quoted(fields[1]) + ": expected \"w\" or \"b\"");
@@ -214,9 +230,12 @@ void Game::setFen(const std::string& fen) {
                 ": expected a whole number from 1 to " + std::to_string(kMaxCounter) +
                 ", without sign or leading zeros");
 
-    // The side that has just moved cannot have left its king in check.
-    mg::Board b;
-    b.load(p.board, p.side, 0, -1);
+    // The side that has just moved cannot have left its king in check. The pieces are loaded
+    // once, on the side, and kept if the text is accepted.
+    mg::PositionState next;
+    next.load(p.board);
+    next.settle(p.side, 0, -1);
+    const mg::Board& b = next.board();
     const int other = p.side == WHITE ? BLACK : WHITE;
     if (b.attacked(mg::msb(b.pieces[other][mg::KING]), p.side))
         invalid("side to move field " + quoted(fields[1]) + ": the " +
@@ -240,7 +259,7 @@ void Game::setFen(const std::string& fen) {
     blackCaptured.clear();
     undo = Undo{};
     finished = false;
-    state.load(board);
+    state.takePieces(next);
     state.clearHistory();
     settleState();
 }
@@ -259,7 +278,7 @@ void Game::getFen(std::string& fen) const {
         int empty = 0;
         for (int column = 0; column < 8; ++column) {
             const char c = board[row][column];
-            if (!mg::isPieceLetter(c)) {
+            if (!kPieceLetters.of[static_cast<unsigned char>(c)]) {
                 ++empty;
                 continue;
             }

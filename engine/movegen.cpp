@@ -485,17 +485,8 @@ Bitboard enPassantFrom(const Board& b, int king, Bitboard checkers) {
 
 void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
                  int enPassantSquare) {
-    *this = Board{};
-    for (int row = 0; row < 8; ++row) {
-        for (int column = 0; column < 8; ++column) {
-            const char letter = letters[row][column];
-            const int kind = kindOfLetter(letter);
-            if (kind == KINDS) continue;
-            const int colourOf = (letter >= 'A' && letter <= 'Z') ? 0 : 1;
-            pieces[colourOf][kind] |= bit(squareOf(row, column));
-            colour[colourOf] |= bit(squareOf(row, column));
-        }
-    }
+    std::uint64_t key = 0;
+    loadPieces(letters, this, &key);
     settle(sideToMove, rights, enPassantSquare);
 }
 

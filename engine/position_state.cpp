@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "board_geometry.h"
 #include "movegen.h"
 #include "position_key.h"
 #include "position_state.h"
@@ -31,11 +32,26 @@ constexpr Pieces kPieces = makePieces();
 
 }  // namespace
 
+void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey) {
+    static constexpr char kLetters[2][KINDS + 1] = {"PNBRQK", "pnbrqk"};
+    std::uint64_t key = 0;
+    for (int colour = 0; colour < 2; ++colour) {
+        board->colour[colour] = 0;
+        for (int kind = 0; kind < KINDS; ++kind) {
+            const Bitboard set = chess_geometry::squaresHolding(
+                reinterpret_cast<const unsigned char*>(&letters[0][0]), kLetters[colour][kind]);
+            board->pieces[colour][kind] = set;
+            board->colour[colour] |= set;
+            for (Bitboard b = set; b; b &= b - 1)
+                key ^= chess_movegen::pieceKey(colour, kind, lsb(b));
+        }
+    }
+    *pieceKey = key;
+}
+
 void PositionState::load(const char (&letters)[8][8]) {
     board_ = Board{};
-    pieceKey_ = 0;
-    for (int square = 0; square < 64; ++square)
-        replace(square, ' ', letters[rowOf(square)][columnOf(square)]);
+    loadPieces(letters, &board_, &pieceKey_);
 }
 
 void PositionState::replace(int square, char before, char after) {

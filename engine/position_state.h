@@ -138,6 +138,10 @@ struct Board {
     int kindAt(int square, int colourOf) const;
 };
 
+// The pieces of a board of letters as sets, into `board` (whose other fields stay), and the
+// piece-square part of their key.
+void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey);
+
 // The bitboards and keys of a game's position, kept in step with its letter board. The game
 // reports every change of a square (replace) and then, once the move or the change is
 // complete, settles the rest (settle): the occupancy, the rights and en-passant target that
@@ -149,6 +153,12 @@ class PositionState {
   public:
     // The pieces of a whole board of letters; settle follows. The history is kept.
     void load(const char (&letters)[8][8]);
+    // The pieces and their key from another state (one loaded to be checked first); settle
+    // follows. The history is kept.
+    void takePieces(const PositionState& other) {
+        board_ = other.board_;
+        pieceKey_ = other.pieceKey_;
+    }
     // The square's letter changed from `before` to `after`; settle follows.
     void replace(int square, char before, char after);
     // The rest of the state, from the pieces and the game's fields: after every change.
