@@ -470,6 +470,9 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
+    // Room for every piece but the king of each side, so that captures in play allocate nothing.
+    whiteCaptured.reserve(15);
+    blackCaptured.reserve(15);
     state.clearHistory();
     setBoard(initialBoard);
 }

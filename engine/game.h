@@ -12,7 +12,9 @@
 
 // Game holds the whole state of one game: the board, the side to move, the castling rights,
 // the move log, the pieces captured from each side, the record that takes the last move back,
-// and the last checkmate verdict. Every rule query and move operation is a member.
+// and the last checkmate verdict. Every rule query and move operation is a member. Beside the
+// letters it keeps the position as bitboards with its key, updated in the one place a square
+// is written, so that legal play and the verdict read them instead of rebuilding them.
 //
 // The calls that matter:
 //  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
@@ -235,8 +237,9 @@ class Game : public Chess {
     // one king of each colour, no pawn on rank 1 or 8, the side not to move not in check, each
     // castling right with its king and rook on their starting squares, and an en-passant target
     // with the pawn that stepped past it. Anything else throws std::invalid_argument, whose
-    // message names the field and quotes the text at fault, and leaves the game untouched.
-    // Every text it accepts comes back unchanged from getFen.
+    // message names the field and quotes the text at fault (short and escaped, as
+    // chess_text::quote does), and leaves the game untouched. Every text it accepts comes back
+    // unchanged from getFen. Accepting a text allocates nothing.
     void setFen(const std::string& fen);
 
     // The position as FEN. A castling right is written only while its king and rook stand on
@@ -342,7 +345,9 @@ class Game : public Chess {
     // promotion, files in either case ("E2-E4", "e7-e8=q"); the log's own form, with two
     // spaces after a plain move, is accepted too. The log gets the move's text as legalMoves
     // gives it. Throws MalformedMove for a text of another form and IllegalMove for a move the
-    // rules forbid; each message quotes the text and says why, and the game stays as it was.
+    // rules forbid; each message quotes the text (short and escaped) and says why, and the
+    // game stays as it was. The move is tested on its own; the list is built only to explain a
+    // refusal.
     void playMove(const std::string& text);
 
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
@@ -432,7 +437,11 @@ class Game : public Chess {
     unsigned rights() const;
     // Writes `letter` on the square, in the letters and on the bitboards: the one place where a
     // square changes. settleState must follow before the position is read.
-    void place(Position square, char letter);
+    void place(Position square, char letter) {
+        char& on = board[square.row][square.column];
+        state.replace(square.row * 8 + square.column, on, letter);
+        on = letter;
+    }
     // After any change of letters, side to move, rights or en-passant target: the derived
     // state and the keys follow.
     void settleState();

@@ -204,12 +204,6 @@ unsigned Game::rights() const {
            (castlingQueenSideAllowed[BLACK] ? mg::BLACK_QUEEN_SIDE : 0u);
 }
 
-void Game::place(Position square, char letter) {
-    char& on = board[square.row][square.column];
-    state.replace(mg::squareOf(square.row, square.column), on, letter);
-    on = letter;
-}
-
 void Game::settleState() {
     state.settle(currentTurn, rights(), enPassantSquare);
     assert(stateInStep());
@@ -228,7 +222,10 @@ Game::MoveList Game::legalMoves() const {
     // The writer is handed over by value and comes back, so that its position stays in a
     // register while the records are written.
     const MoveWriter done = mg::forEachLegalMove(
-        state.board(), [letters](int square) { return mg::kindOfLetter(letters[square]); },
+        state.board(),
+        [letters](int square) {
+            return mg::kLetterPieces.of[static_cast<unsigned char>(letters[square])].kind;
+        },
         MoveWriter{list.moves, side});
     list.count = static_cast<int>(done.out - list.moves);
     return list;
@@ -249,7 +246,11 @@ void Game::playMove(const std::string& text) {
         Move move;
         writeMove(&move, found.from, found.to);
         addSpecial(&move, static_cast<mg::MoveType>(found.type), found.promotion, turn);
-        std::string logged = move.text;
+        // The log's own form, two spaces after a plain move, made at once.
+        char text[7];
+        std::memcpy(text, move.text, sizeof text);
+        if (text[5] == '\0') text[5] = text[6] = ' ';
+        std::string logged(text, sizeof text);
         logMove(logged);
         try {
             movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);

@@ -7,30 +7,7 @@
 
 namespace chess_movegen {
 
-namespace {
-
-// What a letter stands for on the bitboards: its colour and kind, or KINDS for any character
-// that is not a piece letter.
-struct Piece {
-    unsigned char colour;
-    unsigned char kind;
-};
-struct Pieces {
-    Piece of[256];
-};
-
-constexpr Pieces makePieces() {
-    Pieces pieces{};
-    for (int c = 0; c < 256; ++c) {
-        const char letter = static_cast<char>(c);
-        pieces.of[c] = Piece{static_cast<unsigned char>((letter >= 'A' && letter <= 'Z') ? 0 : 1),
-                             static_cast<unsigned char>(kindOfLetter(letter))};
-    }
-    return pieces;
-}
-constexpr Pieces kPieces = makePieces();
-
-}  // namespace
+namespace {}  // namespace
 
 void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey) {
     static constexpr char kLetters[2][KINDS + 1] = {"PNBRQK", "pnbrqk"};
@@ -52,22 +29,6 @@ void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceK
 void PositionState::load(const char (&letters)[8][8]) {
     board_ = Board{};
     loadPieces(letters, &board_, &pieceKey_);
-}
-
-void PositionState::replace(int square, char before, char after) {
-    const Bitboard b = bit(square);
-    const Piece gone = kPieces.of[static_cast<unsigned char>(before)];
-    if (gone.kind != KINDS) {
-        board_.pieces[gone.colour][gone.kind] ^= b;
-        board_.colour[gone.colour] ^= b;
-        pieceKey_ ^= pieceKey(gone.colour, gone.kind, square);
-    }
-    const Piece come = kPieces.of[static_cast<unsigned char>(after)];
-    if (come.kind != KINDS) {
-        board_.pieces[come.colour][come.kind] ^= b;
-        board_.colour[come.colour] ^= b;
-        pieceKey_ ^= pieceKey(come.colour, come.kind, square);
-    }
 }
 
 void PositionState::settle(int side, unsigned rights, int enPassantSquare) {

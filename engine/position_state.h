@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "position_key.h"
+
 namespace chess_movegen {
 
 using Bitboard = std::uint64_t;
@@ -138,6 +140,27 @@ struct Board {
     int kindAt(int square, int colourOf) const;
 };
 
+// What a letter stands for on the bitboards: its colour and kind, or KINDS for any character
+// that is not a piece letter.
+struct LetterPiece {
+    unsigned char colour;
+    unsigned char kind;
+};
+struct LetterPieces {
+    LetterPiece of[256];
+};
+constexpr LetterPieces makeLetterPieces() {
+    LetterPieces pieces{};
+    for (int c = 0; c < 256; ++c) {
+        const char letter = static_cast<char>(c);
+        pieces.of[c] =
+            LetterPiece{static_cast<unsigned char>((letter >= 'A' && letter <= 'Z') ? 0 : 1),
+                        static_cast<unsigned char>(kindOfLetter(letter))};
+    }
+    return pieces;
+}
+inline constexpr LetterPieces kLetterPieces = makeLetterPieces();
+
 // The pieces of a board of letters as sets, into `board` (whose other fields stay), and the
 // piece-square part of their key.
 void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey);
@@ -160,7 +183,21 @@ class PositionState {
         pieceKey_ = other.pieceKey_;
     }
     // The square's letter changed from `before` to `after`; settle follows.
-    void replace(int square, char before, char after);
+    void replace(int square, char before, char after) {
+        const Bitboard b = bit(square);
+        const LetterPiece gone = kLetterPieces.of[static_cast<unsigned char>(before)];
+        if (gone.kind != KINDS) {
+            board_.pieces[gone.colour][gone.kind] ^= b;
+            board_.colour[gone.colour] ^= b;
+            pieceKey_ ^= pieceKey(gone.colour, gone.kind, square);
+        }
+        const LetterPiece come = kLetterPieces.of[static_cast<unsigned char>(after)];
+        if (come.kind != KINDS) {
+            board_.pieces[come.colour][come.kind] ^= b;
+            board_.colour[come.colour] ^= b;
+            pieceKey_ ^= pieceKey(come.colour, come.kind, square);
+        }
+    }
     // The rest of the state, from the pieces and the game's fields: after every change.
     void settle(int side, unsigned rights, int enPassantSquare);
 
