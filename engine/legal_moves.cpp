@@ -247,10 +247,10 @@ void Game::playMove(const std::string& text) {
         writeMove(&move, found.from, found.to);
         addSpecial(&move, static_cast<mg::MoveType>(found.type), found.promotion, turn);
         // The log's own form, two spaces after a plain move, made at once.
-        char text[7];
-        std::memcpy(text, move.text, sizeof text);
-        if (text[5] == '\0') text[5] = text[6] = ' ';
-        std::string logged(text, sizeof text);
+        char logForm[7];
+        std::memcpy(logForm, move.text, sizeof logForm);
+        if (logForm[5] == '\0') logForm[5] = logForm[6] = ' ';
+        std::string logged(logForm, sizeof logForm);
         logMove(logged);
         try {
             movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
