@@ -319,7 +319,10 @@ int generateMoves(const Board& b, Move* moves) {
             const int to = popLsb(candidates);
             if (!attackersOf(b, to, them, withoutKing)) steps |= bit(to);
         }
-        const Bitboard castles = checkers ? 0 : castlingTargets(b, king);
+        const unsigned rights =
+            us == 0 ? WHITE_KING_SIDE | WHITE_QUEEN_SIDE : BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
+        const Bitboard castles =
+            (checkers || !(b.castling & rights)) ? 0 : castlingTargets(b, king);
         if (M == LIST) {
             for (Bitboard all = steps | castles; all;) {
                 const int to = popLsb(all);
@@ -356,7 +359,7 @@ int generateMoves(const Board& b, Move* moves) {
     // come in the order of their destinations. A capture en passant joins the captures.
     const int ep = b.enPassant;
     const Bitboard epBit = ep >= 0 ? bit(ep) : 0;
-    const Bitboard epFrom = enPassantFrom(b, king, checkers);
+    const Bitboard epFrom = ep >= 0 ? enPassantFrom(b, king, checkers) : 0;
     const Bitboard empty = ~occupied;
     const Bitboard pawns = mine[PAWN] & ~pinned;
     const Bitboard captured = theirs & target;
@@ -424,31 +427,6 @@ namespace detail {
 void ensureTables() {
     static const bool built = (buildTables(), true);
     (void)built;
-}
-
-// The castling destinations of the side to move, whose king stands on `king` and is not in
-// check: the right, the rook on its corner, the squares between empty, and neither square the
-// king crosses or lands on attacked.
-Bitboard castlingTargets(const Board& b, int king) {
-    const int us = b.side;
-    const int them = us ^ 1;
-    const int home = us == 0 ? E1 : E8;
-    const unsigned kingSide = us == 0 ? WHITE_KING_SIDE : BLACK_KING_SIDE;
-    const unsigned queenSide = us == 0 ? WHITE_QUEEN_SIDE : BLACK_QUEEN_SIDE;
-    if (king != home || !(b.castling & (kingSide | queenSide))) return 0;
-    const int shift = us == 0 ? 0 : 56;
-    const Bitboard rooks = b.pieces[us][ROOK];
-    const Bitboard occupied = b.occupied;
-    Bitboard targets = 0;
-    if ((b.castling & kingSide) && (rooks & bit(H1 + shift)) &&
-        !(occupied & (bit(F1 + shift) | bit(G1 + shift))) &&
-        !attackersOf(b, F1 + shift, them, occupied) && !attackersOf(b, G1 + shift, them, occupied))
-        targets |= bit(G1 + shift);
-    if ((b.castling & queenSide) && (rooks & bit(A1 + shift)) &&
-        !(occupied & (bit(B1 + shift) | bit(C1 + shift) | bit(D1 + shift))) &&
-        !attackersOf(b, D1 + shift, them, occupied) && !attackersOf(b, C1 + shift, them, occupied))
-        targets |= bit(C1 + shift);
-    return targets;
 }
 
 // The pawns that may take en passant, for the king on `king` (-1: none) and its checkers. The

@@ -81,8 +81,35 @@ inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupie
            (rookAttacks(square, occupied) & (p[ROOK] | p[QUEEN]));
 }
 // The castling destinations of the side to move, whose king stands on `king` and is not in
-// check.
-Bitboard castlingTargets(const Board& b, int king);
+// check: the right, the rook on its corner, the squares between empty, and neither square the
+// king crosses or lands on attacked.
+#if defined(__GNUC__)
+[[gnu::always_inline]]  // perft reaches it at nearly every node of a position with rights
+#endif
+inline Bitboard
+castlingTargets(const Board& b, int king) {
+    constexpr int E1 = 4, F1 = 5, G1 = 6, H1 = 7, A1 = 0, B1 = 1, C1 = 2, D1 = 3, E8 = 60;
+    const int us = b.side;
+    const int them = us ^ 1;
+    const int home = us == 0 ? E1 : E8;
+    const unsigned kingSide = us == 0 ? WHITE_KING_SIDE : BLACK_KING_SIDE;
+    const unsigned queenSide = us == 0 ? WHITE_QUEEN_SIDE : BLACK_QUEEN_SIDE;
+    if (king != home || !(b.castling & (kingSide | queenSide))) return 0;
+    const int shift = us == 0 ? 0 : 56;
+    const Bitboard rooks = b.pieces[us][ROOK];
+    const Bitboard occupied = b.occupied;
+    Bitboard targets = 0;
+    if ((b.castling & kingSide) && (rooks & bit(H1 + shift)) &&
+        !(occupied & (bit(F1 + shift) | bit(G1 + shift))) &&
+        !attackersOf(b, F1 + shift, them, occupied) && !attackersOf(b, G1 + shift, them, occupied))
+        targets |= bit(G1 + shift);
+    if ((b.castling & queenSide) && (rooks & bit(A1 + shift)) &&
+        !(occupied & (bit(B1 + shift) | bit(C1 + shift) | bit(D1 + shift))) &&
+        !attackersOf(b, D1 + shift, them, occupied) && !attackersOf(b, C1 + shift, them, occupied))
+        targets |= bit(C1 + shift);
+    return targets;
+}
+
 // The pawns that may take en passant, for the king on `king` (-1: none) and its checkers.
 Bitboard enPassantFrom(const Board& b, int king, Bitboard checkers);
 
@@ -125,7 +152,7 @@ inline  // The king, checkers, pins and check mask of the position.
         else if (l.checkers)
             l.target = detail::tables.between[l.king][lsb(l.checkers)] | l.checkers;
     }
-    l.enPassantFrom = detail::enPassantFrom(b, l.king, l.checkers);
+    l.enPassantFrom = b.enPassant >= 0 ? detail::enPassantFrom(b, l.king, l.checkers) : 0;
     return l;
 }
 
