@@ -32,6 +32,18 @@ int colourOf(char letter) {
     return letter >= 'A' && letter <= 'Z' ? Chess::WHITE : Chess::BLACK;
 }
 
+// The knights of colour `by` a jump away from `square`: they attack it, and can step onto it.
+void addKnights(const Letters& board, Position square, int by, std::vector<Piece>* found) {
+    for (const auto& jump : kKnight) {
+        const int row = square.row + jump[0];
+        const int column = square.column + jump[1];
+        if (!onBoard(row, column) || board.empty(row, column)) continue;
+        const char letter = board.at[row][column];
+        if (colourOf(letter) == by && mg::kindOfLetter(letter) == mg::KNIGHT)
+            found->push_back({Position{row, column}, letter});
+    }
+}
+
 // Every piece of colour `by` that attacks `square` (the square itself is not read): along
 // each line the first piece, then every knight.
 std::vector<Piece> attackersOf(const Letters& board, Position square, int by) {
@@ -56,14 +68,7 @@ std::vector<Piece> attackersOf(const Letters& board, Position square, int by) {
             break;
         }
     }
-    for (const auto& jump : kKnight) {
-        const int row = square.row + jump[0];
-        const int column = square.column + jump[1];
-        if (!onBoard(row, column) || board.empty(row, column)) continue;
-        const char letter = board.at[row][column];
-        if (colourOf(letter) == by && mg::kindOfLetter(letter) == mg::KNIGHT)
-            found.push_back({Position{row, column}, letter});
-    }
+    addKnights(board, square, by, &found);
     return found;
 }
 
@@ -91,14 +96,7 @@ std::vector<Piece> reachersOf(const Letters& board, Position square, int by) {
             break;
         }
     }
-    for (const auto& jump : kKnight) {
-        const int row = square.row + jump[0];
-        const int column = square.column + jump[1];
-        if (!onBoard(row, column) || board.empty(row, column)) continue;
-        const char letter = board.at[row][column];
-        if (colourOf(letter) == by && mg::kindOfLetter(letter) == mg::KNIGHT)
-            found.push_back({Position{row, column}, letter});
-    }
+    addKnights(board, square, by, &found);
     return found;
 }
 
