@@ -10,13 +10,20 @@ using chess_text::quote;
 
 namespace {
 
+const char kMoveForms[] =
+    "write a move in SAN (e4, Nf3, exd5, e8=Q, O-O), as origin and destination (e2e4, e7e8q, "
+    "e1g1) or in the engine's text (E2-E4, E7-E8=Q, E1-G1)";
+
 const char kHelp[] =
-    "Moves: origin, one separator, destination, as in E2-E4 or e2-e4; a promotion adds \"=\"\n"
-    "and Q, R, B or N, as in E7-E8=Q; castling is the king's move, as in E1-G1.\n"
+    "Moves, in any of three notations and in either case:\n"
+    "  SAN          e4, Nf3, exd5, Nbd2, e8=Q, O-O, O-O-O\n"
+    "  UCI          origin and destination: e2e4, e7e8q (promotion), e1g1 (castling)\n"
+    "  engine text  origin, one separator, destination: E2-E4, E7-E8=Q, E1-G1\n"
     "Commands:\n"
     "  moves      the legal moves of the side to move\n"
     "  moves E2   the legal moves of the piece on E2\n"
     "  undo       take back the last move (again to go further back)\n"
+    "  history    the moves of the game, numbered, in SAN\n"
     "  flip       turn the board round\n"
     "  resign     the side to move gives up the game\n"
     "  draw       offer a draw: the other side accepts with draw as its next input\n"
@@ -64,11 +71,15 @@ bool readSquare(const std::string& text, Chess::Position* square) {
     return true;
 }
 
-// A line that opens with a letter and a digit is taken for a move, so that the engine can say
-// what is wrong with it; anything else that is not a command is an unknown command.
+// A line that opens with a letter and holds a digit, or a castling, is taken for a move in
+// some notation, so that the engine can say what is wrong with it; anything else that is not
+// a command is an unknown command.
 bool looksLikeMove(const std::string& line) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    return line.size() >= 2 && letter(line[0]) && line[1] >= '0' && line[1] <= '9';
+    const std::string start = chess_program::lowered(line.substr(0, 3));
+    return (!line.empty() && letter(line[0]) &&
+            line.find_first_of("0123456789") != std::string::npos) ||
+           start == "o-o" || start == "0-0";
 }
 
 // Whether the line holds only printable ASCII (and tabs): anything else is refused before it
@@ -96,15 +107,18 @@ Session::Session(std::ostream& out, bool unicode, bool fromBlack)
 
 void Session::restart(const Game& game) {
     game_ = game;
-    startFen_ = game_.getFen();
+    startFen_ = game_.getStartFen();
     played_.clear();
+    for (const Game::Round& round : game_.getMoves())
+        for (const std::string* text : {&round.whiteMove, &round.blackMove})
+            if (!text->empty()) played_.push_back(trim(*text));
     ending_ = Ending::NONE;
     drawOffered_ = false;
 }
 
 void Session::load(const std::string& fen) {
     Game game;
-    game.setFen(fen);
+    game.setFenLenient(fen);
     restart(game);
 }
 
@@ -145,7 +159,7 @@ bool Session::handle(const std::string& input) {
     }
     const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
                        word == "help" || word == "flip" || word == "resign" || word == "draw" ||
-                       word == "claim";
+                       word == "claim" || word == "history";
     if (known && !rest.empty()) {
         out_ << word << " takes no argument\n";
         return true;
@@ -153,6 +167,8 @@ bool Session::handle(const std::string& input) {
     if (word == "quit") return false;
     if (word == "undo") {
         takeBack();
+    } else if (word == "history") {
+        showHistory();
     } else if (word == "fen") {
         out_ << game_.getFen() << '\n';
     } else if (word == "new") {
@@ -184,7 +200,15 @@ void Session::drawTurn() {
 
 void Session::drawBoard() {
     const char* letters = fromBlack_ ? "  H G F E D C B A\n" : "  A B C D E F G H\n";
-    out_ << '\n' << letters;
+    out_ << '\n';
+    const std::vector<std::string> san = game_.sanMoves();
+    if (!san.empty()) {
+        // The number of the move just played: black's reply has already moved the count on.
+        const bool blackMoved = game_.getCurrentTurn() == Chess::WHITE;
+        out_ << "Last move: " << game_.getFullmoveNumber() - (blackMoved ? 1 : 0)
+             << (blackMoved ? "... " : ". ") << san.back() << '\n';
+    }
+    out_ << letters;
     for (int line = 0; line < 8; ++line) {
         const int row = fromBlack_ ? line : 7 - line;
         out_ << row + 1;
@@ -271,14 +295,69 @@ void Session::play(const std::string& text) {
         out_ << "the game is over: undo, new or load to play on\n";
         return;
     }
-    try {
-        game_.playMove(text);
-    } catch (const std::invalid_argument& refused) {
-        out_ << refused.what() << '\n';
-        return;
-    }
+    Game::Move move{};
+    if (!readMove(text, &move)) return;
+    game_.playMove(move.text);
     played_.push_back(game_.getLastMove());
     drawTurn();
+}
+
+// The move a text names, in any notation and either case: as typed first, then with its case
+// mended ("E4", "NF3", "o-o", "E2E4"). A text that reads as typed is never second-guessed, so
+// "bxc3" is the pawn's capture when that is legal; of the mended readings, one must be the only
+// legal move. On failure the reason is printed: the text's ambiguity, why the rules forbid the
+// move, or the forms a move is written in.
+bool Session::readMove(const std::string& text, Game::Move* move) {
+    const std::string lower = lowered(text);
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::vector<Game::Move> found;
+    std::string ambiguous;
+    std::string illegal;
+    const std::string readings[] = {text, lower, capitalised(lower), upper};
+    for (const std::string& mended : readings) {
+        try {
+            const Game::Move reading = game_.readMove(mended);
+            if (&mended == &readings[0]) {
+                *move = reading;
+                return true;
+            }
+            bool known = false;
+            for (const Game::Move& earlier : found)
+                known = known || std::string(earlier.text) == reading.text;
+            if (!known) found.push_back(reading);
+        } catch (const Game::AmbiguousMove& refused) {
+            if (ambiguous.empty()) ambiguous = refused.what();
+        } catch (const Game::IllegalMove& refused) {
+            if (illegal.empty()) illegal = refused.what();
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    if (found.size() == 1) {
+        *move = found.front();
+        return true;
+    }
+    if (found.size() > 1) {
+        out_ << "ambiguous move " << quote(text) << ": it reads as " << game_.toSan(found[0])
+             << " and as " << game_.toSan(found[1])
+             << "; write piece letters in upper case and files in lower case\n";
+    } else if (!ambiguous.empty()) {
+        out_ << ambiguous << '\n';
+    } else if (!illegal.empty()) {
+        out_ << illegal << '\n';
+    } else {
+        out_ << "malformed move " << quote(text) << ": " << kMoveForms << '\n';
+    }
+    return false;
+}
+
+void Session::showHistory() {
+    const std::string moves = game_.sanHistory();
+    if (moves.empty())
+        out_ << "no move has been played since the game began\n";
+    else
+        out_ << chess_program::wrapped(moves, 78) << '\n';
 }
 
 // A resignation, agreement or claim is taken back first, then the moves one by one. The engine
@@ -320,8 +399,8 @@ void Session::listMoves(const std::string& where) {
              << (legal.size() == 1 ? "" : "s") << ':';
         int inLine = 0;
         for (const Game::Move& move : legal) {
-            out_ << (inLine == 0 ? "\n " : "") << ' ' << move.text;
-            inLine = (inLine + 1) % 10;
+            out_ << (inLine == 0 ? "\n " : "") << ' ' << game_.toSan(move);
+            inLine = (inLine + 1) % 12;
         }
         out_ << '\n';
         return;
@@ -344,7 +423,7 @@ void Session::listMoves(const std::string& where) {
     }
     std::string found;
     for (const Game::Move& move : legal)
-        if (move.from == square) found += std::string(" ") + move.text;
+        if (move.from == square) found += " " + game_.toSan(move);
     if (found.empty())
         out_ << "the " << pieceOn(piece, square) << " has no legal move\n";
     else

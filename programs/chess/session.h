@@ -36,6 +36,8 @@ class Session {
     void drawState();
     void listTaken(const char* side, const std::vector<char>& pieces);
     void play(const std::string& text);
+    bool readMove(const std::string& text, Game::Move* move);
+    void showHistory();
     void takeBack();
     void listMoves(const std::string& where);
     void loadCommand(const std::string& fen);
