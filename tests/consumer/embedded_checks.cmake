@@ -45,6 +45,18 @@ if(NOT TARGET chess::engine)
   string(APPEND problems "no chess::engine\n")
 endif()
 
+# The engine's include path offers the parent <chess_rules/...> only: no folder of its sources,
+# whose internal and bare names (game.h, engine/...) could shadow the parent's own headers.
+get_target_property(source chess_engine SOURCE_DIR)
+get_target_property(includes chess_engine INTERFACE_INCLUDE_DIRECTORIES)
+foreach(include ${includes})
+  string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" include "${include}")
+  string(FIND "${include}/" "${source}/" at)
+  if(at EQUAL 0)
+    string(APPEND problems "the engine's include path holds a source folder: ${include}\n")
+  endif()
+endforeach()
+
 if(problems)
   message(FATAL_ERROR "the engine as a subproject:\n${problems}")
 endif()
