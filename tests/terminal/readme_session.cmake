@@ -6,7 +6,9 @@
 # The block opens with the command, `$ printf 'LINES' | ./build/chess ARGS` (ARGS separated by
 # spaces), and goes on with what the program prints; a line "..." stands for any run of lines.
 # A later block in the same section may open with `$ cat FILE`: FILE, written by the session,
-# must hold the rest of that block, but for its Date tag, which is the day of the run.
+# must hold the rest of that block, but for its Date tag, which is the day of the run, and
+# blank lines at its end.
+cmake_minimum_required(VERSION 3.16)
 file(READ ${README} readme)
 string(FIND "${readme}" "<!-- ${MARKER} -->" at)
 if(at EQUAL -1)
@@ -98,5 +100,7 @@ if(NOT cat EQUAL -1 AND (next_section EQUAL -1 OR cat LESS next_section))
   set(date_tag "\\[Date \"[0-9?]+\\.[0-9?]+\\.[0-9?]+\"\\]")
   string(REGEX REPLACE "${date_tag}" "[Date]" written "${written}")
   string(REGEX REPLACE "${date_tag}" "[Date]" expected "${expected}")
+  # The blank line that ends a PGN game is not shown.
+  string(REGEX REPLACE "\n\n+$" "\n" written "${written}")
   expect_elided("the README's ${written_file}" "${expected}" "${written}")
 endif()
