@@ -520,14 +520,18 @@ void Session::setNames(const std::string& white, const std::string& black) {
 
 namespace {
 
-// Today as PGN writes a date, "2024.05.17"; SOURCE_DATE_EPOCH, where set, stands for the
-// clock, so that a saved game can be made the same twice.
+// Today as PGN writes a date, "2024.05.17", on the local calendar. SOURCE_DATE_EPOCH, where
+// set, stands for the clock (read as UTC, as that convention has it), so that a saved game can
+// be made the same twice.
 std::string today() {
     std::time_t now = std::time(nullptr);
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"))
-        now = std::strtoll(epoch, nullptr, 10);
     std::tm parts{};
-    if (gmtime_r(&now, &parts) == nullptr) return "????.??.??";
+    bool known = localtime_r(&now, &parts) != nullptr;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        now = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+        known = gmtime_r(&now, &parts) != nullptr;
+    }
+    if (!known) return "????.??.??";
     char text[16];
     std::strftime(text, sizeof text, "%Y.%m.%d", &parts);
     return text;
