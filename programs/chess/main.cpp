@@ -8,8 +8,8 @@
 // help for them). --fen starts from the given position instead of the standard one, --pgn
 // from the end of the first game of a PGN file; --black draws the board from black's side
 // (the players' names, for a saved game, are --white-name and --black-name, since --black
-// alone is the view); --unicode draws the pieces as chess symbols when the
-// locale's character set is UTF-8. An option's value may also follow it after "=". On a
+// alone is the view); --unicode draws the pieces as chess symbols when the locale's character
+// set is UTF-8. An option's value may also follow it after "=". On a
 // terminal the line can be edited and earlier lines recalled (when built with libedit). When
 // standard input is not a terminal, each line read is echoed after the prompt, so that the
 // output of a scripted session reads as the screen of a played one.
