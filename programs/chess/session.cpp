@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "engine/pgn.h"
-
 #include "engine/quoting.h"
 #include "text.h"
 
@@ -42,7 +41,7 @@ const char kHelp[] =
     "  new        start from the standard position\n"
     "  help       print this text\n"
     "  quit       leave the program (so does the end of the input)\n"
-    "When the game ends it takes no more moves; undo, new and load play on.\n";
+    "When the game ends it takes no more moves; undo, new, load and open play on.\n";
 
 // How a square is drawn: the piece letter itself, or its chess symbol in UTF-8.
 std::string glyph(char piece, bool unicode) {
