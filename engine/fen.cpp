@@ -262,6 +262,7 @@ void Game::setFen(const std::string& fen) {
     state.takePieces(next);
     state.clearHistory();
     settleState();
+    startFen = fen;  // the string keeps its room: a game reused for many texts stops allocating
 }
 
 std::string Game::getFen() const {

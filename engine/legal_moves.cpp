@@ -215,6 +215,13 @@ bool Game::stateInStep() const {
 
 // ---- Game: legal play ----
 
+Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
+    Move out;
+    writeMove(&out, move.from, move.to);
+    addSpecial(&out, static_cast<mg::MoveType>(move.type), move.promotion, side);
+    return out;
+}
+
 Game::MoveList Game::legalMoves() const {
     MoveList list;
     const int side = currentTurn;
@@ -232,6 +239,11 @@ Game::MoveList Game::legalMoves() const {
 }
 
 void Game::playMove(const std::string& text) {
+    // SAN and UCI are read into the legal move they name, played here by its own text.
+    if (!readsAsEngineText(text)) {
+        playMove(std::string(readMove(text).text));
+        return;
+    }
     const MoveText wanted = readMoveText(text);
     const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
     const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
@@ -243,9 +255,7 @@ void Game::playMove(const std::string& text) {
     if (mg::findLegal(state.board(), origin, destination,
                       wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
                       &found)) {
-        Move move;
-        writeMove(&move, found.from, found.to);
-        addSpecial(&move, static_cast<mg::MoveType>(found.type), found.promotion, turn);
+        Move move = gameMove(turn, found);
         // The log's own form, two spaces after a plain move, made at once.
         char logForm[7];
         std::memcpy(logForm, move.text, sizeof logForm);

@@ -686,6 +686,26 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
     return true;
 }
 
+Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied) {
+    ensureTables();
+    switch (kind) {
+        case PAWN:
+            return tables.pawn[colourOf][square];
+        case KNIGHT:
+            return tables.knight[square];
+        case BISHOP:
+            return bishopAttacks(square, occupied);
+        case ROOK:
+            return rookAttacks(square, occupied);
+        case QUEEN:
+            return bishopAttacks(square, occupied) | rookAttacks(square, occupied);
+        case KING:
+            return tables.king[square];
+        default:
+            return 0;
+    }
+}
+
 std::uint64_t perft(const Board& board, int depth) {
     ensureTables();
     if (depth <= 0) return 1;

@@ -1,5 +1,6 @@
 // The position key: Zobrist hashing with the Polyglot numbers, so that a position's key is the
-// one opening books are indexed by. Internal to the engine.
+// one opening books are indexed by. Not part of the interface: it is installed with the public
+// headers only because position_state.h, which Game's private members need, includes it.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The position as the engine's move generator sees it: bitboards by colour and kind, the side
 // to move, the en-passant target and the castling rights that count, and the keys. A Game keeps
 // one PositionState beside its letter board and updates both from the one place that writes a
-// square, so that legal play never rebuilds it. Internal to the engine: game.h includes it only
-// for the Game's private members.
+// square, so that legal play never rebuilds it. Not part of the interface: it is installed with
+// the public headers only because Game's private members need it, and may change at any time.
 #pragma once
 
 #include <cstdint>

@@ -64,9 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "malformed move \"e2-e4\\x00\"" + kMoveReason},
         QuotedCase{"MoveCutAfterFortyBytes", Call::PLAY_MOVE, "E2-E4" + std::string(100000, ' '),
                    "malformed move \"E2-E4" + std::string(35, ' ') + "\"..." + kMoveReason},
-        QuotedCase{"MoveControlBytesInASquare", Call::PLAY_MOVE, "\x1b[-E4",
-                   "malformed move \"\\x1b[-E4\": \"\\x1b[\" is not a square (files A to H, ranks "
-                   "1 to 8) for the origin"},
+        QuotedCase{"MoveControlByteAsSeparator", Call::PLAY_MOVE,
+                   "E2\x1b"
+                   "E5",
+                   "illegal move \"E2\\x1bE5\": a white pawn on E2 cannot move to E5"},
         QuotedCase{"MovePromotionByte", Call::PLAY_MOVE, "E7-E8=\x07",
                    "malformed move \"E7-E8=\\x07\": '\\x07' is not a piece a pawn can become (Q, "
                    "R, B or N)"}),
