@@ -65,9 +65,9 @@ inline bool ply(Game& game, Random& random, Tally& tally) {
 
 }  // namespace bench_play
 
+using bench_play::kMaxPlies;
 using bench_play::Random;
 using bench_play::Tally;
-using bench_play::kMaxPlies;
 
 extern "C" __attribute__((noinline)) bool bench_early_ply(Game& game, Random& random,
                                                           Tally& tally) {
