@@ -107,7 +107,7 @@ MoveText readMoveText(const std::string& text) {
 
 // Per square: its Position, and its name where a move text puts the origin ("E2-") and the
 // destination ("E4"), so that a move's record is copied and merged rather than worked out.
-struct SquareRecord {
+struct alignas(32) SquareRecord {  // 32 bytes: a square's record is found with one shift
     Chess::Position position;
     char asFrom[8];
     char asTo[8];
