@@ -369,9 +369,14 @@ class Game : public Chess {
     // construction; undoLastMove takes its position back out.
     Status status() const;
 
+    // The deepest perft accepts. The search takes a few kilobytes of stack per ply, so this
+    // depth stays within any thread's stack, sanitizers included; real use stays far below it,
+    // since the count of the starting position no longer fits 64 bits from depth 14 on.
+    static constexpr int MAX_PERFT_DEPTH = 20;
+
     // The number of leaf nodes of the tree of legal moves `depth` plies deep (1 at depth 0),
     // the usual measure and check of a move generator. Throws std::invalid_argument for a
-    // negative depth.
+    // depth below 0 or above MAX_PERFT_DEPTH.
     std::uint64_t perft(int depth) const;
 
     // ---- Explaining the checkmate verdict ----
