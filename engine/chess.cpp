@@ -170,18 +170,19 @@ class BoardView {
 
 // The board as a hypothetical move shows it (getPiece_considerMove): its origin empty, its
 // destination holding its letter, the origin winning when both are one square. A square of
-// the move that lies off the board changes nothing.
+// the move that lies off the board changes nothing; its number is only formed once it is known
+// to be on the board, since far-off rows and columns would overflow it.
 class MoveView {
   public:
     MoveView(const char (&board)[8][8], const Chess::IntendedMove* move)
         : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {
         if (move == nullptr) return;
         const bool fromOn = onBoard(move->from.row, move->from.column);
-        const int from = move->from.row * 8 + move->from.column;
+        const int from = fromOn ? move->from.row * 8 + move->from.column : -1;
         if (fromOn) occupied_ &= ~bitOf(from);
         if (!onBoard(move->to.row, move->to.column)) return;
         const int to = move->to.row * 8 + move->to.column;
-        if (fromOn && to == from) return;
+        if (to == from) return;
         changed_ = to;
         letter_ = static_cast<unsigned char>(move->piece);
         occupied_ = letter_ == ' ' ? occupied_ & ~bitOf(to) : occupied_ | bitOf(to);

@@ -430,7 +430,9 @@ class Game : public Chess {
         bool checkerDefended;       // for a single checker: whether its own side defends it
         std::vector<Block> blocks;  // for an uncapturable line checker: the squares between
 
-        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...".
+        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...". Only
+        // the entries that exist are read, also in a record filled by hand: a count beyond its
+        // array (numNeighbours, numAttackers) reads as the array's size, a negative one as 0.
         std::string toText() const;
     };
 
