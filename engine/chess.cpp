@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -449,6 +451,8 @@ void Game::setBoard(const char (&newBoard)[8][8]) {
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
+    // The last move's record describes the board it was made on, not this one.
+    undo.canUndo = false;
 }
 
 Chess::Position Game::findKing(int color) const {
@@ -643,6 +647,22 @@ inline bool cornerOf(Chess::Position square, Corner* corner) {
     return true;
 }
 
+// The squares a move text names as written, without testing them; false for a text too short
+// to name two.
+bool squaresOf(const std::string& text, Chess::Position* from, Chess::Position* to) {
+    if (text.size() < 5) return false;
+    *from = Chess::Position{text[1] - '1', text[0] - 'A'};
+    *to = Chess::Position{text[4] - '1', text[3] - 'A'};
+    return true;
+}
+
+// The log's text of the side that moved last: the side not to move.
+const std::string& lastTextOf(const std::deque<Game::Round>& moves, int turn) {
+    static const std::string kNone;
+    if (moves.empty()) return kNone;
+    return turn == Chess::BLACK ? moves.back().whiteMove : moves.back().blackMove;
+}
+
 }  // namespace
 
 void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
@@ -740,6 +760,9 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     }
 
     changeTurns();
+    // The text logMove recorded for this move, if any: only such a text leaves with the undo.
+    undo.logRows = pendingTextRows == moves.size() ? pendingTextRows : 0;
+    pendingTextRows = 0;
     undo.canUndo = true;
 }
 
@@ -748,12 +771,19 @@ void Game::write(Position square, char letter) {
     board[square.row][square.column] = letter;
 }
 
-void Game::undoLastMove() {
-    if (!undo.canUndo) return;
+bool Game::undoIsPossible() const {
+    if (!undo.canUndo) return false;
+    if (undo.logRows == 0) return true;
+    // A logged move is taken back from its text, which must still be the last in the log.
+    if (pendingTextRows != 0 || moves.size() != undo.logRows) return false;
     Position from{};
     Position to{};
-    parseMove(getLastMove(), &from, &to, nullptr);
-    if (!onBoard(from.row, from.column) || !onBoard(to.row, to.column)) return;
+    return squaresOf(lastTextOf(moves, getCurrentTurn()), &from, &to) &&
+           onBoard(from.row, from.column) && onBoard(to.row, to.column);
+}
+
+void Game::undoLastMove() {
+    if (!undoIsPossible()) return;
 
     // The board comes back square by square, newest write first, so that moves whose records
     // share squares (a rook landing where the king started, say) are undone exactly too.
@@ -781,27 +811,25 @@ void Game::undoLastMove() {
     fullmoveNumber = undo.fullmoveNumberBefore;
     if (!history.empty()) history.pop_back();
 
+    const bool logged = undo.logRows != 0;
     undo.canUndo = false;
     undo.capturedLastMove = false;
     undo.enPassant.applied = false;
     undo.castling.applied = false;
     undo.promotion.applied = false;
+    undo.logRows = 0;
     finished = false;
-    deleteLastMove();
+    if (logged) deleteLastMove();
 }
 
 // ---- Game: move text and log ----
 
 void Game::parseMove(std::string text, Position* from, Position* to, char* promotion) {
-    if (text.size() < 5) {
+    if (!squaresOf(text, from, to)) {
         *from = Position{-1, -1};
         *to = Position{-1, -1};
-        if (promotion != nullptr) *promotion = ' ';
-        return;
     }
-    *from = Position{text[1] - '1', text[0] - 'A'};
-    *to = Position{text[4] - '1', text[3] - 'A'};
-    if (promotion != nullptr) *promotion = (text.size() > 5 && text[5] == '=') ? text[6] : ' ';
+    if (promotion != nullptr) *promotion = (text.size() > 6 && text[5] == '=') ? text[6] : ' ';
 }
 
 void Game::logMove(std::string& text) {
@@ -810,14 +838,15 @@ void Game::logMove(std::string& text) {
         moves.push_back(getCurrentTurn() == WHITE ? Round{text, ""} : Round{"", text});
     else
         moves.back().blackMove = text;
+    pendingTextRows = moves.size();
 }
 
 std::string Game::getLastMove() const {
-    if (moves.empty()) return std::string();
-    return getCurrentTurn() == BLACK ? moves.back().whiteMove : moves.back().blackMove;
+    return lastTextOf(moves, getCurrentTurn());
 }
 
 void Game::deleteLastMove() {
+    pendingTextRows = 0;
     if (moves.empty()) return;
     // A row that black opened (no white move before it) goes with its black move.
     if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())

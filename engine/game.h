@@ -39,7 +39,8 @@ class Game : public Chess {
     };
 
     // What the last move changed, enough to take it back. movePiece fills it, undoLastMove
-    // reads it and clears canUndo, capturedLastMove and the three `applied` flags.
+    // reads it and clears canUndo, capturedLastMove, logRows and the three `applied` flags;
+    // setBoard clears canUndo.
     struct Undo {
         bool canUndo;
         bool capturedLastMove;
@@ -67,6 +68,9 @@ class Game : public Chess {
         };
         Written written[5];
         int numWritten;
+        // The number of log rows once logMove had recorded the move's text, 0 when the move was
+        // made without one: only a logged move's undo takes a text out of the log.
+        std::size_t logRows;
     };
 
     // Standard starting position, white to move, all castling rights, empty log and lists.
@@ -74,8 +78,9 @@ class Game : public Chess {
 
     // ---- Position and board access ----
 
-    // Copies all 64 squares; the side to move, rights, log, lists, undo record and `finished`
-    // keep their values.
+    // Copies all 64 squares. A new board ends what could be taken back: undoIsPossible() is
+    // false until the next movePiece, and undoLastMove changes nothing. The side to move,
+    // rights, log, lists and `finished` keep their values.
     void setBoard(const char (&newBoard)[8][8]);
 
     char getPieceAtPosition(int row, int column) const { return board[row][column]; }
@@ -106,7 +111,8 @@ class Game : public Chess {
     int getOpponentColor() const { return currentTurn == WHITE ? BLACK : WHITE; }
     // The verdict isCheckMate recorded last (only some of its exits record one).
     bool isFinished() const { return finished; }
-    bool undoIsPossible() const { return undo.canUndo; }
+    // True exactly when undoLastMove will take a move back (see there).
+    bool undoIsPossible() const;
     // The colour's queen-side right for QUEEN_SIDE, its king-side right for any other value.
     bool castlingAllowed(Side side, int color) const {
         return side == QUEEN_SIDE ? castlingQueenSideAllowed[color]
@@ -192,11 +198,15 @@ class Game : public Chess {
     void movePiece(Position from, Position to, const EnPassant* enPassant, const Castling* castling,
                    const Promotion* promotion);
 
-    // Takes back the last move, reading its squares from the log (so it must have been logged
-    // with logMove before movePiece) and the rest from the undo record: board, captured list,
-    // all four castling rights, side to move and log come back as they were, and `finished` is
-    // cleared. When undoIsPossible() is false, or the log's last text does not name two squares
-    // on the board, nothing changes.
+    // Takes back the last move movePiece made, from the undo record: board, captured list, all
+    // four castling rights, side to move, en-passant target and counters come back as they
+    // were, and `finished` is cleared. One move only: a second undo in a row does nothing.
+    //  - A move logged with logMove before movePiece is taken back from its log text, and the
+    //    text leaves the log. That text must still be the log's last (no logMove or
+    //    deleteLastMove since) and name two squares on the board.
+    //  - A move made without logMove is taken back all the same, and the log is left alone.
+    // Nothing changes when undoIsPossible() is false: before any move, after an undo, after
+    // setBoard or setFen, or when a logged move's text is not as said above.
     void undoLastMove();
 
     // ---- Move text and log ----
@@ -206,8 +216,9 @@ class Game : public Chess {
 
     // Decodes the squares as written (column = file - 'A', row = rank - '1'), without folding
     // or testing them: off-board letters give off-board values. `promotion` (may be null) gets
-    // the letter after "=", else the space. A text of fewer than five characters gives row -1,
-    // column -1 for both squares and the space as the promotion letter. Reads no game state.
+    // the letter after "=", else the space (also for a text that ends with the "="). A text of
+    // fewer than five characters gives row -1, column -1 for both squares and the space as the
+    // promotion letter. Reads no game state.
     static void parseMove(std::string text, Position* from, Position* to, char* promotion);
 
     // Records `text` for the side to move; a five-character text first gets two spaces
@@ -478,6 +489,10 @@ class Game : public Chess {
     int fullmoveNumber;
     // The positions before each move since setFen or construction, oldest first.
     std::vector<PastPosition> history;
+    // The number of log rows once logMove recorded a text for the side to move, until movePiece
+    // or deleteLastMove takes it; 0 when there is none. movePiece compares it with the log to
+    // tell whether the text it finds is its own (setFen empties the log under it).
+    std::size_t pendingTextRows = 0;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {
