@@ -761,8 +761,11 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
 
     changeTurns();
     // The text logMove recorded for this move, if any: only such a text leaves with the undo.
-    undo.logRows = pendingTextRows == moves.size() ? pendingTextRows : 0;
-    pendingTextRows = 0;
+    if (pendingLog.rows != 0 && pendingLog.rows == moves.size())
+        std::swap(movedLog, pendingLog);
+    else
+        movedLog.rows = 0;
+    pendingLog.rows = 0;
     undo.canUndo = true;
 }
 
@@ -773,9 +776,9 @@ void Game::write(Position square, char letter) {
 
 bool Game::undoIsPossible() const {
     if (!undo.canUndo) return false;
-    if (undo.logRows == 0) return true;
+    if (movedLog.rows == 0) return true;
     // A logged move is taken back from its text, which must still be the last in the log.
-    if (pendingTextRows != 0 || moves.size() != undo.logRows) return false;
+    if (pendingLog.rows != 0 || moves.size() != movedLog.rows) return false;
     Position from{};
     Position to{};
     return squaresOf(lastTextOf(moves, getCurrentTurn()), &from, &to) &&
@@ -811,15 +814,20 @@ void Game::undoLastMove() {
     fullmoveNumber = undo.fullmoveNumberBefore;
     if (!history.empty()) history.pop_back();
 
-    const bool logged = undo.logRows != 0;
     undo.canUndo = false;
     undo.capturedLastMove = false;
     undo.enPassant.applied = false;
     undo.castling.applied = false;
     undo.promotion.applied = false;
-    undo.logRows = 0;
     finished = false;
-    if (logged) deleteLastMove();
+    if (movedLog.rows != 0) {
+        // Exactly what the move's logMove did comes out: its row, or its black text.
+        if (movedLog.openedRow)
+            moves.pop_back();
+        else
+            moves.back().blackMove.swap(movedLog.replaced);
+        movedLog.rows = 0;
+    }
 }
 
 // ---- Game: move text and log ----
@@ -834,11 +842,17 @@ void Game::parseMove(std::string text, Position* from, Position* to, char* promo
 
 void Game::logMove(std::string& text) {
     if (text.size() == 5) text += "  ";
-    if (getCurrentTurn() == WHITE || moves.empty())
+    if (getCurrentTurn() == WHITE || moves.empty()) {
         moves.push_back(getCurrentTurn() == WHITE ? Round{text, ""} : Round{"", text});
-    else
-        moves.back().blackMove = text;
-    pendingTextRows = moves.size();
+        pendingLog.openedRow = true;
+    } else {
+        // The copy comes first, so that running out of memory leaves the log as it was.
+        std::string stored = text;
+        moves.back().blackMove.swap(stored);
+        pendingLog.replaced.swap(stored);
+        pendingLog.openedRow = false;
+    }
+    pendingLog.rows = moves.size();
 }
 
 std::string Game::getLastMove() const {
@@ -846,7 +860,7 @@ std::string Game::getLastMove() const {
 }
 
 void Game::deleteLastMove() {
-    pendingTextRows = 0;
+    pendingLog.rows = 0;
     if (moves.empty()) return;
     // A row that black opened (no white move before it) goes with its black move.
     if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())

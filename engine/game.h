@@ -39,8 +39,8 @@ class Game : public Chess {
     };
 
     // What the last move changed, enough to take it back. movePiece fills it, undoLastMove
-    // reads it and clears canUndo, capturedLastMove, logRows and the three `applied` flags;
-    // setBoard clears canUndo.
+    // reads it and clears canUndo, capturedLastMove and the three `applied` flags; setBoard
+    // clears canUndo.
     struct Undo {
         bool canUndo;
         bool capturedLastMove;
@@ -68,9 +68,6 @@ class Game : public Chess {
         };
         Written written[5];
         int numWritten;
-        // The number of log rows once logMove had recorded the move's text, 0 when the move was
-        // made without one: only a logged move's undo takes a text out of the log.
-        std::size_t logRows;
     };
 
     // Standard starting position, white to move, all castling rights, empty log and lists.
@@ -201,9 +198,10 @@ class Game : public Chess {
     // Takes back the last move movePiece made, from the undo record: board, captured list, all
     // four castling rights, side to move, en-passant target and counters come back as they
     // were, and `finished` is cleared. One move only: a second undo in a row does nothing.
-    //  - A move logged with logMove before movePiece is taken back from its log text, and the
-    //    text leaves the log. That text must still be the log's last (no logMove or
-    //    deleteLastMove since) and name two squares on the board.
+    //  - A move logged with logMove before movePiece is taken back from its log text, and what
+    //    that logMove did leaves the log: the row it opened, or the black text it set (a text
+    //    it took the place of comes back). That text must still be the log's last (no logMove
+    //    or deleteLastMove since) and name two squares on the board.
     //  - A move made without logMove is taken back all the same, and the log is left alone.
     // Nothing changes when undoIsPossible() is false: before any move, after an undo, after
     // setBoard or setFen, or when a logged move's text is not as said above.
@@ -223,7 +221,8 @@ class Game : public Chess {
 
     // Records `text` for the side to move; a five-character text first gets two spaces
     // appended, in the caller's string too. A white move opens a row, a black move completes
-    // the last one (on an empty log it opens a row with an empty white move).
+    // the last one, replacing a black text already there (on an empty log it opens a row with
+    // an empty white move).
     void logMove(std::string& text);
     // The text of the last move: that of the side not to move. Empty on an empty log.
     std::string getLastMove() const;
@@ -489,10 +488,17 @@ class Game : public Chess {
     int fullmoveNumber;
     // The positions before each move since setFen or construction, oldest first.
     std::vector<PastPosition> history;
-    // The number of log rows once logMove recorded a text for the side to move, until movePiece
-    // or deleteLastMove takes it; 0 when there is none. movePiece compares it with the log to
-    // tell whether the text it finds is its own (setFen empties the log under it).
-    std::size_t pendingTextRows = 0;
+    // What one logMove did to the log, so that the undo of its move takes back exactly that.
+    struct LogEntry {
+        std::size_t rows = 0;    // the log's rows right after it; 0 for no entry
+        bool openedRow = false;  // it opened a row, else it set the last row's black text
+        std::string replaced;    // the black text it replaced
+    };
+    // The text logged for the side to move, until movePiece or deleteLastMove takes it. A move
+    // takes it only while the log still has its rows (setFen empties the log under it).
+    LogEntry pendingLog;
+    // The last move's own text, when it was logged: what undoLastMove takes out of the log.
+    LogEntry movedLog;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

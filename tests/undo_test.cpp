@@ -295,6 +295,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, UndoOfAMoveNotLogged,
                                                       "E4", "D5"}),
                          caseName<UnloggedCase>);
 
+// A logged move after one that was not: its undo takes out exactly what its logMove did, even
+// where that text took the place of an earlier one in the row.
+class UndoAfterAMoveNotLogged : public testing::TestWithParam<UnloggedCase> {};
+
+TEST_P(UndoAfterAMoveNotLogged, TakesOutOnlyTheMovesOwnText) {
+    const UnloggedCase& c = GetParam();
+    Game game;
+    c.prepare(game);
+    const GameState before = stateOf(game);
+    play(game, std::string(c.from) + "-" + c.to);
+    ASSERT_TRUE(game.undoIsPossible());
+
+    game.undoLastMove();
+
+    EXPECT_EQ(stateOf(game), before);
+}
+
+void unlogged(Game& game, const char* from, const char* to) {
+    game.movePiece(at(from), at(to), &kNoEnPassant, &kNoCastling, &kNoPromotion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoAfterAMoveNotLogged,
+                         testing::Values(UnloggedCase{"BlackOnACompleteRow",
+                                                      [](Game& game) {
+                                                          play(game, "E2-E4");
+                                                          play(game, "E7-E5");
+                                                          unlogged(game, "G1", "F3");
+                                                      },
+                                                      "B8", "C6"},
+                                         UnloggedCase{"BlackOnARowThatBlackOpened",
+                                                      [](Game& game) {
+                                                          game.changeTurns();
+                                                          play(game, "E7-E5");
+                                                          unlogged(game, "G1", "F3");
+                                                      },
+                                                      "B8", "C6"},
+                                         UnloggedCase{"WhiteOnAnOpenRow",
+                                                      [](Game& game) {
+                                                          play(game, "E2-E4");
+                                                          unlogged(game, "E7", "E5");
+                                                      },
+                                                      "G1", "F3"}),
+                         caseName<UnloggedCase>);
+
 }  // namespace
 
 // ---- Memory held by the game ----
