@@ -7,7 +7,7 @@
 // Input: 64 board bytes (see squareLetter), a flags byte (bit 0: black to move), then
 // operations of one byte each (value modulo 8: 0-4 a move, 5-6 an undo, 7 the verdict; bit 3
 // of a move: not logged, of an undo: setBoard first with the board before the last move). A
-// move reads nine more bytes: origin, destination (squares as row * 8 + column, modulo 64),
+// move reads eight more bytes: origin, destination (squares as row * 8 + column, modulo 64),
 // flags (bit 0 en passant, bit 1 castling, bit 2 promotion applied), the en-passant square,
 // the rook's squares before and after, the promotion's letters before and after (raw bytes).
 
