@@ -379,9 +379,9 @@ class Game : public Chess {
     // construction; undoLastMove takes its position back out.
     Status status() const;
 
-    // The deepest perft accepts. The search takes a few kilobytes of stack per ply, so this
-    // depth stays within any thread's stack, sanitizers included; real use stays far below it,
-    // since the count of the starting position no longer fits 64 bits from depth 14 on.
+    // The deepest perft accepts. The search takes a few kilobytes of stack per ply: at this
+    // depth it fits in 128 KB, sanitizers included, well within a thread's usual stack. Real
+    // use stays far below it: the count of the starting position outgrows 64 bits at depth 14.
     static constexpr int MAX_PERFT_DEPTH = 20;
 
     // The number of leaf nodes of the tree of legal moves `depth` plies deep (1 at depth 0),
