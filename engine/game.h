@@ -6,13 +6,16 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chess.h"
 
 namespace chess_movegen {
 struct Board;
-}
+struct Move;
+}  // namespace chess_movegen
+struct PgnGame;
 
 // Game holds the whole state of one game: the board, the side to move, the castling rights,
 // the move log, the pieces captured from each side, the record that takes the last move back,
@@ -350,14 +353,19 @@ class Game : public Chess {
         using std::invalid_argument::invalid_argument;
     };
 
+    // The state of a game, as status() decides it. FIFTY_MOVE_RULE and THREEFOLD_REPETITION
+    // are the draws a player may claim; every other value but IN_PLAY ends the game by itself.
+    // New values are appended, so that the existing ones keep their numbers.
     enum class Status {
         IN_PLAY,
-        CHECKMATE,              // the side to move is in check and has no legal move
-        STALEMATE,              // the side to move is not in check and has no legal move
-        INSUFFICIENT_MATERIAL,  // no pawn, rook or queen, and at most one knight or bishop,
-                                // or bishops only, all on squares of one colour
-        FIFTY_MOVE_RULE,        // 100 plies without a capture or a pawn move
-        THREEFOLD_REPETITION,   // the position stands for the third time
+        CHECKMATE,               // the side to move is in check and has no legal move
+        STALEMATE,               // the side to move is not in check and has no legal move
+        INSUFFICIENT_MATERIAL,   // no pawn, rook or queen, and at most one knight or bishop,
+                                 // or bishops only, all on squares of one colour
+        FIFTY_MOVE_RULE,         // 100 plies without a capture or a pawn move
+        THREEFOLD_REPETITION,    // the position stands for the third time
+        FIVEFOLD_REPETITION,     // the position stands for the fifth time
+        SEVENTY_FIVE_MOVE_RULE,  // 150 plies without a capture or a pawn move
     };
 
     // Every legal move of the side to move.
@@ -369,11 +377,15 @@ class Game : public Chess {
     // spaces after a plain move, is accepted too. The log gets the move's text as legalMoves
     // gives it. Throws MalformedMove for a text of another form and IllegalMove for a move the
     // rules forbid; each message quotes the text and says why, and the game stays as it was.
+    // SAN and UCI are played too, told apart by form as readMove says (Standard notations),
+    // and a SAN that fits several moves throws AmbiguousMove.
     void playMove(const std::string& text);
 
-    // The state of the game, in this order: checkmate or stalemate when the side to move has
-    // no legal move, then the draws by insufficient material, by the fifty-move rule and by
-    // threefold repetition (the last two are the points at which a player may claim the draw).
+    // The state of the game: the first that holds of, in this order, checkmate or stalemate
+    // (the side to move has no legal move), insufficient material, the seventy-five-move rule,
+    // fivefold repetition, the fifty-move rule, threefold repetition; else IN_PLAY. So a mate
+    // given on the 150th ply is a mate, and a position standing for the fifth time after 100
+    // quiet plies ends the game rather than only allowing a claim.
     // Repetition compares board, side to move, castling rights and whether an en-passant
     // capture is possible, over the positions the game has passed through since setFen or
     // construction; undoLastMove takes its position back out.
@@ -450,6 +462,162 @@ class Game : public Chess {
     // `finished`, and prints nothing; throws what isCheckMate throws, where it throws it.
     CheckMateExplanation explainCheckMate() const;
 
+    // ---- Explaining a check by the full rules ----
+
+    // The side to move's answers to a check, each with why it works or fails, by the same rules
+    // as legalMoves and status: pins, two-square pawn steps and en passant included. A board can
+    // draw it (checkers, covered squares with their coverers, pinned defenders with their
+    // pinners), and `checkmate` equals status() == CHECKMATE on every position.
+    struct MateExplanation {
+        struct Piece {
+            Position square;
+            char letter;
+        };
+        // One on-board neighbour of the king, by square: lower rank first, file A first.
+        struct KingSquare {
+            enum class Kind {
+                FREE,       // the king can step there (taking what stands there, if anything)
+                COVERED,    // enemy pieces would attack the king there: coveredBy
+                OWN_PIECE,  // a piece of the king's side stands there
+            };
+            Position square;
+            Kind kind;
+            char occupant;                 // the letter standing there, or the space
+            std::vector<Piece> coveredBy;  // seen with the king gone from its square
+        };
+        // A piece of the side to move, other than the king, that could take the checker or step
+        // between it and the king. It answers the check when pinnedBy is empty; otherwise those
+        // enemy pieces would attack the king once it moved (its pinner; for an en-passant
+        // capture, also a piece behind either pawn).
+        struct Defender {
+            Piece piece;
+            bool enPassant;  // takes the checking pawn en passant
+            std::vector<Piece> pinnedBy;
+        };
+        // A square between a line checker and the king, and the pieces that could go there
+        // (none: nothing reaches it).
+        struct Block {
+            Position square;
+            std::vector<Defender> defenders;
+        };
+
+        bool inCheck = false;
+        bool checkmate = false;
+        int color = WHITE;  // the side to move
+        Piece king{};       // as findKing gives it
+        // The rest is filled only when inCheck is true.
+        std::vector<Piece> checkers;
+        std::vector<KingSquare> kingSquares;
+        // With a single checker: what could take it (the king's own captures are among
+        // kingSquares), and for a line checker the squares between, from the checker towards
+        // the king. Both stay empty on a double check, which only a king move answers.
+        std::vector<Defender> capturers;
+        std::vector<Block> blocks;
+
+        // Short English sentences, ending in "Checkmate." or "Not checkmate.".
+        std::string toText() const;
+    };
+
+    // Explains the side to move's situation by the full rules. Changes nothing and prints
+    // nothing. Without a king of the side to move, it is not in check.
+    MateExplanation explainMate() const;
+
+    // ---- Standard notations ----
+    //
+    // Moves as players and other programs write them, beside the engine's own text:
+    //  - SAN, as in game records: the piece letter (none for a pawn), the least disambiguation
+    //    that makes the move unique (the origin's file, else its rank, else both), "x" for a
+    //    capture, "=Q" for a promotion, "O-O" and "O-O-O", then "+" for check or "#" for mate:
+    //    "Nf3", "Nbd2", "R1e2", "exd5", "exd8=Q+", "O-O-O#".
+    //  - UCI, as engines speak it: origin, destination and a promotion letter, lower case;
+    //    castling as the king's two-square step: "e2e4", "e7e8q", "e1g1".
+    //
+    // readMove and playMove tell the three apart by form alone:
+    //  1. the engine's text: five characters, a square (file in either case, rank), any one
+    //     separator and a square ("E2-E4", "e2xd3"), then "=" and Q, R, B or N for a
+    //     promotion, or two spaces as the log keeps it;
+    //  2. UCI: four characters, two squares with their files in lower case ("e2e4"), and one
+    //     of q, r, b, n for a promotion (either case);
+    //  3. anything else is SAN.
+    // A text that none of them reads is refused with the engine's reason when it is empty or
+    // starts with a letter and a digit and has four characters or more ("E2E4", "I2-I4"),
+    // with SAN's otherwise.
+    // One SAN shares the engine's form: a bishop move told apart by its origin's rank that
+    // captures ("B1xc3"). Such a text is read as the engine's when that names a legal move,
+    // and as SAN otherwise.
+    //
+    // SAN is read as real files write it: castling with zeros ("0-0"), a check mark missing or
+    // needless, an annotation after the move ("!", "?", "!!", "??", "!?", "?!"), a promotion
+    // without "=" ("e8Q"), a disambiguation that is not needed ("Ngf3"), "e.p." after an
+    // en-passant capture (with or without a space before it), and the capture mark missing
+    // or needless on a piece move.
+
+    // Thrown for a SAN that fits several legal moves ("Nd2" when both knights can go there);
+    // the message lists them.
+    class AmbiguousMove : public std::invalid_argument {
+      public:
+        using std::invalid_argument::invalid_argument;
+    };
+
+    // The SAN of `move`, with "+" or "#". `move` must be one of legalMoves(); any other throws
+    // IllegalMove.
+    std::string toSan(const Move& move) const;
+    // The UCI text of `move` ("e2e4", "e7e8q", "e1g1"). Reads no game state.
+    std::string toUci(const Move& move) const;
+
+    // The legal move that `text` names in any of the three notations, told apart as above.
+    // Throws MalformedMove for a text that is none of them, IllegalMove for a move the rules
+    // forbid here and AmbiguousMove for a SAN that fits several; each message quotes the text
+    // and says why. Changes nothing.
+    Move readMove(const std::string& text) const;
+
+    // SAN of every move played since construction or setFen, replayed from getStartFen()
+    // through the log. Should the log hold a move that is not legal where the replay reaches
+    // it (movePiece and setBoard do not judge what they are given), that move and the ones
+    // after it are given in the log's own text.
+    std::vector<std::string> sanMoves() const;
+    // The same as numbered movetext: "1. e4 e5 2. Nf3", "1... e5 2. Nf3" when black moved
+    // first; the numbers count on from the start position's fullmove number.
+    std::string sanHistory() const;
+
+    // The FEN of the position the game started from: the standard start after construction,
+    // else the text of the last setFen. setBoard does not change it.
+    std::string getStartFen() const { return startFen; }
+
+    // FEN as people write it, then as setFen: fields separated by any run of spaces or tabs
+    // (spaces before and after are ignored), the two counters missing (read as 0 and 1) or only the
+    // fullmove number missing (1), and a fullmove number of 0 read as 1. Throws what setFen
+    // throws, leaving the game untouched. getStartFen() gives the text as setFen read it.
+    void setFenLenient(const std::string& fen);
+
+    // The game since construction or setFen as PGN in the export format (writePgn in
+    // engine/pgn.h): the seven tags, `tags` overriding their defaults and adding others after
+    // them; SetUp and FEN when the game did not start from the standard position; the moves as
+    // sanMoves gives them. The result, unless `tags` sets Result, is the game's own when the
+    // rules have ended it (checkmate, stalemate, insufficient material), else "*". Throws
+    // std::invalid_argument for a tag name other than letters, digits and "_".
+    std::string getPgn(const std::vector<std::pair<std::string, std::string>>& tags = {}) const;
+
+    // Starts the game again from `game`'s start position (its FEN tag, read as setFenLenient
+    // reads it, or the standard start) and plays `ply` of its main-line moves, all of them when
+    // `ply` is -1 or more than there are, as playMove would: the log, the captured lists and
+    // the undo record follow. Throws std::invalid_argument for a game read with a fault, a bad
+    // FEN tag, a move that is not legal (the message gives its place, quotes it and says why)
+    // or a `ply` below -1, and the game stays as it was.
+    void loadPgn(const PgnGame& game, int ply = -1);
+
+  private:
+    // Whether playMove reads `text` as the engine's own (else through readMove).
+    static bool readsAsEngineText(const std::string& text);
+    // The Game::Move of a legal move of the internal board, for the side to move `side`.
+    static Move gameMove(int side, const chess_movegen::Move& move);
+
+    static constexpr const char* kStandardStartFen =
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    // Set by construction and setFen only, like the repetition history.
+    std::string startFen = kStandardStartFen;
+
+  public:
   private:
     // A position the game has left, as movePiece found it: cheap to keep on every move.
     struct PastPosition {
