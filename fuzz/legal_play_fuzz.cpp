@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "quoting.h"
 
 namespace {
 
@@ -414,9 +415,8 @@ void playText(Game& game, Play& play, const std::string& text) {
                "playMove accepts exactly the legal moves, in the forms it documents");
     if (expected < 0) {
         checkSame(before, snapshot(game), "a refused move leaves the game as it was");
-        if (text.find('\0') == std::string::npos)
-            FUZZ_CHECK(message.find("\"" + text + "\"") != std::string::npos,
-                       "a refused move's message quotes the text");
+        FUZZ_CHECK(message.find(chess_text::quote(text)) != std::string::npos,
+                   "a refused move's message quotes the text");
         return;
     }
     const char* what = "the move as its records describe it, logged";
