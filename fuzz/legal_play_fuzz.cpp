@@ -13,10 +13,10 @@
 //     file, bit 1 the destination's, bit 2 takes the separator from the byte after, bit 3
 //     appends the log's two spaces (a promotion: switches the case of its letter);
 //  2  playMove with a text of (next byte modulo 8) bytes that follow;
-//  3  undoLastMove (with bit 3 set: setBoard of the board as it stands first, after which
-//     nothing can be taken back);  4  status;  5  isCheckMate and explainCheckMate;  6  perft;
+//  3  undoLastMove;  4  status;  5  isCheckMate and explainCheckMate;  6  perft;
 //  7  setFen(getFen()).
-// At most 64 operations are read, so that every input runs quickly.
+// At most 64 operations are read, so that every input runs quickly. Operation 3 with bit 3 set
+// first gives the board as it stands to setBoard, after which nothing can be taken back.
 
 #include <algorithm>
 #include <cinttypes>
