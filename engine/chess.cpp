@@ -448,11 +448,11 @@ Game::Game()
 }
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
+    // The last move's record describes the board it was made on, not this one.
+    undo.canUndo = false;
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
-    // The last move's record describes the board it was made on, not this one.
-    undo.canUndo = false;
 }
 
 Chess::Position Game::findKing(int color) const {

@@ -643,6 +643,17 @@ class Game : public Chess {
     void write(Position square, char letter);
 
     std::deque<Round> moves;
+    // What one logMove did to the log, so that the undo of its move takes back exactly that.
+    struct LogEntry {
+        std::size_t rows = 0;    // the log's rows right after it; 0 for no entry
+        bool openedRow = false;  // it opened a row, else it set the last row's black text
+        std::string replaced;    // the black text it replaced
+    };
+    // The text logged for the side to move, until movePiece or deleteLastMove takes it. A move
+    // takes it only while the log still has its rows (setFen empties the log under it).
+    LogEntry pendingLog;
+    // The last move's own text, when it was logged: what undoLastMove takes out of the log.
+    LogEntry movedLog;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     char board[8][8];
@@ -656,17 +667,6 @@ class Game : public Chess {
     int fullmoveNumber;
     // The positions before each move since setFen or construction, oldest first.
     std::vector<PastPosition> history;
-    // What one logMove did to the log, so that the undo of its move takes back exactly that.
-    struct LogEntry {
-        std::size_t rows = 0;    // the log's rows right after it; 0 for no entry
-        bool openedRow = false;  // it opened a row, else it set the last row's black text
-        std::string replaced;    // the black text it replaced
-    };
-    // The text logged for the side to move, until movePiece or deleteLastMove takes it. A move
-    // takes it only while the log still has its rows (setFen empties the log under it).
-    LogEntry pendingLog;
-    // The last move's own text, when it was logged: what undoLastMove takes out of the log.
-    LogEntry movedLog;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

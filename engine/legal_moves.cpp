@@ -368,11 +368,11 @@ Game::Status Game::status() const {
 }
 
 std::uint64_t Game::perft(int depth) const {
-    if (depth < 0)
-        throw std::invalid_argument("perft depth " + std::to_string(depth) + " is negative");
     if (depth > MAX_PERFT_DEPTH)
         throw std::invalid_argument("perft depth " + std::to_string(depth) +
                                     " is beyond the limit of " + std::to_string(MAX_PERFT_DEPTH));
+    if (depth < 0)
+        throw std::invalid_argument("perft depth " + std::to_string(depth) + " is negative");
     mg::Board b;
     loadBoard(&b);
     return mg::perft(b, depth);
