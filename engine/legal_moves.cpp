@@ -366,6 +366,9 @@ Game::Status Game::status() const {
 }
 
 std::uint64_t Game::perft(int depth) const {
+    if (depth > MAX_PERFT_DEPTH)
+        throw std::invalid_argument("perft depth " + std::to_string(depth) +
+                                    " is beyond the limit of " + std::to_string(MAX_PERFT_DEPTH));
     if (depth < 0)
         throw std::invalid_argument("perft depth " + std::to_string(depth) + " is negative");
     return mg::perft(state.board(), depth);
