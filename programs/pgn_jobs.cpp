@@ -77,8 +77,12 @@ std::size_t boundary(std::string_view text, std::size_t from) {
 }
 
 void process(PgnCommand command, Task* task) {
-    task->lines =
-        static_cast<std::uint64_t>(std::count(task->text.begin(), task->text.end(), '\n'));
+    const char* const end = task->text.data() + task->text.size();
+    for (const char* at = task->text.data();
+         at < end &&
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         ++at)
+        ++task->lines;
     PgnReader reader(task->text);
     PgnGame game;
     std::string data;
