@@ -6,10 +6,11 @@
 //   pgn_bench [benchmark flags] [--games=FILE]
 // The games file may also be named in CHESS_SELFPLAY_PGN.
 //
-// Instructions per SAN written, with callgrind on a Release build:
-//   valgrind --tool=callgrind --toggle-collect='chess_san::write*' \
+// Instructions per SAN written, with callgrind on a Release build: run
+//   valgrind --tool=callgrind --toggle-collect='chess_san::write*'
 //     build/bench/pgn_bench --benchmark_filter=san_write --benchmark_min_time=0.01
-// then the total Ir divided by the calls that callgrind_annotate shows for chess_san::write.
+// as one command, then divide the total Ir by the calls callgrind_annotate shows for
+// chess_san::write.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

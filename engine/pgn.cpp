@@ -366,44 +366,58 @@ class Parser {
         std::size_t n = 0;
         std::string_view symbol = source.symbol(scratch, sizeof scratch, &n);
         if (n > sizeof scratch) fault(at, "a token of " + std::to_string(n) + " characters");
-        const char first = symbol[0];
-        if (first == '!' || first == '?') {
+        // Move numbers, perhaps with the move glued to them: "12.", "12...", "12", "12.e4".
+        while (symbol[0] >= '0' && symbol[0] <= '9') {
+            std::size_t digits = 1;
+            while (digits < symbol.size() && symbol[digits] >= '0' && symbol[digits] <= '9')
+                ++digits;
+            if (digits == symbol.size()) return false;
+            if (symbol[digits] != '.') break;  // "0-0", "1-0"
+            std::size_t dots = digits;
+            while (dots < symbol.size() && symbol[dots] == '.')
+                ++dots;
+            if (dots == symbol.size()) return false;
+            at.column += static_cast<int>(dots);
+            symbol.remove_prefix(dots);
+        }
+        if (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2") return finish(at, symbol);
+        if (symbol == "e.p.") return false;  // said of the en-passant capture before it
+        if (!isSymbolStart(symbol[0]) && symbol[0] != '!' && symbol[0] != '?')
+            fault(at, "unexpected " + chess_text::quote(symbol));
+        if (symbol[0] == '!' || symbol[0] == '?') {
             const int nag = annotationNag(symbol);
             if (nag == 0) fault(at, "unexpected " + chess_text::quote(symbol));
             addNag(at, nag);
             return false;
         }
-        if (first >= '0' && first <= '9') {
-            if (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2")
-                return finish(at, symbol);
-            // A move number, perhaps with the move glued to it: "12.", "12...", "12.e4".
-            std::size_t digits = 0;
-            while (digits < n && symbol[digits] >= '0' && symbol[digits] <= '9')
-                ++digits;
-            if (digits == n || symbol[digits] == '.') {
-                std::size_t dots = digits;
-                while (dots < n && symbol[dots] == '.')
-                    ++dots;
-                if (dots == n) return false;
-                at.column += static_cast<int>(dots);
-                symbol.remove_prefix(dots);
-            }
-        } else if (symbol == "e.p.") {
-            return false;  // said of the en-passant capture before it
+
+        // Annotations written after the move become its NAGs, two-character ones first.
+        int nags[8];
+        std::size_t count = 0;
+        const std::string_view written = symbol;
+        while (symbol.size() > 1 && (symbol.back() == '!' || symbol.back() == '?')) {
+            const std::size_t length =
+                symbol.size() > 2 && annotationNag(symbol.substr(symbol.size() - 2)) ? 2 : 1;
+            if (count == 8) fault(at, "too many annotations after " + chess_text::quote(written));
+            nags[count++] = annotationNag(symbol.substr(symbol.size() - length));
+            symbol.remove_suffix(length);
         }
+        // "e.p." belongs to the capture before it, and so do annotations after it.
+        if (symbol == "e.p.") {
+            for (std::size_t i = 0; i < count; ++i)
+                addNag(at, nags[i]);
+            return false;
+        }
+        // What is left would read as a move number or a result, which take no annotation.
+        if (symbol.find_first_not_of("0123456789") == std::string_view::npos || symbol == "1-0" ||
+            symbol == "0-1" || symbol == "1/2-1/2")
+            fault(at, "unexpected " + chess_text::quote(written));
 
         std::vector<PgnMove>& moves = *lines.back().moves;
         moves.emplace_back();
         PgnMove& move = moves.back();
         move.place = at;
-        // Annotations written after the move become its NAGs.
-        const char last = symbol.back();
-        if ((last == '!' || last == '?') && symbol.size() > 1) {
-            const std::size_t length =
-                symbol.size() > 2 && annotationNag(symbol.substr(symbol.size() - 2)) ? 2 : 1;
-            move.nags.push_back(annotationNag(symbol.substr(symbol.size() - length)));
-            symbol.remove_suffix(length);
-        }
+        move.nags.assign(nags, nags + count);
         move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
         return false;
     }
@@ -711,15 +725,20 @@ class Wrapper {
         last = std::move(w);
     }
     void lineComment(const std::string& text) {
-        if (opening) word("(");
-        opening = false;
+        if (opening) {
+            opening = false;
+            word("(");
+        }
         word(";" + text);
         flush();
         endLine();
     }
     void open() { opening = true; }
     void close() {
-        if (last.empty())
+        if (opening) {
+            opening = false;
+            word("()");
+        } else if (last.empty())
             word(")");
         else
             last.push_back(')');
@@ -733,7 +752,9 @@ class Wrapper {
     void flush() {
         if (last.empty()) return;
         if (length > 0 && length + 1 + last.size() > kWidth) endLine();
-        if (length > 0) {
+        // A line that starts with "%" would be skipped when read: a space keeps it (a comment's
+        // white space folds away).
+        if (length > 0 || last[0] == '%') {
             out->push_back(' ');
             ++length;
         }
@@ -821,7 +842,7 @@ void writeTag(std::string* out, const std::string& name, const std::string& valu
     for (const char c : value) {
         if (c == '"' || c == '\\') out->push_back('\\');
         // A value stays on its line.
-        out->push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+        out->push_back(c == '\n' || c == '\r' ? ' ' : c);
     }
     out->append("\"]\n");
 }
