@@ -343,14 +343,19 @@ class Game : public Chess {
         using std::invalid_argument::invalid_argument;
     };
 
+    // The state of a game, as status() decides it. FIFTY_MOVE_RULE and THREEFOLD_REPETITION
+    // are the draws a player may claim; every other value but IN_PLAY ends the game by itself.
+    // New values are appended, so that the existing ones keep their numbers.
     enum class Status {
         IN_PLAY,
-        CHECKMATE,              // the side to move is in check and has no legal move
-        STALEMATE,              // the side to move is not in check and has no legal move
-        INSUFFICIENT_MATERIAL,  // no pawn, rook or queen, and at most one knight or bishop,
-                                // or bishops only, all on squares of one colour
-        FIFTY_MOVE_RULE,        // 100 plies without a capture or a pawn move
-        THREEFOLD_REPETITION,   // the position stands for the third time
+        CHECKMATE,               // the side to move is in check and has no legal move
+        STALEMATE,               // the side to move is not in check and has no legal move
+        INSUFFICIENT_MATERIAL,   // no pawn, rook or queen, and at most one knight or bishop,
+                                 // or bishops only, all on squares of one colour
+        FIFTY_MOVE_RULE,         // 100 plies without a capture or a pawn move
+        THREEFOLD_REPETITION,    // the position stands for the third time
+        FIVEFOLD_REPETITION,     // the position stands for the fifth time
+        SEVENTY_FIVE_MOVE_RULE,  // 150 plies without a capture or a pawn move
     };
 
     // Every legal move of the side to move.
@@ -366,9 +371,11 @@ class Game : public Chess {
     // and a SAN that fits several moves throws AmbiguousMove.
     void playMove(const std::string& text);
 
-    // The state of the game, in this order: checkmate or stalemate when the side to move has
-    // no legal move, then the draws by insufficient material, by the fifty-move rule and by
-    // threefold repetition (the last two are the points at which a player may claim the draw).
+    // The state of the game: the first that holds of, in this order, checkmate or stalemate
+    // (the side to move has no legal move), insufficient material, the seventy-five-move rule,
+    // fivefold repetition, the fifty-move rule, threefold repetition; else IN_PLAY. So a mate
+    // given on the 150th ply is a mate, and a position standing for the fifth time after 100
+    // quiet plies ends the game rather than only allowing a claim.
     // Repetition compares board, side to move, castling rights and whether an en-passant
     // capture is possible, over the positions the game has passed through since setFen or
     // construction; undoLastMove takes its position back out.
@@ -437,6 +444,66 @@ class Game : public Chess {
     // Explains the checkmate verdict for the side to move. Changes nothing, not even
     // `finished`, and prints nothing; throws what isCheckMate throws, where it throws it.
     CheckMateExplanation explainCheckMate() const;
+
+    // ---- Explaining a check by the full rules ----
+
+    // The side to move's answers to a check, each with why it works or fails, by the same rules
+    // as legalMoves and status: pins, two-square pawn steps and en passant included. A board can
+    // draw it (checkers, covered squares with their coverers, pinned defenders with their
+    // pinners), and `checkmate` equals status() == CHECKMATE on every position.
+    struct MateExplanation {
+        struct Piece {
+            Position square;
+            char letter;
+        };
+        // One on-board neighbour of the king, by square: lower rank first, file A first.
+        struct KingSquare {
+            enum class Kind {
+                FREE,       // the king can step there (taking what stands there, if anything)
+                COVERED,    // enemy pieces would attack the king there: coveredBy
+                OWN_PIECE,  // a piece of the king's side stands there
+            };
+            Position square;
+            Kind kind;
+            char occupant;                 // the letter standing there, or the space
+            std::vector<Piece> coveredBy;  // seen with the king gone from its square
+        };
+        // A piece of the side to move, other than the king, that could take the checker or step
+        // between it and the king. It answers the check when pinnedBy is empty; otherwise those
+        // enemy pieces would attack the king once it moved (its pinner; for an en-passant
+        // capture, also a piece behind either pawn).
+        struct Defender {
+            Piece piece;
+            bool enPassant;  // takes the checking pawn en passant
+            std::vector<Piece> pinnedBy;
+        };
+        // A square between a line checker and the king, and the pieces that could go there
+        // (none: nothing reaches it).
+        struct Block {
+            Position square;
+            std::vector<Defender> defenders;
+        };
+
+        bool inCheck = false;
+        bool checkmate = false;
+        int color = WHITE;  // the side to move
+        Piece king{};       // as findKing gives it
+        // The rest is filled only when inCheck is true.
+        std::vector<Piece> checkers;
+        std::vector<KingSquare> kingSquares;
+        // With a single checker: what could take it (the king's own captures are among
+        // kingSquares), and for a line checker the squares between, from the checker towards
+        // the king. Both stay empty on a double check, which only a king move answers.
+        std::vector<Defender> capturers;
+        std::vector<Block> blocks;
+
+        // Short English sentences, ending in "Checkmate." or "Not checkmate.".
+        std::string toText() const;
+    };
+
+    // Explains the side to move's situation by the full rules. Changes nothing and prints
+    // nothing. Without a king of the side to move, it is not in check.
+    MateExplanation explainMate() const;
 
     // ---- Standard notations ----
     //
