@@ -5,10 +5,6 @@
 #include <iostream>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
@@ -19,6 +15,7 @@ using chess_geometry::fold;
 using chess_geometry::kKnight;
 using chess_geometry::kRays;
 using chess_geometry::onBoard;
+using chess_geometry::squaresHolding;
 
 // ---- Square sets ----
 //
@@ -133,39 +130,47 @@ inline const unsigned char* lettersOf(const char (&board)[8][8]) {
     return reinterpret_cast<const unsigned char*>(board);
 }
 
-// The squares that hold `letter`, sixteen at a time where the processor allows it.
-inline Squares squaresHolding(const unsigned char* letters, char letter) {
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(letter);
-    Squares set = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i sixteen =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + 16 * part));
-        const auto found =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, wanted)));
-        set |= static_cast<Squares>(found) << (16 * part);
-    }
-    return set;
-#else
-    Squares set = 0;
-    for (int square = 0; square < 64; ++square)
-        if (letters[square] == static_cast<unsigned char>(letter)) set |= bitOf(square);
-    return set;
-#endif
-}
-
 // A board with its occupancy, for a run of scans on it. Only occupied squares are ever read.
 class BoardView {
   public:
-    explicit BoardView(const char (&board)[8][8])
-        : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {}
+    // `pieces` holds the board's piece letters as sets (the game keeps them in step).
+    BoardView(const char (&board)[8][8], const chess_movegen::Board& pieces)
+        : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {
+        namespace mg = chess_movegen;
+        for (int colour = 0; colour < 2; ++colour) {
+            const mg::Bitboard* p = pieces.pieces[colour];
+            // The letters of `colour` attack squares of the other colour, and of neither.
+            Sets& sets = sets_[colour ^ 1];
+            sets.straight = p[mg::ROOK] | p[mg::QUEEN] | p[mg::KING];
+            sets.diagonal = p[mg::BISHOP] | p[mg::QUEEN] | p[mg::KING] | p[mg::PAWN];
+            sets.knights = p[mg::KNIGHT];
+        }
+        sets_[2] = Sets{sets_[0].straight | sets_[1].straight,
+                        sets_[0].diagonal | sets_[1].diagonal, sets_[0].knights | sets_[1].knights};
+    }
 
     unsigned char at(int square) const { return letters_[square]; }
     Squares occupied() const { return occupied_; }
+    // For the classes of a tested colour: every piece that could take along a straight or a
+    // diagonal ray (at any distance: a superset), and the knights that take by their jump.
+    Squares candidates(const unsigned char* classes, bool straight) const {
+        const Sets& sets = setsOf(classes);
+        return straight ? sets.straight : sets.diagonal;
+    }
+    Squares knights(const unsigned char* classes) const { return setsOf(classes).knights; }
 
   private:
+    struct Sets {
+        Squares straight;
+        Squares diagonal;
+        Squares knights;
+    };
+    const Sets& setsOf(const unsigned char* classes) const {
+        return sets_[(classes - kAttackClasses.of[0]) / 256];
+    }
     const unsigned char* letters_;
     Squares occupied_;
+    Sets sets_[3];  // by tested colour: WHITE, BLACK, neither
 };
 
 // The board as a hypothetical move shows it (getPiece_considerMove): its origin empty, its
@@ -197,6 +202,17 @@ class MoveView {
     unsigned char letter_ = ' ';
 };
 
+// The attack classes by which the first of `pieces` (not empty) on ray `Ray` out of `square`
+// takes on it, with that piece's square in `first`.
+template <int Ray, typename View>
+inline unsigned firstAttack(const View& view, int square, Squares pieces,
+                            const unsigned char* classes, int* first) {
+    *first = firstOn(Ray, pieces);
+    constexpr unsigned line = Ray < 4 ? STRAIGHT : DIAGONAL_LINE;
+    constexpr unsigned next = line | KING | (Ray < 4 ? 0 : Ray < 6 ? PAWN_ABOVE : PAWN_BELOW);
+    return classes[view.at(*first)] & (*first == square + kRayStep[Ray] ? next : line);
+}
+
 // The attack classes by which the first piece on ray `Ray` out of `square` takes on it (none
 // when the ray is empty), with that piece's square in `first`. `occupied` is a subset of the
 // view's pieces: a square left out reads as empty.
@@ -205,10 +221,18 @@ inline unsigned rayAttack(const View& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
     const Squares pieces = kSquares.ray[square][Ray] & occupied;
     if (pieces == 0) return 0;
-    *first = firstOn(Ray, pieces);
-    constexpr unsigned line = Ray < 4 ? STRAIGHT : DIAGONAL_LINE;
-    constexpr unsigned next = line | KING | (Ray < 4 ? 0 : Ray < 6 ? PAWN_ABOVE : PAWN_BELOW);
-    return classes[view.at(*first)] & (*first == square + kRayStep[Ray] ? next : line);
+    return firstAttack<Ray>(view, square, pieces, classes, first);
+}
+
+// On the board as it is, the pieces that could attack along a ray are known as sets, so a ray
+// is looked at only when it holds one: a test that is nearly always false, which a branch
+// predictor guesses well, where whether a ray is empty is close to a coin toss.
+template <int Ray>
+inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
+                          const unsigned char* classes, int* first) {
+    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    if ((pieces & view.candidates(classes, Ray < 4)) == 0) return 0;
+    return firstAttack<Ray>(view, square, pieces, classes, first);
 }
 
 template <typename View, std::size_t... Rays>
@@ -224,6 +248,11 @@ inline bool knightAttack(const View& view, int square, Squares occupied,
     for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
         if (classes[view.at(lowest(knights))] & KNIGHT) return true;
     return false;
+}
+// On the board as it is the knights are known as sets: one test, no loop.
+inline bool knightAttack(const BoardView& view, int square, Squares occupied,
+                         const unsigned char* classes) {
+    return (kSquares.knight[square] & occupied & view.knights(classes)) != 0;
 }
 
 // Whether a piece whose colour differs from `tested` attacks `square`, among the pieces in
@@ -441,6 +470,10 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
+    // Room for every piece but the king of each side, so that captures in play allocate nothing.
+    whiteCaptured.reserve(15);
+    blackCaptured.reserve(15);
+    state.clearHistory();
     setBoard(initialBoard);
 }
 
@@ -448,6 +481,8 @@ void Game::setBoard(const char (&newBoard)[8][8]) {
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
+    state.load(board);
+    settleState();
 }
 
 Chess::Position Game::findKing(int color) const {
@@ -503,14 +538,14 @@ bool Game::wouldKingBeInCheck(char piece, Position from, Position to,
 // colour that is neither WHITE nor BLACK has no pieces.
 bool Game::isPieceProtected(int row, int column, int color) const {
     if (!onBoard(row, column) || (color != WHITE && color != BLACK)) return false;
-    const BoardView view(board);
+    const BoardView view(board, state.board());
     return attackedFrom(view, row * 8 + column, attackClasses(color == WHITE ? BLACK : WHITE),
                         view.occupied());
 }
 
 bool Game::isReachable(int row, int column, int color) const {
     if (!onBoard(row, column)) return false;
-    return reachableFrom(BoardView(board), row * 8 + column, attackClasses(color));
+    return reachableFrom(BoardView(board, state.board()), row * 8 + column, attackClasses(color));
 }
 
 // ---- Game: path walks ----
@@ -550,7 +585,7 @@ bool Game::canBeBlocked(Position from, Position to, int direction) const {
 bool Game::isCheckMate() {
     const int turn = getCurrentTurn();
     const int opponent = getOpponentColor();
-    const BoardView view(board);
+    const BoardView view(board, state.board());
     const Squares occupied = view.occupied();
     // The letters that attack a square of the side to move, and those that attack one of the
     // opponent's: the pieces of the side to move.
@@ -655,10 +690,6 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool queenSideBefore = castlingQueenSideAllowed[turn];
     const bool opponentKingSideBefore = castlingKingSideAllowed[opponent];
     const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
-    // The position the move leaves, for threefold repetition. The history makes room for it
-    // first, so that running out of memory leaves the game as it was.
-    const PastPosition left = pastPosition();
-    if (history.size() == history.capacity()) history.reserve(2 * history.size() + 16);
     undo.numWritten = 0;
 
     if (target != ' ') {
@@ -720,7 +751,9 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     halfmoveClock =
         pawnMove || undo.capturedLastMove ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
     if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
-    history.push_back(left);
+    // The position the move leaves, for repetition: its key is still the one kept, as the
+    // state settles only when the turn passes below.
+    state.remember();
 
     // The rights of the side to move, whatever the colour of the letter moved.
     switch (fold(moving)) {
@@ -744,7 +777,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
 
 void Game::write(Position square, char letter) {
     undo.written[undo.numWritten++] = Undo::Written{square, board[square.row][square.column]};
-    board[square.row][square.column] = letter;
+    place(square, letter);
 }
 
 void Game::undoLastMove() {
@@ -758,7 +791,7 @@ void Game::undoLastMove() {
     // share squares (a rook landing where the king started, say) are undone exactly too.
     for (int i = undo.numWritten; i-- > 0;) {
         const Undo::Written& written = undo.written[i];
-        board[written.square.row][written.square.column] = written.before;
+        place(written.square, written.before);
     }
     changeTurns();
     const int turn = getCurrentTurn();
@@ -778,7 +811,7 @@ void Game::undoLastMove() {
     enPassantSquare = undo.enPassantSquareBefore;
     halfmoveClock = undo.halfmoveClockBefore;
     fullmoveNumber = undo.fullmoveNumberBefore;
-    if (!history.empty()) history.pop_back();
+    state.forget();
 
     undo.canUndo = false;
     undo.capturedLastMove = false;
@@ -786,6 +819,7 @@ void Game::undoLastMove() {
     undo.castling.applied = false;
     undo.promotion.applied = false;
     finished = false;
+    settleState();
     deleteLastMove();
 }
 

@@ -3,23 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "chess.h"
+#include "position_state.h"
 
-namespace chess_movegen {
-struct Board;
-struct Move;
-}  // namespace chess_movegen
 struct PgnGame;
 
 // Game holds the whole state of one game: the board, the side to move, the castling rights,
 // the move log, the pieces captured from each side, the record that takes the last move back,
-// and the last checkmate verdict. Every rule query and move operation is a member.
+// and the last checkmate verdict. Every rule query and move operation is a member. Beside the
+// letters it keeps the position as bitboards with its key, updated in the one place a square
+// is written, so that legal play and the verdict read them instead of rebuilding them.
 //
 // The calls that matter:
 //  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
@@ -104,7 +102,10 @@ class Game : public Chess {
 
     // ---- Side to move, rights and records ----
 
-    void changeTurns() { currentTurn = currentTurn == WHITE ? BLACK : WHITE; }
+    void changeTurns() {
+        currentTurn = currentTurn == WHITE ? BLACK : WHITE;
+        settleState();
+    }
     int getCurrentTurn() const { return currentTurn; }
     int getOpponentColor() const { return currentTurn == WHITE ? BLACK : WHITE; }
     // The verdict isCheckMate recorded last (only some of its exits record one).
@@ -239,8 +240,9 @@ class Game : public Chess {
     // one king of each colour, no pawn on rank 1 or 8, the side not to move not in check, each
     // castling right with its king and rook on their starting squares, and an en-passant target
     // with the pawn that stepped past it. Anything else throws std::invalid_argument, whose
-    // message names the field and quotes the text at fault, and leaves the game untouched.
-    // Every text it accepts comes back unchanged from getFen.
+    // message names the field and quotes the text at fault (short and escaped, as
+    // chess_text::quote does), and leaves the game untouched. Every text it accepts comes back
+    // unchanged from getFen. Accepting a text allocates nothing.
     void setFen(const std::string& fen);
 
     // The position as FEN. A castling right is written only while its king and rook stand on
@@ -249,6 +251,9 @@ class Game : public Chess {
     // step the target is written whether or not a pawn can capture there. Characters other
     // than piece letters and the space count as empty squares, here and in legal play.
     std::string getFen() const;
+    // The same text written into `fen`, whose capacity is reused: a caller that keeps one
+    // string reads positions without allocating.
+    void getFen(std::string& fen) const;
 
     // Plies since the last capture or pawn move, and the number of the move being played. Both
     // stop growing at MAX_COUNTER, the largest a FEN may carry, so getFen's text always reads back.
@@ -277,59 +282,30 @@ class Game : public Chess {
     };
 
     // The legal moves of a position, ordered by origin square (A1, B1, ..., H8), then by
-    // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list, so that
-    // listing moves allocates nothing; its elements are built when read, as Move values.
+    // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list of Move
+    // values, built complete, so that listing moves allocates nothing and reading one copies
+    // nothing.
     class MoveList {
       public:
-        class Iterator {
-          public:
-            using iterator_category = std::input_iterator_tag;
-            using value_type = Move;
-            using difference_type = std::ptrdiff_t;
-            using pointer = void;
-            using reference = Move;
-
-            Move operator*() const { return (*list)[index]; }
-            Iterator& operator++() {
-                ++index;
-                return *this;
-            }
-            Iterator operator++(int) {
-                Iterator before = *this;
-                ++index;
-                return before;
-            }
-            bool operator==(const Iterator& other) const { return index == other.index; }
-            bool operator!=(const Iterator& other) const { return index != other.index; }
-
-          private:
-            friend class MoveList;
-            Iterator(const MoveList* movesOf, int at) : list(movesOf), index(at) {}
-            const MoveList* list;
-            int index;
-        };
+        using Iterator = const Move*;
 
         // Enough for the moves of any board, however its letters were set.
         static constexpr int CAPACITY = 1024;
 
         int size() const { return count; }
         bool empty() const { return count == 0; }
-        // The move at `index`, 0 <= index < size().
-        Move operator[](int index) const;
-        Iterator begin() const { return Iterator(this, 0); }
-        Iterator end() const { return Iterator(this, count); }
+        // The move at `index`. Precondition: 0 <= index < size(); like a standard container's
+        // operator[], it does not check. at() checks.
+        const Move& operator[](int index) const { return moves[index]; }
+        // The move at `index`; throws std::out_of_range unless 0 <= index < size().
+        const Move& at(int index) const;
+        Iterator begin() const { return moves; }
+        Iterator end() const { return moves + count; }
 
       private:
         friend class Game;
-        struct Entry {
-            unsigned char from;  // row * 8 + column
-            unsigned char to;
-            unsigned char kind;  // 0 plain, 1 en passant, 2 castling, 3 promotion
-            char promotion;      // the new piece's letter for a promotion
-        };
-        Entry entries[CAPACITY];
+        Move moves[CAPACITY];
         int count = 0;
-        int side = WHITE;
     };
 
     // Thrown by playMove for a text that is not a move in the engine's notation.
@@ -361,14 +337,21 @@ class Game : public Chess {
     // Every legal move of the side to move.
     MoveList legalMoves() const;
 
+    // The Polyglot key of the position (the hash by which opening books find a position):
+    // pieces, castling rights as getFen writes them, side to move, and the en-passant file when
+    // a pawn of the side to move stands beside the pawn that has just stepped. Kept up to date
+    // by every call that changes the position, so reading it costs nothing.
+    std::uint64_t getKey() const { return state.key(); }
+
     // Plays a move given as text, through logMove and then movePiece with the right records:
     // origin, one separator (any character), destination, and "=" with Q, R, B or N for a
     // promotion, files in either case ("E2-E4", "e7-e8=q"); the log's own form, with two
     // spaces after a plain move, is accepted too. The log gets the move's text as legalMoves
     // gives it. Throws MalformedMove for a text of another form and IllegalMove for a move the
-    // rules forbid; each message quotes the text and says why, and the game stays as it was.
-    // SAN and UCI are played too, told apart by form as readMove says (Standard notations),
-    // and a SAN that fits several moves throws AmbiguousMove.
+    // rules forbid; each message quotes the text (short and escaped) and says why, and the
+    // game stays as it was. SAN and UCI are played too, told apart by form as readMove says
+    // (Standard notations), and a SAN that fits several moves throws AmbiguousMove. A move in
+    // the engine's text is tested on its own; the list is built only to explain a refusal.
     void playMove(const std::string& text);
 
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
@@ -601,27 +584,29 @@ class Game : public Chess {
     std::string startFen = kStandardStartFen;
 
   public:
-  private:
-    // A position the game has left, as movePiece found it: cheap to keep on every move.
-    struct PastPosition {
-        char squares[8][8];
-        int side;
-        unsigned rights;  // castling rights as movegen bits
-        int enPassantSquare;
-    };
-    // A position as repetition compares it.
-    struct RepetitionKey {
-        char squares[64];
-        signed char side;
-        signed char castling;
-        signed char enPassantColumn;  // -1 unless an en-passant capture is legal
-        bool operator==(const RepetitionKey& other) const;
-    };
+    // ---- Self-check ----
 
+    // Whether the bitboards and keys kept beside the letter board agree with what the letters
+    // and fields give when counted afresh. Always true; debug builds check it after every
+    // change, and the fuzz targets call it.
+    bool stateInStep() const;
+
+  private:
     std::vector<CheckMateExplanation::Blocker> blockersOf(Position square) const;
-    void loadBoard(chess_movegen::Board* out) const;
-    PastPosition pastPosition() const;
-    static RepetitionKey repetitionKey(const PastPosition& position);
+    // A copy of the kept bitboards, for code that makes moves on a board of its own.
+    void loadBoard(chess_movegen::Board* out) const { *out = state.board(); }
+    // The castling rights as movegen bits.
+    unsigned rights() const;
+    // Writes `letter` on the square, in the letters and on the bitboards: the one place where a
+    // square changes. settleState must follow before the position is read.
+    void place(Position square, char letter) {
+        char& on = board[square.row][square.column];
+        state.replace(square.row * 8 + square.column, on, letter);
+        on = letter;
+    }
+    // After any change of letters, side to move, rights or en-passant target: the derived
+    // state and the keys follow.
+    void settleState();
     // Puts `letter` on the square and notes what stood there, for undoLastMove.
     void write(Position square, char letter);
 
@@ -637,8 +622,9 @@ class Game : public Chess {
     int enPassantSquare;  // row * 8 + column of the en-passant target, or -1
     int halfmoveClock;
     int fullmoveNumber;
-    // The positions before each move since setFen or construction, oldest first.
-    std::vector<PastPosition> history;
+    // The letters' bitboards, the keys, and the repetition keys of the positions before each
+    // move since setFen or construction, as far back as repetition can read.
+    chess_movegen::PositionState state;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

@@ -121,34 +121,6 @@ bool Game::readsAsEngineText(const std::string& text) {
            chess_san::parse(text, WHITE, &san) != nullptr;
 }
 
-Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
-    static constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
-    MoveList list;
-    list.side = side;
-    list.count = 1;
-    MoveList::Entry& entry = list.entries[0];
-    entry.from = move.from;
-    entry.to = move.to;
-    entry.promotion = 0;
-    switch (move.type) {
-        case mg::EN_PASSANT:
-            entry.kind = 1;
-            break;
-        case mg::CASTLING:
-            entry.kind = 2;
-            break;
-        case mg::PROMOTION:
-            entry.kind = 3;
-            entry.promotion = kPromotionLetters[move.promotion];
-            if (side == BLACK) entry.promotion = static_cast<char>(entry.promotion - 'A' + 'a');
-            break;
-        default:
-            entry.kind = 0;
-            break;
-    }
-    return list[0];
-}
-
 std::string Game::toSan(const Move& move) const {
     mg::Board b;
     loadBoard(&b);

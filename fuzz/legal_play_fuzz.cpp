@@ -142,6 +142,7 @@ struct Snapshot {
 };
 
 Snapshot snapshot(const Game& game) {
+    FUZZ_CHECK(game.stateInStep(), "the bitboards and keys agree with the letters");
     return Snapshot{game.getFen(),           game.getMoves(),       game.getWhiteCaptured(),
                     game.getBlackCaptured(), game.getCurrentTurn(), game.undoIsPossible(),
                     game.isFinished()};
@@ -444,11 +445,8 @@ void playText(Game& game, Play& play, const std::string& text) {
                "playMove accepts exactly the legal moves, in the forms it documents");
     if (expected < 0) {
         checkSame(before, snapshot(game), "a refused move leaves the game as it was");
-        // SAN and UCI refusals quote the text escaped, as chess_text::quote does.
-        if (text.find('\0') == std::string::npos)
-            FUZZ_CHECK(message.find("\"" + text + "\"") != std::string::npos ||
-                           message.find(chess_text::quote(text)) != std::string::npos,
-                       "a refused move's message quotes the text");
+        FUZZ_CHECK(message.find(chess_text::quote(text)) != std::string::npos,
+                   "a refused move's message quotes the text");
         return;
     }
     const char* what = "the move as its records describe it, logged";

@@ -187,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // Its own text on boards without a king; the queries target checks which.
             }
         }
+        FUZZ_CHECK(game.stateInStep(), "the bitboards and keys agree with the letters");
     }
     return 0;
 }

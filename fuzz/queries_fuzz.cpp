@@ -262,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::readBoard(in, board);
     Game game;
     game.setBoard(board);
+    FUZZ_CHECK(game.stateInStep(), "the bitboards and keys agree with the letters");
     FUZZ_CHECK(fuzz::sameBoard(board, game.getBoard()), "setBoard copies every square");
     if (in.byte() & 1) game.changeTurns();
 
