@@ -136,7 +136,8 @@ const char* parse(std::string_view text, int side, SanText* out) {
     }
     if (text.empty()) return kExpected;
 
-    if (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0") {
+    if ((text[0] == 'O' || text[0] == '0') &&
+        (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0")) {
         san.kind = mg::KING;
         san.castling = text.size() == 3 ? KING_SIDE : QUEEN_SIDE;
         const int home = side == 0 ? 4 : 60;
