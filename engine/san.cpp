@@ -385,18 +385,4 @@ std::size_t writeUci(mg::Move move, char* out) {
     return n;
 }
 
-bool findByRoute(const mg::Board& b, int from, int to, int promotion, mg::Move* out) {
-    mg::Move moves[mg::MAX_MOVES];
-    const int total = mg::generate(b, moves);
-    for (int i = 0; i < total; ++i) {
-        const mg::Move& m = moves[i];
-        if (m.from != from || m.to != to) continue;
-        if ((m.type == mg::PROMOTION) != (promotion != mg::KINDS)) continue;
-        if (m.type == mg::PROMOTION && m.promotion != promotion) continue;
-        *out = m;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace chess_san
