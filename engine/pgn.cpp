@@ -916,6 +916,8 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
                 break;
             case Status::STALEMATE:
             case Status::INSUFFICIENT_MATERIAL:
+            case Status::FIVEFOLD_REPETITION:
+            case Status::SEVENTY_FIVE_MOVE_RULE:
                 game.result = "1/2-1/2";
                 break;
             default:
