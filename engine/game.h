@@ -577,7 +577,8 @@ class Game : public Chess {
     // engine/pgn.h): the seven tags, `tags` overriding their defaults and adding others after
     // them; SetUp and FEN when the game did not start from the standard position; the moves as
     // sanMoves gives them. The result, unless `tags` sets Result, is the game's own when the
-    // rules have ended it (checkmate, stalemate, insufficient material), else "*". Throws
+    // rules have ended it (checkmate, stalemate, insufficient material, fivefold repetition,
+    // the 75-move rule), else "*": the claimable draws are the players' to claim. Throws
     // std::invalid_argument for a tag name other than letters, digits and "_".
     std::string getPgn(const std::vector<std::pair<std::string, std::string>>& tags = {}) const;
 

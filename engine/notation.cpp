@@ -126,8 +126,8 @@ std::string Game::toSan(const Move& move) const {
     loadBoard(&b);
     const int promotion = move.promotion.applied ? promotionKind(move.promotion.after) : mg::KINDS;
     mg::Move found;
-    if (!chess_san::findByRoute(b, mg::squareOf(move.from.row, move.from.column),
-                                mg::squareOf(move.to.row, move.to.column), promotion, &found))
+    if (!mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
+                       mg::squareOf(move.to.row, move.to.column), promotion, &found))
         illegal(move.text, "not a legal move of this position");
     return sanOf(b, found);
 }
@@ -154,8 +154,7 @@ Game::Move Game::readMove(const std::string& text) const {
         const bool promotes = text.size() == (engine ? 7u : 5u) && (!engine || text[5] == '=');
         const int promotion = promotes ? promotionKind(text.back()) : mg::KINDS;
         mg::Move found;
-        if ((!promotes || promotion != mg::KINDS) &&
-            chess_san::findByRoute(b, from, to, promotion, &found))
+        if ((!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found))
             return gameMove(b.side, found);
         if (engine && mayBeSan(text)) {
             chess_san::SanText san;
@@ -216,8 +215,7 @@ std::vector<std::string> Game::sanMoves() const {
             const int promotion =
                 logged.size() == 7 && logged[5] == '=' ? promotionKind(logged[6]) : mg::KINDS;
             mg::Move move;
-            replaying =
-                from >= 0 && to >= 0 && chess_san::findByRoute(b, from, to, promotion, &move);
+            replaying = from >= 0 && to >= 0 && mg::findLegal(b, from, to, promotion, &move);
             if (replaying) {
                 sans.push_back(sanOf(b, move));
                 b.play(move);
