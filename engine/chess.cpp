@@ -794,10 +794,15 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
 
     changeTurns();
     // The text logMove recorded for this move, if any: only such a text leaves with the undo.
-    if (pendingLog.rows != 0 && pendingLog.rows == moves.size())
-        std::swap(movedLog, pendingLog);
-    else
+    // The replaced texts are nearly always empty, and then need no swap.
+    if (pendingLog.rows != 0 && pendingLog.rows == moves.size()) {
+        movedLog.rows = pendingLog.rows;
+        movedLog.openedRow = pendingLog.openedRow;
+        if (!movedLog.replaced.empty() || !pendingLog.replaced.empty())
+            movedLog.replaced.swap(pendingLog.replaced);
+    } else {
         movedLog.rows = 0;
+    }
     pendingLog.rows = 0;
     undo.canUndo = true;
 }
@@ -876,14 +881,22 @@ void Game::parseMove(std::string text, Position* from, Position* to, char* promo
 
 void Game::logMove(std::string& text) {
     if (text.size() == 5) text += "  ";
+    logText(text.data(), text.size());
+}
+
+void Game::logText(const char* text, std::size_t length) {
+    // The text is made first, so that running out of memory leaves the log as it was; the
+    // moves that follow cannot fail.
+    std::string logged(text, length);
     if (getCurrentTurn() == WHITE || moves.empty()) {
-        moves.push_back(getCurrentTurn() == WHITE ? Round{text, ""} : Round{"", text});
+        moves.emplace_back();
+        (getCurrentTurn() == WHITE ? moves.back().whiteMove : moves.back().blackMove) =
+            std::move(logged);
         pendingLog.openedRow = true;
     } else {
-        // The copy comes first, so that running out of memory leaves the log as it was.
-        std::string stored = text;
-        moves.back().blackMove.swap(stored);
-        pendingLog.replaced.swap(stored);
+        std::string& black = moves.back().blackMove;
+        pendingLog.replaced = std::move(black);
+        black = std::move(logged);
         pendingLog.openedRow = false;
     }
     pendingLog.rows = moves.size();

@@ -627,6 +627,8 @@ class Game : public Chess {
     void settleState();
     // Puts `letter` on the square and notes what stood there, for undoLastMove.
     void write(Position square, char letter);
+    // logMove for a text already in the log's form, `length` characters from `text`.
+    void logText(const char* text, std::size_t length);
 
     std::deque<Round> moves;
     // What one logMove did to the log, so that the undo of its move takes back exactly that.

@@ -260,8 +260,7 @@ void Game::playMove(const std::string& text) {
         char logForm[7];
         std::memcpy(logForm, move.text, sizeof logForm);
         if (logForm[5] == '\0') logForm[5] = logForm[6] = ' ';
-        std::string logged(logForm, sizeof logForm);
-        logMove(logged);
+        logText(logForm, sizeof logForm);
         try {
             movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
         } catch (...) {
