@@ -225,15 +225,9 @@ Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
 Game::MoveList Game::legalMoves() const {
     MoveList list;
     const int side = currentTurn;
-    const char* letters = &board[0][0];
     // The writer is handed over by value and comes back, so that its position stays in a
     // register while the records are written.
-    const MoveWriter done = mg::forEachLegalMove(
-        state.board(),
-        [letters](int square) {
-            return mg::kLetterPieces.of[static_cast<unsigned char>(letters[square])].kind;
-        },
-        MoveWriter{list.moves, side});
+    const MoveWriter done = mg::forEachLegalMove(state.board(), MoveWriter{list.moves, side});
     list.count = static_cast<int>(done.out - list.moves);
     return list;
 }

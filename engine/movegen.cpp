@@ -562,13 +562,10 @@ bool Board::inCheck() const {
 
 int generate(const Board& board, Move* moves) {
     int count = 0;
-    forEachLegalMove(
-        board, [&board](int square) { return board.kindAt(square, board.side); },
-        [moves, &count](int from, int to, MoveType type, int promotion) {
-            moves[count++] =
-                Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), type,
-                     static_cast<std::uint8_t>(type == PROMOTION ? promotion : 0)};
-        });
+    forEachLegalMove(board, [moves, &count](int from, int to, MoveType type, int promotion) {
+        moves[count++] = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), type,
+                              static_cast<std::uint8_t>(type == PROMOTION ? promotion : 0)};
+    });
     return count;
 }
 

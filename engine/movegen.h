@@ -220,18 +220,77 @@ inline Bitboard legalTargets(const Board& b, const Legality& l, int from, int ki
 }
 
 // Calls emit(from, to, type, promotion) for every legal move, in generate's order (promotion is
-// the Kind a pawn becomes, KINDS for other moves), and gives back the emitter. kindOf(square) gives
-// the kind of the side to move's piece on a square: a caller that keeps letters can answer faster
-// than the board.
-template <typename KindOf, typename Emit>
-Emit forEachLegalMove(const Board& board, KindOf kindOf, Emit emit) {
+// the Kind a pawn becomes, KINDS for other moves), and gives back the emitter. The targets are
+// worked out kind by kind, pawns as whole sets, and then listed origin by origin: a knight,
+// bishop, rook or queen lists its targets without a test per move.
+template <typename Emit>
+Emit forEachLegalMove(const Board& board, Emit emit) {
     constexpr Bitboard kLastRanks = 0xFF000000000000FFULL;
     const Legality l = legality(board);
-    for (Bitboard origins = board.colour[board.side]; origins; origins &= origins - 1) {
+    const int us = board.side;
+    const Bitboard* mine = board.pieces[us];
+    const Bitboard occupied = board.occupied;
+    // Written for every square of the side to move, and read only there.
+    Bitboard targets[64];
+
+    for (Bitboard b = mine[KNIGHT]; b; b &= b - 1) {
+        const int from = lsb(b);
+        targets[from] = detail::tables.knight[from] & l.target;
+    }
+    for (Bitboard b = mine[BISHOP]; b; b &= b - 1) {
+        const int from = lsb(b);
+        targets[from] = detail::bishopAttacks(from, occupied) & l.target;
+    }
+    for (Bitboard b = mine[ROOK]; b; b &= b - 1) {
+        const int from = lsb(b);
+        targets[from] = detail::rookAttacks(from, occupied) & l.target;
+    }
+    for (Bitboard b = mine[QUEEN]; b; b &= b - 1) {
+        const int from = lsb(b);
+        targets[from] =
+            (detail::bishopAttacks(from, occupied) | detail::rookAttacks(from, occupied)) &
+            l.target;
+    }
+
+    // Pawn steps as sets, each kept on the square of the pawn that makes it.
+    const Bitboard pawns = mine[PAWN];
+    const Bitboard empty = ~occupied;
+    const Bitboard third = us == 0 ? detail::kRank1 << 16 : detail::kRank1 << 40;
+    const Bitboard one = (us == 0 ? pawns << 8 : pawns >> 8) & empty;
+    const Bitboard two = (us == 0 ? (one & third) << 8 : (one & third) >> 8) & empty & l.target;
+    const Bitboard oneFrom = us == 0 ? (one & l.target) >> 8 : (one & l.target) << 8;
+    const Bitboard twoFrom = us == 0 ? two >> 16 : two << 16;
+    const Bitboard captured = board.colour[us ^ 1] & l.target;
+    for (Bitboard b = pawns; b; b &= b - 1) {
+        const int from = lsb(b);
+        const Bitboard fromBit = bit(from);
+        const Bitboard steps = us == 0 ? ((oneFrom & fromBit) << 8) | ((twoFrom & fromBit) << 16)
+                                       : ((oneFrom & fromBit) >> 8) | ((twoFrom & fromBit) >> 16);
+        targets[from] = steps | (detail::tables.pawn[us][from] & captured);
+    }
+
+    // Pinned pieces keep to the line through the king (a pinned knight has none); en passant
+    // was tried on the board it leaves, pins and checks included.
+    for (Bitboard b = l.pinned; b; b &= b - 1) {
+        const int from = lsb(b);
+        targets[from] &= (mine[KNIGHT] & bit(from)) ? 0 : detail::tables.line[l.king][from];
+    }
+    for (Bitboard b = l.enPassantFrom; b; b &= b - 1)
+        targets[lsb(b)] |= bit(board.enPassant);
+
+    // Only the king that must not be left in check moves.
+    for (Bitboard b = mine[KING]; b; b &= b - 1)
+        targets[lsb(b)] = 0;
+    if (l.king >= 0) targets[l.king] = legalTargets(board, l, l.king, KING);
+
+    const Bitboard special = pawns | mine[KING];
+    for (Bitboard origins = board.colour[us]; origins; origins &= origins - 1) {
         const int from = lsb(origins);
-        const int kind = kindOf(from);
-        Bitboard to = legalTargets(board, l, from, kind);
-        if (kind == PAWN) {
+        Bitboard to = targets[from];
+        if (!(special & bit(from))) {
+            for (; to; to &= to - 1)
+                emit(from, lsb(to), NORMAL, KINDS);
+        } else if (pawns & bit(from)) {
             for (; to; to &= to - 1) {
                 const int square = lsb(to);
                 if (bit(square) & kLastRanks) {
@@ -245,16 +304,13 @@ Emit forEachLegalMove(const Board& board, KindOf kindOf, Emit emit) {
                          KINDS);
                 }
             }
-        } else if (kind == KING) {
+        } else {
             // A king's own step is never two files long.
             for (; to; to &= to - 1) {
                 const int square = lsb(to);
                 emit(from, square, (square - from == 2 || from - square == 2) ? CASTLING : NORMAL,
                      KINDS);
             }
-        } else {
-            for (; to; to &= to - 1)
-                emit(from, lsb(to), NORMAL, KINDS);
         }
     }
     return emit;
