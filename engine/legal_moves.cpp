@@ -105,6 +105,22 @@ MoveText readMoveText(const std::string& text) {
     return move;
 }
 
+// The plain forms of the engine's text, "E2-E4", "E7-E8=Q" and the log's "E2-E4  ", read in one
+// pass: what readsAsEngineText and readMoveText make of them. False leaves the text to those two
+// (another notation, a fault to explain, or the SAN that shares this form).
+bool readPlainText(const std::string& text, MoveText* move) {
+    const std::size_t size = text.size();
+    if ((size != 5 && size != 7) || !readSquare(text[0], text[1], &move->from) ||
+        !readSquare(text[3], text[4], &move->to))
+        return false;
+    move->promotion = 0;
+    if (size == 5) return !(text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h');
+    if (text[5] == ' ' && text[6] == ' ') return true;
+    if (text[5] != '=' || promotionRank(text[6]) < 0) return false;
+    move->promotion = text[6];
+    return true;
+}
+
 // Per square: its Position, and its name where a move text puts the origin ("E2-") and the
 // destination ("E4"), so that a move's record is copied and merged rather than worked out.
 struct alignas(32) SquareRecord {  // 32 bytes: a square's record is found with one shift
@@ -234,11 +250,14 @@ Game::MoveList Game::legalMoves() const {
 
 void Game::playMove(const std::string& text) {
     // SAN and UCI are read into the legal move they name, played here by its own text.
-    if (!readsAsEngineText(text)) {
-        playMove(std::string(readMove(text).text));
-        return;
+    MoveText wanted;
+    if (!readPlainText(text, &wanted)) {
+        if (!readsAsEngineText(text)) {
+            playMove(std::string(readMove(text).text));
+            return;
+        }
+        wanted = readMoveText(text);
     }
-    const MoveText wanted = readMoveText(text);
     const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
     const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
     const int turn = getCurrentTurn();
