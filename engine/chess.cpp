@@ -807,7 +807,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     undo.canUndo = true;
 }
 
-void Game::write(Position square, char letter) {
+inline void Game::write(Position square, char letter) {
     undo.written[undo.numWritten++] = Undo::Written{square, board[square.row][square.column]};
     place(square, letter);
 }
@@ -882,24 +882,6 @@ void Game::parseMove(std::string text, Position* from, Position* to, char* promo
 void Game::logMove(std::string& text) {
     if (text.size() == 5) text += "  ";
     logText(text.data(), text.size());
-}
-
-void Game::logText(const char* text, std::size_t length) {
-    // The text is made first, so that running out of memory leaves the log as it was; the
-    // moves that follow cannot fail.
-    std::string logged(text, length);
-    if (getCurrentTurn() == WHITE || moves.empty()) {
-        moves.emplace_back();
-        (getCurrentTurn() == WHITE ? moves.back().whiteMove : moves.back().blackMove) =
-            std::move(logged);
-        pendingLog.openedRow = true;
-    } else {
-        std::string& black = moves.back().blackMove;
-        pendingLog.replaced = std::move(black);
-        black = std::move(logged);
-        pendingLog.openedRow = false;
-    }
-    pendingLog.rows = moves.size();
 }
 
 std::string Game::getLastMove() const {

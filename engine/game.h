@@ -658,6 +658,24 @@ class Game : public Chess {
     chess_movegen::PositionState state;
 };
 
+inline void Game::logText(const char* text, std::size_t length) {
+    // The text is made first, so that running out of memory leaves the log as it was; the
+    // moves that follow cannot fail.
+    std::string logged(text, length);
+    if (getCurrentTurn() == WHITE || moves.empty()) {
+        moves.emplace_back();
+        (getCurrentTurn() == WHITE ? moves.back().whiteMove : moves.back().blackMove) =
+            std::move(logged);
+        pendingLog.openedRow = true;
+    } else {
+        std::string& black = moves.back().blackMove;
+        pendingLog.replaced = std::move(black);
+        black = std::move(logged);
+        pendingLog.openedRow = false;
+    }
+    pendingLog.rows = moves.size();
+}
+
 inline bool operator==(const Game::Round& a, const Game::Round& b) {
     return a.whiteMove == b.whiteMove && a.blackMove == b.blackMove;
 }
