@@ -340,14 +340,19 @@ class Game : public Chess {
         using std::invalid_argument::invalid_argument;
     };
 
+    // The state of a game, as status() decides it. FIFTY_MOVE_RULE and THREEFOLD_REPETITION
+    // are the draws a player may claim; every other value but IN_PLAY ends the game by itself.
+    // New values are appended, so that the existing ones keep their numbers.
     enum class Status {
         IN_PLAY,
-        CHECKMATE,              // the side to move is in check and has no legal move
-        STALEMATE,              // the side to move is not in check and has no legal move
-        INSUFFICIENT_MATERIAL,  // no pawn, rook or queen, and at most one knight or bishop,
-                                // or bishops only, all on squares of one colour
-        FIFTY_MOVE_RULE,        // 100 plies without a capture or a pawn move
-        THREEFOLD_REPETITION,   // the position stands for the third time
+        CHECKMATE,               // the side to move is in check and has no legal move
+        STALEMATE,               // the side to move is not in check and has no legal move
+        INSUFFICIENT_MATERIAL,   // no pawn, rook or queen, and at most one knight or bishop,
+                                 // or bishops only, all on squares of one colour
+        FIFTY_MOVE_RULE,         // 100 plies without a capture or a pawn move
+        THREEFOLD_REPETITION,    // the position stands for the third time
+        FIVEFOLD_REPETITION,     // the position stands for the fifth time
+        SEVENTY_FIVE_MOVE_RULE,  // 150 plies without a capture or a pawn move
     };
 
     // Every legal move of the side to move.
@@ -361,9 +366,11 @@ class Game : public Chess {
     // rules forbid; each message quotes the text and says why, and the game stays as it was.
     void playMove(const std::string& text);
 
-    // The state of the game, in this order: checkmate or stalemate when the side to move has
-    // no legal move, then the draws by insufficient material, by the fifty-move rule and by
-    // threefold repetition (the last two are the points at which a player may claim the draw).
+    // The state of the game: the first that holds of, in this order, checkmate or stalemate
+    // (the side to move has no legal move), insufficient material, the seventy-five-move rule,
+    // fivefold repetition, the fifty-move rule, threefold repetition; else IN_PLAY. So a mate
+    // given on the 150th ply is a mate, and a position standing for the fifth time after 100
+    // quiet plies ends the game rather than only allowing a claim.
     // Repetition compares board, side to move, castling rights and whether an en-passant
     // capture is possible, over the positions the game has passed through since setFen or
     // construction; undoLastMove takes its position back out.

@@ -343,7 +343,7 @@ Game::Status Game::status() const {
             return Status::INSUFFICIENT_MATERIAL;
     }
 
-    if (halfmoveClock >= 100) return Status::FIFTY_MOVE_RULE;
+    if (halfmoveClock >= 150) return Status::SEVENTY_FIVE_MOVE_RULE;
 
     // Only the positions since the last capture or pawn move can recur, and only those with the
     // same letters and side to move need their full key.
@@ -356,9 +356,10 @@ Game::Status Game::status() const {
         if (earlier.side != current.side ||
             std::memcmp(earlier.squares, current.squares, sizeof current.squares) != 0)
             continue;
-        if (repetitionKey(earlier) == now && ++seen == 2) return Status::THREEFOLD_REPETITION;
+        if (repetitionKey(earlier) == now && ++seen == 4) return Status::FIVEFOLD_REPETITION;
     }
-    return Status::IN_PLAY;
+    if (halfmoveClock >= 100) return Status::FIFTY_MOVE_RULE;
+    return seen >= 2 ? Status::THREEFOLD_REPETITION : Status::IN_PLAY;
 }
 
 std::uint64_t Game::perft(int depth) const {

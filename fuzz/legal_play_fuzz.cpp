@@ -478,6 +478,10 @@ const char* statusName(Game::Status s) {
             return "FIFTY_MOVE_RULE";
         case Game::Status::THREEFOLD_REPETITION:
             return "THREEFOLD_REPETITION";
+        case Game::Status::FIVEFOLD_REPETITION:
+            return "FIVEFOLD_REPETITION";
+        case Game::Status::SEVENTY_FIVE_MOVE_RULE:
+            return "SEVENTY_FIVE_MOVE_RULE";
     }
     return "?";
 }
@@ -501,11 +505,13 @@ Game::Status expectedStatus(const Game& game, const Play& play) {
     if (heavy == 0 && (knights + bishops[0] + bishops[1] <= 1 ||
                        (knights == 0 && (bishops[0] == 0 || bishops[1] == 0))))
         return Game::Status::INSUFFICIENT_MATERIAL;
-    if (game.getHalfmoveClock() >= 100) return Game::Status::FIFTY_MOVE_RULE;
+    if (game.getHalfmoveClock() >= 150) return Game::Status::SEVENTY_FIVE_MOVE_RULE;
     const std::string now = repetitionKey(game, legal);
     int seen = 0;
     for (const std::string& earlier : play.left)
         seen += earlier == now;
+    if (seen >= 4) return Game::Status::FIVEFOLD_REPETITION;
+    if (game.getHalfmoveClock() >= 100) return Game::Status::FIFTY_MOVE_RULE;
     return seen >= 2 ? Game::Status::THREEFOLD_REPETITION : Game::Status::IN_PLAY;
 }
 

@@ -267,6 +267,14 @@ class Session {
                 out_ << "Draw by threefold repetition: the position stands for the third "
                         "time.\n";
                 break;
+            case Game::Status::FIVEFOLD_REPETITION:
+                out_ << "Draw by fivefold repetition: the position stands for the fifth "
+                        "time.\n";
+                break;
+            case Game::Status::SEVENTY_FIVE_MOVE_RULE:
+                out_ << "Draw by the seventy-five-move rule: 75 moves without a capture or a "
+                        "pawn move.\n";
+                break;
         }
     }
 

@@ -1,4 +1,4 @@
-// The state of the game: checkmate, stalemate and the three draws, in their order, and the
+// The state of the game: checkmate, stalemate and the draws, in their order, and the
 // repetition history kept across moves and undo.
 #include <gtest/gtest.h>
 
@@ -54,7 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"KnightAndBishop", "8/8/8/4k3/8/8/8/2B1Kn2 w - - 0 1", Status::IN_PLAY},
         StatusCase{"APawnLeft", "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", Status::IN_PLAY},
         StatusCase{"FiftyMoves", "8/8/8/4k3/8/8/8/R3K3 w - - 100 80", Status::FIFTY_MOVE_RULE},
-        StatusCase{"OnePlyShort", "8/8/8/4k3/8/8/8/R3K3 w - - 99 80", Status::IN_PLAY}),
+        StatusCase{"OnePlyShort", "8/8/8/4k3/8/8/8/R3K3 w - - 99 80", Status::IN_PLAY},
+        StatusCase{"SeventyFiveMoves", "8/8/8/4k3/8/8/8/R3K3 w - - 150 80",
+                   Status::SEVENTY_FIVE_MOVE_RULE},
+        StatusCase{"OnePlyShortOfSeventyFive", "8/8/8/4k3/8/8/8/R3K3 w - - 149 80",
+                   Status::FIFTY_MOVE_RULE},
+        StatusCase{"CheckmateOnTheHundredFiftiethPly", "7k/6Q1/6K1/8/8/8/8/8 b - - 150 80",
+                   Status::CHECKMATE},
+        StatusCase{"StalemateAfterSeventyFiveMoves", "7k/5Q2/6K1/8/8/8/8/8 b - - 400 80",
+                   Status::STALEMATE},
+        StatusCase{"KingsOnlyAfterSeventyFiveMoves", "8/8/8/4k3/8/8/8/4K3 w - - 200 80",
+                   Status::INSUFFICIENT_MATERIAL}),
     caseName);
 
 void play(Game& game, const std::vector<const char*>& moves) {
@@ -104,6 +114,48 @@ TEST(ThreefoldRepetition, SetFenStartsTheHistoryAgain) {
     game.setFen(game.getFen());
     game.playMove("F6-G8");
     EXPECT_EQ(game.status(), Status::IN_PLAY);
+}
+
+// The repetition counts and the clocks meet in the documented order: fivefold repetition ends
+// the game before the fifty-move rule is looked at, the seventy-five-move rule before either.
+struct Shuffle {
+    const char* name;
+    int clock;   // the halfmove clock of the starting position
+    int rounds;  // knights out and back, each round a repetition of the start
+    Status status;
+};
+
+class RepetitionAndClocks : public testing::TestWithParam<Shuffle> {};
+
+TEST_P(RepetitionAndClocks, DecideInOrder) {
+    Game game;
+    game.setFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - " +
+                std::to_string(GetParam().clock) + " 1");
+    for (int round = 0; round < GetParam().rounds; ++round)
+        play(game, kKnightsOutAndBack);
+    EXPECT_EQ(game.status(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shuffles, RepetitionAndClocks,
+    testing::Values(Shuffle{"ThirdTime", 0, 2, Status::THREEFOLD_REPETITION},
+                    Shuffle{"FourthTime", 0, 3, Status::THREEFOLD_REPETITION},
+                    Shuffle{"FifthTime", 0, 4, Status::FIVEFOLD_REPETITION},
+                    Shuffle{"FourthTimeAfterFiftyMoves", 90, 3, Status::FIFTY_MOVE_RULE},
+                    Shuffle{"FifthTimeAfterFiftyMoves", 90, 4, Status::FIVEFOLD_REPETITION},
+                    Shuffle{"FifthTimeAfterSeventyFiveMoves", 140, 4,
+                            Status::SEVENTY_FIVE_MOVE_RULE}),
+    [](const testing::TestParamInfo<Shuffle>& info) { return std::string(info.param.name); });
+
+TEST(FivefoldRepetition, UndoTakesThePositionBackOut) {
+    Game game;
+    for (int round = 0; round < 4; ++round)
+        play(game, kKnightsOutAndBack);
+    ASSERT_EQ(game.status(), Status::FIVEFOLD_REPETITION);
+    game.undoLastMove();  // back to a position that stands for the fourth time
+    EXPECT_EQ(game.status(), Status::THREEFOLD_REPETITION);
+    game.playMove("F6-G8");
+    EXPECT_EQ(game.status(), Status::FIVEFOLD_REPETITION);
 }
 
 // The rooks go out and back, but the rights they lost make the first position a different one.
