@@ -210,6 +210,7 @@ void Game::setFen(const std::string& fen) {
     undo = Undo{};
     finished = false;
     history.clear();
+    startFen = fen;
 }
 
 std::string Game::getFen() const {

@@ -12,7 +12,9 @@
 
 namespace chess_movegen {
 struct Board;
-}
+struct Move;
+}  // namespace chess_movegen
+struct PgnGame;
 
 // Game holds the whole state of one game: the board, the side to move, the castling rights,
 // the move log, the pieces captured from each side, the record that takes the last move back,
@@ -364,6 +366,8 @@ class Game : public Chess {
     // spaces after a plain move, is accepted too. The log gets the move's text as legalMoves
     // gives it. Throws MalformedMove for a text of another form and IllegalMove for a move the
     // rules forbid; each message quotes the text and says why, and the game stays as it was.
+    // SAN and UCI are played too, told apart by form as readMove says (Standard notations),
+    // and a SAN that fits several moves throws AmbiguousMove.
     void playMove(const std::string& text);
 
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
@@ -440,6 +444,86 @@ class Game : public Chess {
     // `finished`, and prints nothing; throws what isCheckMate throws, where it throws it.
     CheckMateExplanation explainCheckMate() const;
 
+    // ---- Standard notations ----
+    //
+    // Moves as players and other programs write them, beside the engine's own text:
+    //  - SAN, as in game records: the piece letter (none for a pawn), the least disambiguation
+    //    that makes the move unique (the origin's file, else its rank, else both), "x" for a
+    //    capture, "=Q" for a promotion, "O-O" and "O-O-O", then "+" for check or "#" for mate:
+    //    "Nf3", "Nbd2", "R1e2", "exd5", "exd8=Q+", "O-O-O#".
+    //  - UCI, as engines speak it: origin, destination and a promotion letter, lower case;
+    //    castling as the king's two-square step: "e2e4", "e7e8q", "e1g1".
+    //
+    // readMove and playMove tell the three apart by form alone:
+    //  1. the engine's text: five characters, a square (file in either case, rank), any one
+    //     separator and a square ("E2-E4", "e2xd3"), then "=" and Q, R, B or N for a
+    //     promotion, or two spaces as the log keeps it;
+    //  2. UCI: four characters, two squares with their files in lower case ("e2e4"), and one
+    //     of q, r, b, n for a promotion (either case);
+    //  3. anything else is SAN.
+    // A text that none of them reads is refused with the engine's reason when it is empty or
+    // starts with a letter and a digit and has four characters or more ("E2E4", "I2-I4"),
+    // with SAN's otherwise.
+    // One SAN shares the engine's form: a bishop move told apart by its origin's rank that
+    // captures ("B1xc3"). Such a text is read as the engine's when that names a legal move,
+    // and as SAN otherwise.
+    //
+    // SAN is read as real files write it: castling with zeros ("0-0"), a check mark missing or
+    // needless, an annotation after the move ("!", "?", "!!", "??", "!?", "?!"), a promotion
+    // without "=" ("e8Q"), a disambiguation that is not needed ("Ngf3"), "e.p." after an
+    // en-passant capture (with or without a space before it), and the capture mark missing
+    // or needless on a piece move.
+
+    // Thrown for a SAN that fits several legal moves ("Nd2" when both knights can go there);
+    // the message lists them.
+    class AmbiguousMove : public std::invalid_argument {
+      public:
+        using std::invalid_argument::invalid_argument;
+    };
+
+    // The SAN of `move`, with "+" or "#". `move` must be one of legalMoves(); any other throws
+    // IllegalMove.
+    std::string toSan(const Move& move) const;
+    // The UCI text of `move` ("e2e4", "e7e8q", "e1g1"). Reads no game state.
+    std::string toUci(const Move& move) const;
+
+    // The legal move that `text` names in any of the three notations, told apart as above.
+    // Throws MalformedMove for a text that is none of them, IllegalMove for a move the rules
+    // forbid here and AmbiguousMove for a SAN that fits several; each message quotes the text
+    // and says why. Changes nothing.
+    Move readMove(const std::string& text) const;
+
+    // SAN of every move played since construction or setFen, replayed from getStartFen()
+    // through the log. Should the log hold a move that is not legal where the replay reaches
+    // it (movePiece and setBoard do not judge what they are given), that move and the ones
+    // after it are given in the log's own text.
+    std::vector<std::string> sanMoves() const;
+    // The same as numbered movetext: "1. e4 e5 2. Nf3", "1... e5 2. Nf3" when black moved
+    // first; the numbers count on from the start position's fullmove number.
+    std::string sanHistory() const;
+
+    // The FEN of the position the game started from: the standard start after construction,
+    // else the text of the last setFen. setBoard does not change it.
+    std::string getStartFen() const { return startFen; }
+
+    // FEN as people write it, then as setFen: fields separated by any run of spaces or tabs
+    // (spaces before and after are ignored), the two counters missing (read as 0 and 1) or only the
+    // fullmove number missing (1), and a fullmove number of 0 read as 1. Throws what setFen
+    // throws, leaving the game untouched. getStartFen() gives the text as setFen read it.
+    void setFenLenient(const std::string& fen);
+
+  private:
+    // Whether playMove reads `text` as the engine's own (else through readMove).
+    static bool readsAsEngineText(const std::string& text);
+    // The Game::Move of a legal move of the internal board, for the side to move `side`.
+    static Move gameMove(int side, const chess_movegen::Move& move);
+
+    static constexpr const char* kStandardStartFen =
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    // Set by construction and setFen only, like the repetition history.
+    std::string startFen = kStandardStartFen;
+
+  public:
   private:
     // A position the game has left, as movePiece found it: cheap to keep on every move.
     struct PastPosition {

@@ -234,6 +234,11 @@ Game::MoveList Game::legalMoves() const {
 }
 
 void Game::playMove(const std::string& text) {
+    // SAN and UCI are read into the legal move they name, played here by its own text.
+    if (!readsAsEngineText(text)) {
+        playMove(std::string(readMove(text).text));
+        return;
+    }
     const MoveText wanted = readMoveText(text);
     const MoveList legal = legalMoves();
     const int turn = getCurrentTurn();

@@ -572,6 +572,26 @@ int countMoves(const Board& board) {
     return generateMoves<false>(board, nullptr);
 }
 
+Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied) {
+    ensureTables();
+    switch (kind) {
+        case PAWN:
+            return tables.pawn[colourOf][square];
+        case KNIGHT:
+            return tables.knight[square];
+        case BISHOP:
+            return bishopAttacks(square, occupied);
+        case ROOK:
+            return rookAttacks(square, occupied);
+        case QUEEN:
+            return bishopAttacks(square, occupied) | rookAttacks(square, occupied);
+        case KING:
+            return tables.king[square];
+        default:
+            return 0;
+    }
+}
+
 std::uint64_t perft(const Board& board, int depth) {
     if (depth <= 0) return 1;
     return perftFrom(board, depth);

@@ -133,6 +133,12 @@ struct Board {
     int kindAt(int square, int colourOf) const;
 };
 
+// The squares a piece of `kind` and colour `colourOf` on `square` attacks when the board's
+// occupancy is `occupied`; for a pawn, the two squares it captures on. Attacks are symmetric
+// for every kind but the pawn, so this also names the squares a piece of that kind attacks
+// `square` from, which is how a move written by its destination is found.
+Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied);
+
 // Writes the legal moves of the side to move to `moves` (room for MAX_MOVES) and returns
 // their number. When the side to move has several kings, the one on the highest square is the
 // one that must not be left in check, and the only one that moves; with none, every

@@ -1,0 +1,296 @@
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "movegen.h"
+#include "quoting.h"
+#include "san.h"
+
+namespace mg = chess_movegen;
+
+namespace {
+
+enum class Form { ENGINE, UCI, SAN };
+
+// The file of a letter in either case, or -1.
+int fileOf(char c) {
+    if (c >= 'a' && c <= 'h') return c - 'a';
+    if (c >= 'A' && c <= 'H') return c - 'A';
+    return -1;
+}
+
+// The square written at `at` (file in either case, rank), or -1.
+int squareAt(const std::string& text, std::size_t at) {
+    if (text.size() < at + 2) return -1;
+    const int file = fileOf(text[at]);
+    const char rank = text[at + 1];
+    if (file < 0 || rank < '1' || rank > '8') return -1;
+    return mg::squareOf(rank - '1', file);
+}
+
+// The kind a promotion letter names in either case, or KINDS.
+int promotionKind(char c) {
+    switch (c) {
+        case 'Q':
+        case 'q':
+            return mg::QUEEN;
+        case 'R':
+        case 'r':
+            return mg::ROOK;
+        case 'B':
+        case 'b':
+            return mg::BISHOP;
+        case 'N':
+        case 'n':
+            return mg::KNIGHT;
+        default:
+            return mg::KINDS;
+    }
+}
+
+Form formOf(const std::string& text) {
+    if ((text.size() == 5 || text.size() == 7) && squareAt(text, 0) >= 0 &&
+        squareAt(text, 3) >= 0 &&
+        (text.size() == 5 || text[5] == '=' || text.compare(5, 2, "  ") == 0))
+        return Form::ENGINE;
+    if ((text.size() == 4 || text.size() == 5) && squareAt(text, 0) >= 0 &&
+        squareAt(text, 2) >= 0 && text[0] >= 'a' && text[2] >= 'a' &&
+        (text.size() == 4 || promotionKind(text[4]) != mg::KINDS))
+        return Form::UCI;
+    return Form::SAN;
+}
+
+// A text that no notation reads is refused in the engine's words when it looks like the
+// engine's text gone wrong: empty, or a letter and a digit and more.
+bool looksLikeEngineText(const std::string& text) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return text.empty() ||
+           (text.size() >= 4 && letter(text[0]) && text[1] >= '0' && text[1] <= '9');
+}
+
+// The one SAN of the engine's form: a bishop told apart by its rank, capturing ("B1xc3").
+bool mayBeSan(const std::string& text) {
+    return text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
+}
+
+// What a refusal of the engine's text says after the quoted text: its reason.
+std::string reasonOf(const std::invalid_argument& error) {
+    const std::string message = error.what();
+    const std::size_t at = message.find("\": ");
+    return at == std::string::npos ? message : message.substr(at + 3);
+}
+
+[[noreturn]] void malformed(const std::string& text, const std::string& why) {
+    throw Game::MalformedMove("malformed move " + chess_text::quote(text) + ": " + why);
+}
+
+[[noreturn]] void illegal(const std::string& text, const std::string& why) {
+    throw Game::IllegalMove("illegal move " + chess_text::quote(text) + ": " + why);
+}
+
+std::string sanOf(const mg::Board& board, mg::Move move) {
+    char text[chess_san::kSanRoom];
+    return std::string(text, chess_san::write(board, move, text));
+}
+
+// Splits at runs of spaces and tabs.
+std::vector<std::string> fieldsOf(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ' || text[at] == '\t') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = text.find_first_of(" \t", at);
+        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    return fields;
+}
+
+}  // namespace
+
+// ---- Game: standard notations ----
+
+bool Game::readsAsEngineText(const std::string& text) {
+    const Form form = formOf(text);
+    if (form == Form::ENGINE) return !mayBeSan(text);
+    chess_san::SanText san;
+    return form == Form::SAN && looksLikeEngineText(text) &&
+           chess_san::parse(text, WHITE, &san) != nullptr;
+}
+
+Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
+    static constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
+    MoveList list;
+    list.side = side;
+    list.count = 1;
+    MoveList::Entry& entry = list.entries[0];
+    entry.from = move.from;
+    entry.to = move.to;
+    entry.promotion = 0;
+    switch (move.type) {
+        case mg::EN_PASSANT:
+            entry.kind = 1;
+            break;
+        case mg::CASTLING:
+            entry.kind = 2;
+            break;
+        case mg::PROMOTION:
+            entry.kind = 3;
+            entry.promotion = kPromotionLetters[move.promotion];
+            if (side == BLACK) entry.promotion = static_cast<char>(entry.promotion - 'A' + 'a');
+            break;
+        default:
+            entry.kind = 0;
+            break;
+    }
+    return list[0];
+}
+
+std::string Game::toSan(const Move& move) const {
+    mg::Board b;
+    loadBoard(&b);
+    const int promotion = move.promotion.applied ? promotionKind(move.promotion.after) : mg::KINDS;
+    mg::Move found;
+    if (!chess_san::findByRoute(b, mg::squareOf(move.from.row, move.from.column),
+                                mg::squareOf(move.to.row, move.to.column), promotion, &found))
+        illegal(move.text, "not a legal move of this position");
+    return sanOf(b, found);
+}
+
+std::string Game::toUci(const Move& move) const {
+    std::string text{static_cast<char>('a' + move.from.column),
+                     static_cast<char>('1' + move.from.row),
+                     static_cast<char>('a' + move.to.column), static_cast<char>('1' + move.to.row)};
+    if (move.promotion.applied) {
+        const char letter = move.promotion.after;
+        text += (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
+    }
+    return text;
+}
+
+Game::Move Game::readMove(const std::string& text) const {
+    mg::Board b;
+    loadBoard(&b);
+    const Form form = formOf(text);
+    if (form == Form::ENGINE || form == Form::UCI) {
+        const bool engine = form == Form::ENGINE;
+        const int from = squareAt(text, 0);
+        const int to = squareAt(text, engine ? 3 : 2);
+        const bool promotes = text.size() == (engine ? 7u : 5u) && (!engine || text[5] == '=');
+        const int promotion = promotes ? promotionKind(text.back()) : mg::KINDS;
+        mg::Move found;
+        if ((!promotes || promotion != mg::KINDS) &&
+            chess_san::findByRoute(b, from, to, promotion, &found))
+            return gameMove(b.side, found);
+        if (engine && mayBeSan(text)) {
+            chess_san::SanText san;
+            mg::Move matched[2];
+            if (chess_san::parse(text, b.side, &san) == nullptr &&
+                chess_san::match(b, san, matched, 2) == 1)
+                return gameMove(b.side, matched[0]);
+        }
+        // The engine's own reading says why, as playMove would.
+        std::string asEngine = text;
+        if (!engine) {
+            asEngine = text.substr(0, 2) + '-' + text.substr(2, 2);
+            if (text.size() == 5) asEngine += std::string("=") + text[4];
+        }
+        Game trial(*this);
+        try {
+            trial.playMove(asEngine);
+        } catch (const MalformedMove& error) {
+            malformed(text, reasonOf(error));
+        } catch (const IllegalMove& error) {
+            illegal(text, reasonOf(error));
+        }
+        illegal(text, "not a legal move of this position");
+    }
+
+    chess_san::SanText san;
+    if (readsAsEngineText(text)) {
+        Game trial(*this);
+        trial.playMove(text);  // throws the engine's MalformedMove
+    }
+    if (const char* why = chess_san::parse(text, b.side, &san))
+        malformed(text, std::string(why) +
+                            ", the engine's text such as \"E2-E4\" or UCI such "
+                            "as \"e2e4\"");
+    constexpr int kShown = 8;
+    mg::Move found[kShown];
+    const int count = chess_san::match(b, san, found, kShown);
+    if (count == 0) illegal(text, chess_san::whyNoMatch(b, san));
+    if (count > 1) {
+        std::string fits;
+        for (int i = 0; i < count && i < kShown; ++i)
+            fits += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + sanOf(b, found[i]);
+        throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": it fits " + fits);
+    }
+    return gameMove(b.side, found[0]);
+}
+
+std::vector<std::string> Game::sanMoves() const {
+    Game start;
+    start.setFen(startFen);
+    mg::Board b;
+    start.loadBoard(&b);
+    std::vector<std::string> sans;
+    bool replaying = true;
+    const auto add = [&](const std::string& logged) {
+        if (logged.empty()) return;
+        if (replaying) {
+            const int from = squareAt(logged, 0);
+            const int to = squareAt(logged, 3);
+            const int promotion =
+                logged.size() == 7 && logged[5] == '=' ? promotionKind(logged[6]) : mg::KINDS;
+            mg::Move move;
+            replaying =
+                from >= 0 && to >= 0 && chess_san::findByRoute(b, from, to, promotion, &move);
+            if (replaying) {
+                sans.push_back(sanOf(b, move));
+                b.play(move);
+                return;
+            }
+        }
+        sans.push_back(logged.substr(0, logged.find(' ')));
+    };
+    for (const Round& round : moves) {
+        add(round.whiteMove);
+        add(round.blackMove);
+    }
+    return sans;
+}
+
+std::string Game::sanHistory() const {
+    Game start;
+    start.setFen(startFen);
+    int number = start.getFullmoveNumber();
+    int side = start.getCurrentTurn();
+    std::string text;
+    bool first = true;
+    for (const std::string& san : sanMoves()) {
+        if (!first) text += ' ';
+        if (side == WHITE)
+            text += std::to_string(number) + ". ";
+        else if (first)
+            text += std::to_string(number) + "... ";
+        text += san;
+        if (side == BLACK) ++number;
+        side = side == WHITE ? BLACK : WHITE;
+        first = false;
+    }
+    return text;
+}
+
+void Game::setFenLenient(const std::string& fen) {
+    std::vector<std::string> fields = fieldsOf(fen);
+    if (fields.size() == 4) fields.push_back("0");
+    if (fields.size() == 5) fields.push_back("1");
+    if (fields.size() == 6 && fields[5] == "0") fields[5] = "1";
+    std::string text;
+    for (const std::string& field : fields)
+        text += (text.empty() ? "" : " ") + field;
+    setFen(text);
+}

@@ -1,0 +1,358 @@
+#include "san.h"
+
+namespace chess_san {
+
+namespace mg = chess_movegen;
+
+namespace {
+
+constexpr mg::Bitboard kFileA = 0x0101010101010101ULL;
+constexpr mg::Bitboard kRank1 = 0xFFULL;
+constexpr mg::Bitboard kAll = ~mg::Bitboard{0};
+constexpr char kLetters[mg::KINDS] = {'P', 'N', 'B', 'R', 'Q', 'K'};
+
+inline int popLsb(mg::Bitboard& b) {
+    const int square = mg::lsb(b);
+    b &= b - 1;
+    return square;
+}
+
+bool isFile(char c) {
+    return c >= 'a' && c <= 'h';
+}
+bool isRank(char c) {
+    return c >= '1' && c <= '8';
+}
+
+// The kind a SAN piece letter names, or KINDS; the pawn has no letter.
+int pieceKind(char c) {
+    switch (c) {
+        case 'N':
+            return mg::KNIGHT;
+        case 'B':
+            return mg::BISHOP;
+        case 'R':
+            return mg::ROOK;
+        case 'Q':
+            return mg::QUEEN;
+        case 'K':
+            return mg::KING;
+        default:
+            return mg::KINDS;
+    }
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Takes one suffix that SAN readers meet after the move itself off the end of `text`: an
+// annotation, a check or mate mark, or "e.p." (with the space before it, if any).
+bool dropSuffix(std::string_view* text) {
+    static constexpr std::string_view kSuffixes[] = {"!!", "??", "!?", "?!",  "!",
+                                                     "?",  "+",  "#",  "e.p."};
+    for (const std::string_view suffix : kSuffixes) {
+        if (!endsWith(*text, suffix)) continue;
+        text->remove_suffix(suffix.size());
+        if (suffix == "e.p." && !text->empty() && text->back() == ' ') text->remove_suffix(1);
+        return true;
+    }
+    return false;
+}
+
+int lastRow(int side) {
+    return side == 0 ? 7 : 0;
+}
+
+mg::Bitboard originMask(const SanText& san) {
+    return (san.fromFile >= 0 ? kFileA << san.fromFile : kAll) &
+           (san.fromRank >= 0 ? kRank1 << (8 * san.fromRank) : kAll);
+}
+
+// The pieces of the side to move that could make the move if their king did not count:
+// candidates whose legality is still to be tested.
+mg::Bitboard origins(const mg::Board& b, const SanText& san) {
+    const int us = b.side;
+    const mg::Bitboard to = mg::bit(san.to);
+    if (b.colour[us] & to) return 0;
+    const mg::Bitboard mask = originMask(san);
+    if (san.kind != mg::PAWN)
+        return mg::attacksFrom(san.kind, us, san.to, b.occupied) & b.pieces[us][san.kind] & mask;
+
+    const mg::Bitboard pawns = b.pieces[us][mg::PAWN] & mask;
+    if (san.capture) {
+        if (!(b.colour[us ^ 1] & to) && san.to != b.enPassant) return 0;
+        return mg::attacksFrom(mg::PAWN, us ^ 1, san.to, 0) & pawns;
+    }
+    if (b.occupied & to) return 0;
+    const int forward = us == 0 ? 8 : -8;
+    const int one = san.to - forward;
+    if (one < 0 || one > 63) return 0;
+    if (pawns & mg::bit(one)) return mg::bit(one);
+    const int two = one - forward;
+    const bool fourthRank = mg::rowOf(san.to) == (us == 0 ? 3 : 4);
+    if (fourthRank && !(b.occupied & mg::bit(one)) && (pawns & mg::bit(two))) return mg::bit(two);
+    return 0;
+}
+
+mg::Move pawnMove(const mg::Board& b, const SanText& san, int from) {
+    std::uint8_t type = mg::NORMAL;
+    if (san.to == b.enPassant && san.capture)
+        type = mg::EN_PASSANT;
+    else if (san.promotion != mg::KINDS)
+        type = mg::PROMOTION;
+    else if (san.to - from == 16 || from - san.to == 16)
+        type = mg::DOUBLE_STEP;
+    return mg::Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(san.to), type,
+                    static_cast<std::uint8_t>(type == mg::PROMOTION ? san.promotion : 0)};
+}
+
+std::string squareName(int square) {
+    return std::string{static_cast<char>('a' + mg::columnOf(square)),
+                       static_cast<char>('1' + mg::rowOf(square))};
+}
+
+const char* colourName(int side) {
+    return side == 0 ? "white" : "black";
+}
+
+std::string pieceName(int kind) {
+    static constexpr const char* kNames[mg::KINDS] = {"pawn", "knight", "bishop",
+                                                      "rook", "queen",  "king"};
+    return kNames[kind];
+}
+
+}  // namespace
+
+const char* parse(std::string_view text, int side, SanText* out) {
+    static constexpr const char* kExpected =
+        "expected SAN such as \"e4\", \"Nf3\", \"exd5\", \"e8=Q\" or \"O-O\"";
+    SanText san{mg::PAWN, -1, -1, 0, mg::KINDS, 0, false};
+    // Each suffix at most once in practice; the bound keeps a long run of marks cheap.
+    for (int i = 0; i < 4 && dropSuffix(&text); ++i) {
+    }
+    if (text.empty()) return kExpected;
+
+    if (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0") {
+        san.kind = mg::KING;
+        san.castling = text.size() == 3 ? KING_SIDE : QUEEN_SIDE;
+        const int home = side == 0 ? 4 : 60;
+        san.to = san.castling == KING_SIDE ? home + 2 : home - 2;
+        *out = san;
+        return nullptr;
+    }
+
+    std::size_t at = 0;
+    san.kind = pieceKind(text[0]);
+    if (san.kind != mg::KINDS) {
+        ++at;
+    } else {
+        san.kind = mg::PAWN;
+        // A pawn move ends in a promotion, "=Q" or "Q".
+        const char last = text.back();
+        if (text.size() >= 3 && !isRank(last)) {
+            const bool withSign = text[text.size() - 2] == '=';
+            const char letter =
+                withSign && last >= 'a' && last <= 'z' ? static_cast<char>(last - 'a' + 'A') : last;
+            san.promotion = pieceKind(letter);
+            if (san.promotion == mg::KINDS || san.promotion == mg::KING)
+                return isRank(text[text.size() - 2 - (withSign ? 1 : 0)])
+                           ? "a pawn is promoted to a queen, rook, bishop or knight (Q, R, B or N)"
+                           : kExpected;
+            text.remove_suffix(withSign ? 2 : 1);
+        }
+    }
+
+    // What is left: [file][rank][x] square, the origin's parts only on a piece move, except a
+    // pawn capture's file.
+    if (text.size() < at + 2) return kExpected;
+    const char file = text[text.size() - 2];
+    const char rank = text[text.size() - 1];
+    if (!isFile(file) || !isRank(rank)) return kExpected;
+    san.to = mg::squareOf(rank - '1', file - 'a');
+    std::string_view origin = text.substr(at, text.size() - 2 - at);
+    if (!origin.empty() && origin.back() == 'x') {
+        san.capture = true;
+        origin.remove_suffix(1);
+    }
+    if (!origin.empty() && isFile(origin[0])) {
+        san.fromFile = origin[0] - 'a';
+        origin.remove_prefix(1);
+    }
+    if (!origin.empty() && isRank(origin[0])) {
+        san.fromRank = origin[0] - '1';
+        origin.remove_prefix(1);
+    }
+    if (!origin.empty()) return kExpected;
+    if (san.kind == mg::PAWN) {
+        // A pawn capture names the file it comes from and nothing else; a step names nothing.
+        if (san.capture != (san.fromFile >= 0) || san.fromRank >= 0) return kExpected;
+    } else {
+        // The capture mark is not checked on a piece move, a common slip in hand-made files.
+        san.capture = false;
+    }
+    *out = san;
+    return nullptr;
+}
+
+bool isLegal(const mg::Board& b, mg::Move move) {
+    const int us = b.side;
+    const mg::Bitboard kings = b.pieces[us][mg::KING];
+    if (!kings) return true;
+    // As generate: with several kings only the highest moves, and it must stay safe.
+    int king = mg::msb(kings);
+    if (move.from == king)
+        king = move.to;
+    else if (kings & mg::bit(move.from))
+        return false;
+    mg::Board after = b;
+    after.play(move);
+    return !after.attacked(king, us ^ 1);
+}
+
+int match(const mg::Board& b, const SanText& san, mg::Move* found, int room) {
+    int count = 0;
+    if (san.castling) {
+        mg::Move moves[mg::MAX_MOVES];
+        const int total = mg::generate(b, moves);
+        for (int i = 0; i < total; ++i) {
+            if (moves[i].type != mg::CASTLING || moves[i].to != san.to) continue;
+            if (count < room) found[count] = moves[i];
+            ++count;
+        }
+        return count;
+    }
+    if (san.kind == mg::PAWN &&
+        (mg::rowOf(san.to) == lastRow(b.side)) != (san.promotion != mg::KINDS))
+        return 0;
+    for (mg::Bitboard from = origins(b, san); from;) {
+        const int origin = popLsb(from);
+        const mg::Move move = san.kind == mg::PAWN
+                                  ? pawnMove(b, san, origin)
+                                  : mg::Move{static_cast<std::uint8_t>(origin),
+                                             static_cast<std::uint8_t>(san.to), mg::NORMAL, 0};
+        if (!isLegal(b, move)) continue;
+        if (count < room) found[count] = move;
+        ++count;
+    }
+    return count;
+}
+
+std::string whyNoMatch(const mg::Board& b, const SanText& san) {
+    const int us = b.side;
+    const std::string colour = colourName(us);
+    if (san.castling) {
+        const bool kingSide = san.castling == KING_SIDE;
+        const unsigned right = us == 0 ? (kingSide ? mg::WHITE_KING_SIDE : mg::WHITE_QUEEN_SIDE)
+                                       : (kingSide ? mg::BLACK_KING_SIDE : mg::BLACK_QUEEN_SIDE);
+        if (!(b.castling & right))
+            return colour + " may no longer castle " + (kingSide ? "king" : "queen") + " side";
+        const int home = us == 0 ? 4 : 60;
+        const int corner = kingSide ? home + 3 : home - 4;
+        for (int square = (kingSide ? home : corner) + 1; square < (kingSide ? corner : home);
+             ++square)
+            if (b.occupied & mg::bit(square))
+                return "castling needs the squares between the king and the rook empty";
+        if (b.inCheck()) return "the king may not castle out of check";
+        return "the king may not castle through or into check";
+    }
+    const std::string to = squareName(san.to);
+    if (b.colour[us] & mg::bit(san.to)) return "a " + colour + " piece stands on " + to;
+    if (san.kind == mg::PAWN) {
+        const bool last = mg::rowOf(san.to) == lastRow(us);
+        if (last && san.promotion == mg::KINDS)
+            return "a pawn that reaches the last rank must be promoted: add \"=Q\", \"=R\", "
+                   "\"=B\" or \"=N\"";
+        if (!last && san.promotion != mg::KINDS)
+            return "only a pawn that reaches the last rank is promoted";
+        if (san.capture && !(b.colour[us ^ 1] & mg::bit(san.to)) && san.to != b.enPassant)
+            return "there is nothing to take on " + to;
+    }
+    if (origins(b, san) != 0) return "it would leave the " + colour + " king in check";
+    std::string from;
+    if (san.fromFile >= 0 && san.fromRank >= 0)
+        from = " on " + squareName(mg::squareOf(san.fromRank, san.fromFile));
+    else if (san.fromFile >= 0)
+        from = std::string(" on the ") + static_cast<char>('a' + san.fromFile) + " file";
+    else if (san.fromRank >= 0)
+        from = " on rank " + std::to_string(san.fromRank + 1);
+    return "no " + colour + " " + pieceName(san.kind) + from + " can move to " + to;
+}
+
+std::size_t write(const mg::Board& b, mg::Move move, char* out) {
+    const int us = b.side;
+    std::size_t n = 0;
+    const int kind = b.kindAt(move.from, us);
+    const int fromFile = mg::columnOf(move.from);
+    const int fromRank = mg::rowOf(move.from);
+    if (move.type == mg::CASTLING) {
+        const char* text = mg::columnOf(move.to) == 6 ? "O-O" : "O-O-O";
+        while (*text)
+            out[n++] = *text++;
+    } else if (kind == mg::PAWN) {
+        if (fromFile != mg::columnOf(move.to)) {
+            out[n++] = static_cast<char>('a' + fromFile);
+            out[n++] = 'x';
+        }
+        out[n++] = static_cast<char>('a' + mg::columnOf(move.to));
+        out[n++] = static_cast<char>('1' + mg::rowOf(move.to));
+        if (move.type == mg::PROMOTION) {
+            out[n++] = '=';
+            out[n++] = kLetters[move.promotion];
+        }
+    } else {
+        out[n++] = kLetters[kind];
+        // The other pieces of the kind that can legally go there decide the disambiguation.
+        bool others = false;
+        bool sameFile = false;
+        bool sameRank = false;
+        for (mg::Bitboard rivals = mg::attacksFrom(kind, us, move.to, b.occupied) &
+                                   b.pieces[us][kind] & ~mg::bit(move.from);
+             rivals;) {
+            const int rival = popLsb(rivals);
+            if (!isLegal(b, mg::Move{static_cast<std::uint8_t>(rival), move.to, mg::NORMAL, 0}))
+                continue;
+            others = true;
+            sameFile |= mg::columnOf(rival) == fromFile;
+            sameRank |= mg::rowOf(rival) == fromRank;
+        }
+        if (others && (!sameFile || sameRank)) out[n++] = static_cast<char>('a' + fromFile);
+        if (others && sameFile) out[n++] = static_cast<char>('1' + fromRank);
+        if (b.colour[us ^ 1] & mg::bit(move.to)) out[n++] = 'x';
+        out[n++] = static_cast<char>('a' + mg::columnOf(move.to));
+        out[n++] = static_cast<char>('1' + mg::rowOf(move.to));
+    }
+    mg::Board after = b;
+    after.play(move);
+    if (after.inCheck()) out[n++] = mg::countMoves(after) == 0 ? '#' : '+';
+    out[n] = '\0';
+    return n;
+}
+
+std::size_t writeUci(mg::Move move, char* out) {
+    std::size_t n = 0;
+    out[n++] = static_cast<char>('a' + mg::columnOf(move.from));
+    out[n++] = static_cast<char>('1' + mg::rowOf(move.from));
+    out[n++] = static_cast<char>('a' + mg::columnOf(move.to));
+    out[n++] = static_cast<char>('1' + mg::rowOf(move.to));
+    if (move.type == mg::PROMOTION)
+        out[n++] = static_cast<char>(kLetters[move.promotion] - 'A' + 'a');
+    out[n] = '\0';
+    return n;
+}
+
+bool findByRoute(const mg::Board& b, int from, int to, int promotion, mg::Move* out) {
+    mg::Move moves[mg::MAX_MOVES];
+    const int total = mg::generate(b, moves);
+    for (int i = 0; i < total; ++i) {
+        const mg::Move& m = moves[i];
+        if (m.from != from || m.to != to) continue;
+        if ((m.type == mg::PROMOTION) != (promotion != mg::KINDS)) continue;
+        if (m.type == mg::PROMOTION && m.promotion != promotion) continue;
+        *out = m;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace chess_san

@@ -1,0 +1,64 @@
+// SAN and UCI on the internal bitboard position: reading a SAN text into its parts, finding
+// the legal moves it fits by generating only the moves of its piece kind onto its square, and
+// writing the SAN of a move. Nothing here allocates on success, so a game record can be
+// replayed move by move at the speed of the board itself; the messages of the error paths
+// are built only when asked for. Internal: Game's notation calls and the PGN reader build on
+// it; not part of the installed interface.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "movegen.h"
+
+namespace chess_san {
+
+// A SAN text read into its parts, not yet matched against a position.
+struct SanText {
+    int kind;       // chess_movegen::PAWN .. KING
+    int fromFile;   // 0..7 when the text names the origin's file, else -1
+    int fromRank;   // 0..7 when it names the origin's rank, else -1
+    int to;         // the destination square; for castling, the king's
+    int promotion;  // KNIGHT .. QUEEN for a promotion, else KINDS
+    int castling;   // 0, or KING_SIDE, QUEEN_SIDE below
+    bool capture;   // written with "x"
+};
+constexpr int KING_SIDE = 1;
+constexpr int QUEEN_SIDE = 2;
+
+// Reads `text` as SAN, with the lenient forms Game::readMove documents; the side to move is
+// needed for castling's squares. Returns null on success, else a short reason (static text).
+const char* parse(std::string_view text, int side, SanText* out);
+
+// The legal moves of `board` that `san` fits: writes up to `room` of them to `found` and
+// returns how many there are in all.
+int match(const chess_movegen::Board& board, const SanText& san, chess_movegen::Move* found,
+          int room);
+
+// Why no legal move fits `san` ("no white knight can reach f3"), for an error message.
+std::string whyNoMatch(const chess_movegen::Board& board, const SanText& san);
+
+// Whether a move that the board's pieces can make leaves the mover's king safe.
+bool isLegal(const chess_movegen::Board& board, chess_movegen::Move move);
+
+// Room for any SAN and its terminating zero: "Qa1xb2+" and "exd8=Q#" are the longest.
+constexpr std::size_t kSanRoom = 8;
+
+// Writes the SAN of `move`, a legal move of `board`, with "+" or "#", and a terminating zero;
+// returns its length.
+std::size_t write(const chess_movegen::Board& board, chess_movegen::Move move, char* out);
+
+// Room for any UCI text and its terminating zero ("e7e8q").
+constexpr std::size_t kUciRoom = 6;
+
+// Writes the UCI text of `move` and a terminating zero; returns its length.
+std::size_t writeUci(chess_movegen::Move move, char* out);
+
+// The move that origin, destination and promotion (KINDS for none) name among the legal moves
+// of `board`; false when none does. A promotion given where there is none, or missing where
+// there is one, names nothing.
+bool findByRoute(const chess_movegen::Board& board, int from, int to, int promotion,
+                 chess_movegen::Move* out);
+
+}  // namespace chess_san
