@@ -444,6 +444,66 @@ class Game : public Chess {
     // `finished`, and prints nothing; throws what isCheckMate throws, where it throws it.
     CheckMateExplanation explainCheckMate() const;
 
+    // ---- Explaining a check by the full rules ----
+
+    // The side to move's answers to a check, each with why it works or fails, by the same rules
+    // as legalMoves and status: pins, two-square pawn steps and en passant included. A board can
+    // draw it (checkers, covered squares with their coverers, pinned defenders with their
+    // pinners), and `checkmate` equals status() == CHECKMATE on every position.
+    struct MateExplanation {
+        struct Piece {
+            Position square;
+            char letter;
+        };
+        // One on-board neighbour of the king, by square: lower rank first, file A first.
+        struct KingSquare {
+            enum class Kind {
+                FREE,       // the king can step there (taking what stands there, if anything)
+                COVERED,    // enemy pieces would attack the king there: coveredBy
+                OWN_PIECE,  // a piece of the king's side stands there
+            };
+            Position square;
+            Kind kind;
+            char occupant;                 // the letter standing there, or the space
+            std::vector<Piece> coveredBy;  // seen with the king gone from its square
+        };
+        // A piece of the side to move, other than the king, that could take the checker or step
+        // between it and the king. It answers the check when pinnedBy is empty; otherwise those
+        // enemy pieces would attack the king once it moved (its pinner; for an en-passant
+        // capture, also a piece behind either pawn).
+        struct Defender {
+            Piece piece;
+            bool enPassant;  // takes the checking pawn en passant
+            std::vector<Piece> pinnedBy;
+        };
+        // A square between a line checker and the king, and the pieces that could go there
+        // (none: nothing reaches it).
+        struct Block {
+            Position square;
+            std::vector<Defender> defenders;
+        };
+
+        bool inCheck = false;
+        bool checkmate = false;
+        int color = WHITE;  // the side to move
+        Piece king{};       // as findKing gives it
+        // The rest is filled only when inCheck is true.
+        std::vector<Piece> checkers;
+        std::vector<KingSquare> kingSquares;
+        // With a single checker: what could take it (the king's own captures are among
+        // kingSquares), and for a line checker the squares between, from the checker towards
+        // the king. Both stay empty on a double check, which only a king move answers.
+        std::vector<Defender> capturers;
+        std::vector<Block> blocks;
+
+        // Short English sentences, ending in "Checkmate." or "Not checkmate.".
+        std::string toText() const;
+    };
+
+    // Explains the side to move's situation by the full rules. Changes nothing and prints
+    // nothing. Without a king of the side to move, it is not in check.
+    MateExplanation explainMate() const;
+
     // ---- Standard notations ----
     //
     // Moves as players and other programs write them, beside the engine's own text:

@@ -4,6 +4,8 @@
 #   ARGS           its arguments, separated by "|" (a FEN holds spaces)
 #   LOCALE         the value of LC_ALL for the run (C unless given)
 #   EXPECT_OUT     a file that standard output must equal exactly (unset: output is empty)
+#   OUTPUT         a file standard output is written to instead (such as /dev/full); it is
+#                  then not compared
 #   EXPECT_STATUS  the exit status (0 unless given)
 #   EXPECT_ERR     a regular expression that standard error must match (unset: it is empty)
 if(NOT DEFINED LOCALE)
@@ -15,8 +17,15 @@ endif()
 set(ENV{LC_ALL} ${LOCALE})
 string(REPLACE "|" ";" args "${ARGS}")
 
-execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED OUTPUT)
+  execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT} OUTPUT_FILE ${OUTPUT}
+    RESULT_VARIABLE status ERROR_VARIABLE err)
+  set(out "")
+  unset(EXPECT_OUT)
+else()
+  execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 
 set(expected "")
 if(DEFINED EXPECT_OUT)

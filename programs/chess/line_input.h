@@ -1,0 +1,31 @@
+// How the chess program reads its input: one line at a time from standard input. When both
+// standard input and standard output are terminals and the program was built with libedit, the
+// line can be edited (arrows, Home, End, backspace, delete) and earlier lines recalled with up
+// and down; otherwise lines are read as they come, so that scripted input stays plain.
+#pragma once
+
+#include <string>
+
+class LineInput {
+  public:
+    enum class Result {
+        LINE,   // `line` holds the next line, without its end
+        END,    // the input has ended
+        ERROR,  // reading failed: `error` holds the errno value
+    };
+
+    LineInput();
+    ~LineInput();
+    LineInput(const LineInput&) = delete;
+    LineInput& operator=(const LineInput&) = delete;
+
+    // Whether lines are edited in the terminal (and the prompt is written by the editor).
+    bool editing() const { return editor_ != nullptr; }
+
+    // Writes `prompt` to standard output and reads one line. A final "\r" is dropped.
+    Result read(const std::string& prompt, std::string* line, int* error);
+
+  private:
+    struct Editor;
+    Editor* editor_ = nullptr;
+};

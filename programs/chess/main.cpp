@@ -1,0 +1,155 @@
+// chess: two people play a game of chess at one terminal.
+//
+//   chess [--unicode] [--black] [--fen FEN]
+//
+// Each turn the program draws the board, lists the pieces each side has taken and says who is
+// to move and whether that side is in check; moves and commands are read one per line (type
+// help for them). --fen starts from the given position instead of the standard one; --black
+// draws the board from black's side; --unicode draws the pieces as chess symbols when the
+// locale's character set is UTF-8. An option's value may also follow it after "=". On a
+// terminal the line can be edited and earlier lines recalled (when built with libedit). When
+// standard input is not a terminal, each line read is echoed after the prompt, so that the
+// output of a scripted session reads as the screen of a played one.
+//
+// Exit status: 0 at quit or at the end of the input; 1 with one line on standard error when
+// reading the input or writing the output fails; 2 with a message and the usage line on
+// standard error for bad arguments.
+#include <unistd.h>  // isatty: scripted input is told from a terminal
+
+#include <cerrno>
+#include <clocale>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "engine/quoting.h"
+#include "line_input.h"
+#include "session.h"
+#include "text.h"
+
+namespace {
+
+const char kUsage[] = "usage: chess [--unicode] [--black] [--fen FEN]";
+
+const char kOptions[] =
+    "Two people play a game of chess at one terminal; type help at the prompt for the moves\n"
+    "and commands.\n"
+    "  --unicode   draw the pieces as chess symbols (in a UTF-8 locale)\n"
+    "  --black     draw the board from black's side\n"
+    "  --fen FEN   start from the position FEN (also --fen=FEN)\n"
+    "  --help      print this text\n";
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set, read
+// from the locale's name ("en_US.UTF-8", "C.utf8"). The engine's rules do not depend on the
+// locale, but the C locale is put back so that the program's own text handling does not either.
+bool localeIsUtf8() {
+    bool utf8 = false;
+    if (const char* name = std::setlocale(LC_CTYPE, "")) {
+        std::string codeset = name;
+        const std::size_t dot = codeset.find('.');
+        codeset = dot == std::string::npos ? "" : codeset.substr(dot + 1);
+        codeset = chess_program::lowered(codeset.substr(0, codeset.find('@')));
+        utf8 = codeset == "utf-8" || codeset == "utf8";
+    }
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+int usage(const std::string& problem) {
+    std::cerr << "chess: " << problem << '\n' << kUsage << '\n';
+    return 2;
+}
+
+int failed(const char* what, int error) {
+    std::cerr << "chess: cannot " << what << ": " << std::strerror(error) << '\n';
+    return 1;
+}
+
+// Output that can no longer be written ends the program: nobody would see the game.
+bool outputFailed() {
+    std::cout.flush();
+    return !std::cout;
+}
+
+// A line as the transcript of a scripted session shows it: as typed when it is printable and
+// no longer than any move or command (a FEN included), else quoted.
+std::string echoed(const std::string& line) {
+    constexpr std::size_t kLongestEchoed = 120;
+    for (const char c : line)
+        if ((c < ' ' || c > '~') && c != '\t') return chess_text::quote(line);
+    return line.size() <= kLongestEchoed ? line : chess_text::quote(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool wantUnicode = false;
+    bool fromBlack = false;
+    bool haveFen = false;
+    std::string fen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (arg == "--unicode") {
+            wantUnicode = true;
+        } else if (arg == "--black") {
+            fromBlack = true;
+        } else if (name == "--fen") {
+            if (haveFen) return usage("--fen given twice");
+            if (equals != std::string::npos) {
+                fen = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                fen = argv[++i];
+            } else {
+                return usage("--fen needs a position in FEN");
+            }
+            haveFen = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage << '\n' << kOptions;
+            if (outputFailed()) return failed("write to standard output", errno);
+            return 0;
+        } else {
+            return usage("unknown argument " + chess_text::quote(arg));
+        }
+    }
+
+    bool unicode = false;
+    if (wantUnicode) {
+        unicode = localeIsUtf8();
+        if (!unicode)
+            std::cerr << "chess: the locale's character set is not UTF-8; pieces are drawn as "
+                         "letters\n";
+    }
+
+    Session session(std::cout, unicode, fromBlack);
+    if (haveFen) {
+        try {
+            session.load(fen);
+        } catch (const std::invalid_argument& refused) {
+            return usage(refused.what());
+        }
+    }
+
+    LineInput input;
+    // Without a terminal nothing shows what was typed, so the line is echoed after the prompt.
+    const bool echo = !isatty(STDIN_FILENO);
+    session.drawTurn();
+    std::string line;
+    for (;;) {
+        int error = 0;
+        const LineInput::Result read = input.read(session.prompt(), &line, &error);
+        if (outputFailed()) return failed("write to standard output", errno);
+        if (read == LineInput::Result::ERROR) return failed("read standard input", error);
+        if (read == LineInput::Result::END) {
+            std::cout << '\n';
+            break;
+        }
+        if (echo) std::cout << echoed(line) << '\n';
+        if (!session.handle(line)) break;
+    }
+    if (outputFailed()) return failed("write to standard output", errno);
+    return 0;
+}

@@ -1,0 +1,494 @@
+#include "session.h"
+
+#include <cstddef>
+#include <stdexcept>
+
+#include "engine/quoting.h"
+#include "text.h"
+
+using chess_text::quote;
+
+namespace {
+
+const char kMoveForms[] =
+    "write a move in SAN (e4, Nf3, exd5, e8=Q, O-O), as origin and destination (e2e4, e7e8q, "
+    "e1g1) or in the engine's text (E2-E4, E7-E8=Q, E1-G1)";
+
+const char kHelp[] =
+    "Moves, in any of three notations and in either case:\n"
+    "  SAN          e4, Nf3, exd5, Nbd2, e8=Q, O-O, O-O-O\n"
+    "  UCI          origin and destination: e2e4, e7e8q (promotion), e1g1 (castling)\n"
+    "  engine text  origin, one separator, destination: E2-E4, E7-E8=Q, E1-G1\n"
+    "Commands:\n"
+    "  moves      the legal moves of the side to move\n"
+    "  moves E2   the legal moves of the piece on E2\n"
+    "  undo       take back the last move (again to go further back)\n"
+    "  history    the moves of the game, numbered, in SAN\n"
+    "  flip       turn the board round\n"
+    "  resign     the side to move gives up the game\n"
+    "  draw       offer a draw: the other side accepts with draw as its next input\n"
+    "  claim      take the draw that threefold repetition or the fifty-move rule allows\n"
+    "  fen        print the position as FEN\n"
+    "  load FEN   start from the position FEN\n"
+    "  new        start from the standard position\n"
+    "  help       print this text\n"
+    "  quit       leave the program (so does the end of the input)\n"
+    "When the game ends it takes no more moves; undo, new and load play on.\n";
+
+// How a square is drawn: the piece letter itself, or its chess symbol in UTF-8.
+std::string glyph(char piece, bool unicode) {
+    if (!unicode) return std::string(1, piece == ' ' ? '.' : piece);
+    static const char kLetters[] = "KQRBNPkqrbnp";
+    for (int i = 0; i < 12; ++i)
+        if (kLetters[i] == piece)  // U+2654 WHITE CHESS KING onwards, in this order
+            return std::string{'\xE2', '\x99', static_cast<char>(0x94 + i)};
+    return "\xC2\xB7";  // middle dot
+}
+
+const char* colourName(int colour) {
+    return colour == Chess::WHITE ? "white" : "black";
+}
+
+int otherColour(int colour) {
+    return colour == Chess::WHITE ? Chess::BLACK : Chess::WHITE;
+}
+
+std::string squareName(Chess::Position square) {
+    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
+}
+
+// "white knight on G1", for the middle of a sentence.
+std::string pieceOn(char piece, Chess::Position square) {
+    return chess_program::lowered(Chess::describePiece(piece)) + " on " + squareName(square);
+}
+
+// A square written as file and rank, in either case.
+bool readSquare(const std::string& text, Chess::Position* square) {
+    if (text.size() != 2) return false;
+    const char file = static_cast<char>(text[0] >= 'a' ? text[0] - 'a' + 'A' : text[0]);
+    if (file < 'A' || file > 'H' || text[1] < '1' || text[1] > '8') return false;
+    *square = Chess::Position{text[1] - '1', file - 'A'};
+    return true;
+}
+
+// A line that opens with a letter and holds a digit, or a castling, is taken for a move in
+// some notation, so that the engine can say what is wrong with it; anything else that is not
+// a command is an unknown command.
+bool looksLikeMove(const std::string& line) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const std::string start = chess_program::lowered(line.substr(0, 3));
+    return (!line.empty() && letter(line[0]) &&
+            line.find_first_of("0123456789") != std::string::npos) ||
+           start == "o-o" || start == "0-0";
+}
+
+// Whether the line holds only printable ASCII (and tabs): anything else is refused before it
+// reaches a command, so that no message carries a control byte or stops at a NUL.
+bool printable(const std::string& line) {
+    for (const char c : line)
+        if ((c < ' ' || c > '~') && c != '\t') return false;
+    return true;
+}
+
+bool claimable(Game::Status status) {
+    return status == Game::Status::FIFTY_MOVE_RULE || status == Game::Status::THREEFOLD_REPETITION;
+}
+
+}  // namespace
+
+using chess_program::capitalised;
+using chess_program::lowered;
+using chess_program::trim;
+
+Session::Session(std::ostream& out, bool unicode, bool fromBlack)
+    : out_(out), unicode_(unicode), fromBlack_(fromBlack) {
+    restart(Game());
+}
+
+void Session::restart(const Game& game) {
+    game_ = game;
+    startFen_ = game_.getStartFen();
+    played_.clear();
+    for (const Game::Round& round : game_.getMoves())
+        for (const std::string* text : {&round.whiteMove, &round.blackMove})
+            if (!text->empty()) played_.push_back(trim(*text));
+    ending_ = Ending::NONE;
+    drawOffered_ = false;
+}
+
+void Session::load(const std::string& fen) {
+    Game game;
+    game.setFenLenient(fen);
+    restart(game);
+}
+
+std::string Session::prompt() const {
+    const int colour = drawOffered_ ? game_.getOpponentColor() : game_.getCurrentTurn();
+    return std::string(colourName(colour)) + "> ";
+}
+
+bool Session::over() const {
+    if (ending_ != Ending::NONE) return true;
+    const Game::Status status = game_.status();
+    return status != Game::Status::IN_PLAY && !claimable(status);
+}
+
+bool Session::handle(const std::string& input) {
+    const std::string line = trim(input);
+    if (!printable(line)) {
+        out_ << quote(line)
+             << " is not a move or a command: only letters, digits and signs are read\n";
+        return true;
+    }
+    const std::size_t end = line.find_first_of(" \t");
+    const std::string word = lowered(line.substr(0, end));
+    const std::string rest = end == std::string::npos ? "" : trim(line.substr(end));
+
+    if (line.empty()) return true;
+    if (drawOffered_ && line != "quit") {
+        answerDrawOffer(rest.empty() ? word : "");
+        return true;
+    }
+    if (word == "moves") {
+        listMoves(rest);
+        return true;
+    }
+    if (word == "load") {
+        loadCommand(rest);
+        return true;
+    }
+    const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
+                       word == "help" || word == "flip" || word == "resign" || word == "draw" ||
+                       word == "claim" || word == "history";
+    if (known && !rest.empty()) {
+        out_ << word << " takes no argument\n";
+        return true;
+    }
+    if (word == "quit") return false;
+    if (word == "undo") {
+        takeBack();
+    } else if (word == "history") {
+        showHistory();
+    } else if (word == "fen") {
+        out_ << game_.getFen() << '\n';
+    } else if (word == "new") {
+        restart(Game());
+        drawTurn();
+    } else if (word == "help") {
+        out_ << kHelp;
+    } else if (word == "flip") {
+        fromBlack_ = !fromBlack_;
+        drawTurn();
+    } else if (word == "resign") {
+        resign();
+    } else if (word == "draw") {
+        offerDraw();
+    } else if (word == "claim") {
+        claim();
+    } else if (looksLikeMove(line)) {
+        play(line);
+    } else {
+        out_ << "unknown command " << quote(line) << ": type help for the commands\n";
+    }
+    return true;
+}
+
+void Session::drawTurn() {
+    drawBoard();
+    drawState();
+}
+
+void Session::drawBoard() {
+    const char* letters = fromBlack_ ? "  H G F E D C B A\n" : "  A B C D E F G H\n";
+    out_ << '\n';
+    const std::vector<std::string> san = game_.sanMoves();
+    if (!san.empty()) {
+        // The number of the move just played: black's reply has already moved the count on.
+        const bool blackMoved = game_.getCurrentTurn() == Chess::WHITE;
+        out_ << "Last move: " << game_.getFullmoveNumber() - (blackMoved ? 1 : 0)
+             << (blackMoved ? "... " : ". ") << san.back() << '\n';
+    }
+    out_ << letters;
+    for (int line = 0; line < 8; ++line) {
+        const int row = fromBlack_ ? line : 7 - line;
+        out_ << row + 1;
+        for (int file = 0; file < 8; ++file) {
+            const int column = fromBlack_ ? 7 - file : file;
+            out_ << ' ' << glyph(game_.getPieceAtPosition(row, column), unicode_);
+        }
+        out_ << ' ' << row + 1 << '\n';
+    }
+    out_ << letters;
+    // Each captured list holds the pieces of its own colour, taken by the other side.
+    listTaken("White", game_.getBlackCaptured());
+    listTaken("Black", game_.getWhiteCaptured());
+}
+
+void Session::drawState() {
+    const std::string mover = capitalised(colourName(game_.getCurrentTurn()));
+    const std::string other = capitalised(colourName(game_.getOpponentColor()));
+    switch (ending_) {
+        case Ending::NONE:
+            break;
+        case Ending::RESIGNED:
+            out_ << capitalised(colourName(endedBy_))
+                 << " resigns: " << capitalised(colourName(otherColour(endedBy_))) << " wins.\n";
+            return;
+        case Ending::AGREED:
+            out_ << "Draw agreed.\n";
+            return;
+        case Ending::CLAIMED:
+            out_ << capitalised(colourName(endedBy_)) << " claims a draw by "
+                 << (claimed_ == Game::Status::FIFTY_MOVE_RULE ? "the fifty-move rule"
+                                                               : "threefold repetition")
+                 << ": the game is drawn.\n";
+            return;
+    }
+    const Game::Status status = game_.status();
+    switch (status) {
+        case Game::Status::IN_PLAY:
+        case Game::Status::FIFTY_MOVE_RULE:
+        case Game::Status::THREEFOLD_REPETITION:
+            out_ << mover << " to move.";
+            if (game_.playerKingInCheck(nullptr)) out_ << ' ' << mover << " is in check.";
+            out_ << '\n';
+            if (status == Game::Status::FIFTY_MOVE_RULE)
+                out_ << mover
+                     << " may claim a draw by the fifty-move rule (50 moves without a capture "
+                        "or a pawn move): type claim.\n";
+            if (status == Game::Status::THREEFOLD_REPETITION)
+                out_ << mover
+                     << " may claim a draw by threefold repetition (the position stands for "
+                        "the third time): type claim.\n";
+            break;
+        case Game::Status::CHECKMATE:
+            out_ << "Checkmate: " << other << " wins.\n"
+                 << chess_program::wrapped(game_.explainMate().toText(), 78) << '\n';
+            break;
+        case Game::Status::STALEMATE:
+            out_ << "Stalemate: " << mover
+                 << " has no legal move and is not in check. The game is drawn.\n";
+            break;
+        case Game::Status::INSUFFICIENT_MATERIAL:
+            out_ << "Draw by insufficient material: neither side can mate.\n";
+            break;
+        case Game::Status::FIVEFOLD_REPETITION:
+            out_ << "Draw by fivefold repetition: the position stands for the fifth time.\n";
+            break;
+        case Game::Status::SEVENTY_FIVE_MOVE_RULE:
+            out_ << "Draw by the seventy-five-move rule: 75 moves without a capture or a pawn "
+                    "move.\n";
+            break;
+    }
+}
+
+void Session::listTaken(const char* side, const std::vector<char>& pieces) {
+    out_ << side << " has taken: ";
+    if (pieces.empty()) out_ << "nothing";
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        out_ << (i == 0 ? "" : ", ") << Chess::describePiece(pieces[i]);
+    out_ << '\n';
+}
+
+void Session::play(const std::string& text) {
+    if (over()) {
+        out_ << "the game is over: undo, new or load to play on\n";
+        return;
+    }
+    Game::Move move{};
+    if (!readMove(text, &move)) return;
+    game_.playMove(move.text);
+    played_.push_back(game_.getLastMove());
+    drawTurn();
+}
+
+// The move a text names, in any notation and either case: as typed first, then with its case
+// mended ("E4", "NF3", "o-o", "E2E4"). A text that reads as typed is never second-guessed, so
+// "bxc3" is the pawn's capture when that is legal; of the mended readings, one must be the only
+// legal move. On failure the reason is printed: the text's ambiguity, why the rules forbid the
+// move, or the forms a move is written in.
+bool Session::readMove(const std::string& text, Game::Move* move) {
+    const std::string lower = lowered(text);
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::vector<Game::Move> found;
+    std::string ambiguous;
+    std::string illegal;
+    const std::string readings[] = {text, lower, capitalised(lower), upper};
+    for (const std::string& mended : readings) {
+        try {
+            const Game::Move reading = game_.readMove(mended);
+            if (&mended == &readings[0]) {
+                *move = reading;
+                return true;
+            }
+            bool known = false;
+            for (const Game::Move& earlier : found)
+                known = known || std::string(earlier.text) == reading.text;
+            if (!known) found.push_back(reading);
+        } catch (const Game::AmbiguousMove& refused) {
+            if (ambiguous.empty()) ambiguous = refused.what();
+        } catch (const Game::IllegalMove& refused) {
+            if (illegal.empty()) illegal = refused.what();
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    if (found.size() == 1) {
+        *move = found.front();
+        return true;
+    }
+    if (found.size() > 1) {
+        out_ << "ambiguous move " << quote(text) << ": it reads as " << game_.toSan(found[0])
+             << " and as " << game_.toSan(found[1])
+             << "; write piece letters in upper case and files in lower case\n";
+    } else if (!ambiguous.empty()) {
+        out_ << ambiguous << '\n';
+    } else if (!illegal.empty()) {
+        out_ << illegal << '\n';
+    } else {
+        out_ << "malformed move " << quote(text) << ": " << kMoveForms << '\n';
+    }
+    return false;
+}
+
+void Session::showHistory() {
+    const std::string moves = game_.sanHistory();
+    if (moves.empty())
+        out_ << "no move has been played since the game began\n";
+    else
+        out_ << chess_program::wrapped(moves, 78) << '\n';
+}
+
+// A resignation, agreement or claim is taken back first, then the moves one by one. The engine
+// takes back the last move only; a move before it is taken back by playing the game again
+// from its start without it.
+void Session::takeBack() {
+    if (ending_ != Ending::NONE) {
+        ending_ = Ending::NONE;
+        out_ << "The game goes on.\n";
+        drawTurn();
+        return;
+    }
+    if (played_.empty()) {
+        out_ << "nothing to undo: no move has been played since the game began\n";
+        return;
+    }
+    if (game_.undoIsPossible()) {
+        game_.undoLastMove();
+    } else {
+        Game replay;
+        replay.setFen(startFen_);
+        for (std::size_t i = 0; i + 1 < played_.size(); ++i)
+            replay.playMove(played_[i]);
+        game_ = replay;
+    }
+    played_.pop_back();
+    drawTurn();
+}
+
+void Session::listMoves(const std::string& where) {
+    if (over()) {
+        out_ << "the game is over: there are no moves to play\n";
+        return;
+    }
+    const Game::MoveList legal = game_.legalMoves();
+    const int turn = game_.getCurrentTurn();
+    if (where.empty()) {
+        out_ << capitalised(colourName(turn)) << " has " << legal.size() << " legal move"
+             << (legal.size() == 1 ? "" : "s") << ':';
+        int inLine = 0;
+        for (const Game::Move& move : legal) {
+            out_ << (inLine == 0 ? "\n " : "") << ' ' << game_.toSan(move);
+            inLine = (inLine + 1) % 12;
+        }
+        out_ << '\n';
+        return;
+    }
+    Chess::Position square{};
+    if (!readSquare(where, &square)) {
+        out_ << quote(where) << " is not a square (files A to H, ranks 1 to 8)\n";
+        return;
+    }
+    const char piece = game_.getPieceAtPosition(square);
+    if (piece == ' ') {
+        out_ << "there is no piece on " << squareName(square) << '\n';
+        return;
+    }
+    if (Chess::getPieceColor(piece) != turn) {
+        out_ << "the " << pieceOn(piece, square) << " is "
+             << colourName(Chess::getPieceColor(piece)) << "'s, and " << colourName(turn)
+             << " is to move\n";
+        return;
+    }
+    std::string found;
+    for (const Game::Move& move : legal)
+        if (move.from == square) found += " " + game_.toSan(move);
+    if (found.empty())
+        out_ << "the " << pieceOn(piece, square) << " has no legal move\n";
+    else
+        out_ << capitalised(pieceOn(piece, square)) << ':' << found << '\n';
+}
+
+void Session::loadCommand(const std::string& fen) {
+    if (fen.empty()) {
+        out_ << "load needs a position in FEN, such as fen prints\n";
+        return;
+    }
+    try {
+        load(fen);
+    } catch (const std::invalid_argument& refused) {
+        out_ << refused.what() << '\n';
+        return;
+    }
+    drawTurn();
+}
+
+void Session::resign() {
+    if (over()) {
+        out_ << "the game is over: there is nothing to resign\n";
+        return;
+    }
+    ending_ = Ending::RESIGNED;
+    endedBy_ = game_.getCurrentTurn();
+    drawState();
+}
+
+void Session::offerDraw() {
+    if (over()) {
+        out_ << "the game is over: there is no draw to offer\n";
+        return;
+    }
+    drawOffered_ = true;
+    out_ << capitalised(colourName(game_.getCurrentTurn()))
+         << " offers a draw: " << colourName(game_.getOpponentColor())
+         << " accepts with draw, and any other input declines.\n";
+}
+
+// The other side's next input answers the offer and is not carried out as a command.
+void Session::answerDrawOffer(const std::string& word) {
+    drawOffered_ = false;
+    if (word == "draw") {
+        ending_ = Ending::AGREED;
+        drawState();
+        return;
+    }
+    out_ << capitalised(colourName(game_.getOpponentColor())) << " declines the draw. "
+         << capitalised(colourName(game_.getCurrentTurn())) << " to move.\n";
+}
+
+void Session::claim() {
+    if (over()) {
+        out_ << "the game is over: there is no draw to claim\n";
+        return;
+    }
+    if (!claimable(game_.status())) {
+        out_ << "there is no draw to claim: a draw can be claimed when the position stands for "
+                "the third time, or after 50 moves without a capture or a pawn move\n";
+        return;
+    }
+    ending_ = Ending::CLAIMED;
+    endedBy_ = game_.getCurrentTurn();
+    claimed_ = game_.status();
+    drawState();
+}

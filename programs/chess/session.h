@@ -1,0 +1,59 @@
+// One game at the terminal: the Game, where it began (so that any move can be taken back), the
+// way the board is drawn, and how the game ended when the players ended it themselves
+// (resignation, agreed or claimed draw). handle() carries out one line of input and drawTurn()
+// draws the position; everything is written to the stream given at construction.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+
+class Session {
+  public:
+    Session(std::ostream& out, bool unicode, bool fromBlack);
+
+    // Starts from the position; throws std::invalid_argument for a FEN the engine refuses.
+    void load(const std::string& fen);
+
+    // "white> ": who is to move, or who answers a draw offer.
+    std::string prompt() const;
+
+    // Carries out one line; false once the user has asked to quit.
+    bool handle(const std::string& line);
+
+    // The board, the pieces taken, and who is to move or how the game ended.
+    void drawTurn();
+
+  private:
+    // How the players ended the game, beside the endings the rules decide.
+    enum class Ending { NONE, RESIGNED, AGREED, CLAIMED };
+
+    bool over() const;
+    void restart(const Game& game);
+    void drawBoard();
+    void drawState();
+    void listTaken(const char* side, const std::vector<char>& pieces);
+    void play(const std::string& text);
+    bool readMove(const std::string& text, Game::Move* move);
+    void showHistory();
+    void takeBack();
+    void listMoves(const std::string& where);
+    void loadCommand(const std::string& fen);
+    void resign();
+    void offerDraw();
+    void answerDrawOffer(const std::string& word);
+    void claim();
+
+    std::ostream& out_;
+    bool unicode_;
+    bool fromBlack_;  // black's side at the bottom
+    Game game_;
+    std::string startFen_;             // where the game began, to play it again for undo
+    std::vector<std::string> played_;  // the moves since then, as the log holds them
+    Ending ending_ = Ending::NONE;
+    int endedBy_ = Chess::WHITE;                    // the side that resigned or claimed
+    Game::Status claimed_ = Game::Status::IN_PLAY;  // the draw claimed
+    bool drawOffered_ = false;  // by the side to move; the other side answers next
+};
