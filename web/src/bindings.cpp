@@ -41,25 +41,24 @@ int liveCores = 0;
 
 class GameCore {
   public:
-    GameCore() : startFen(game.getFen()) { ++liveCores; }
+    GameCore() { ++liveCores; }
     ~GameCore() { --liveCores; }
     GameCore(const GameCore&) = delete;
     GameCore& operator=(const GameCore&) = delete;
 
     // ---- Errors ----
 
+    // The message of the last call that failed.
     std::string error() const { return lastError; }
 
     // ---- Position ----
 
+    // A new game from a FEN as people write it (runs of spaces, missing counters).
     int setFen(const std::string& fen) {
-        return guarded([&] {
-            game.setFen(fen);
-            startFen = game.getFen();
-        });
+        return guarded([&] { game.setFenLenient(fen); });
     }
     std::string fen() const { return game.getFen(); }
-    std::string startPosition() const { return startFen; }
+    std::string startFen() const { return game.getStartFen(); }
     int turn() const { return game.getCurrentTurn(); }
     bool inCheck() const { return game.playerKingInCheck(nullptr); }
 
@@ -74,62 +73,64 @@ class GameCore {
 
     // ---- Moves ----
 
-    // Lists the legal moves and returns how many; listedMoves() views them packed.
+    // Lists the legal moves and returns how many; listedMoves() views them packed, listedSans()
+    // gives their SAN separated by spaces.
     int listMoves() {
         listed = game.legalMoves();
         packed.resize(static_cast<std::size_t>(listed.size()) * kMoveBytes);
         for (int i = 0; i < listed.size(); ++i)
-            pack(listed[i], &packed[i * kMoveBytes]);
+            pack(game, listed[i], &packed[i * kMoveBytes]);
         return listed.size();
     }
     emscripten::val listedMoves() const {
         return emscripten::val(emscripten::typed_memory_view(packed.size(), packed.data()));
     }
-    // The engine's text of listed move `index` (0 <= index < listMoves()).
-    std::string listedText(int index) const { return listed[index].text; }
+    std::string listedSans() const {
+        std::string sans;
+        for (int i = 0; i < listed.size(); ++i) {
+            if (i > 0) sans += ' ';
+            sans += game.toSan(listed[i]);
+        }
+        return sans;
+    }
 
-    // Plays a move given as text; on success playedMove() views it packed as listedMoves does.
+    // Plays a move given as SAN, UCI or the engine's text; on success playedMove() views it
+    // packed as listedMoves does, and playedSan() gives its SAN.
     int play(const std::string& text) {
         return guarded([&] {
-            const Game::MoveList legal = game.legalMoves();
-            game.playMove(text);
-            // The log holds the move's text as the list gives it: that names the move played.
-            const std::string logged = trimmed(game.getLastMove());
-            for (const Game::Move& move : legal)
-                if (logged == move.text) packPlayed(move);
+            const Game::Move move = game.readMove(text);
+            describe(move);
+            game.playMove(move.text);
         });
     }
     emscripten::val playedMove() const {
         return emscripten::val(emscripten::typed_memory_view(last.size(), last.data()));
     }
+    std::string playedSan() const { return lastSan; }
 
-    // Takes back the last move; false when no move was played since the start position.
+    // Takes back the last move, which playedMove() then describes; false when no move was played
+    // since the start position.
     bool undo() {
+        const std::vector<std::string> texts = loggedMoves();
+        if (texts.empty()) return false;
         if (game.undoIsPossible()) {
             game.undoLastMove();
-            return true;
+        } else if (guarded([&] { game = replayed(texts.size() - 1); }) != OK) {
+            return false;
         }
-        // The engine keeps one take-back: replay the log from the start without its last move.
-        std::vector<std::string> texts = loggedMoves();
-        if (texts.empty()) return false;
-        texts.pop_back();
-        return guarded([&] {
-                   Game replay;
-                   replay.setFen(startFen);
-                   for (const std::string& text : texts)
-                       replay.playMove(text);
-                   game = replay;
-               }) == OK;
+        for (const Game::Move& move : game.legalMoves())
+            if (texts.back() == move.text) describe(move);
+        return true;
     }
 
-    // Every move played since the start position, in the engine's text.
-    std::vector<std::string> loggedMoves() const {
-        std::vector<std::string> texts;
-        for (const Game::Round& round : game.getMoves()) {
-            if (!round.whiteMove.empty()) texts.push_back(trimmed(round.whiteMove));
-            if (!round.blackMove.empty()) texts.push_back(trimmed(round.blackMove));
+    // The SAN of every move played since the start position, separated by spaces.
+    std::string sanMoves() const {
+        std::string sans;
+        for (const std::string& san : game.sanMoves()) {
+            if (!sans.empty()) sans += ' ';
+            sans += san;
         }
-        return texts;
+        return sans;
     }
 
     // ---- State ----
@@ -145,11 +146,82 @@ class GameCore {
 
     // ---- Explanations ----
 
-    std::string explainCheckMateText() const { return game.explainCheckMate().toText(); }
+    // explainMate() as a plain JavaScript object (squares named "e1", pieces by their letter):
+    // { inCheck, checkmate, color, king, checkers, kingSquares, capturers, blocks, text }.
+    emscripten::val explainMate() const {
+        using emscripten::val;
+        const Game::MateExplanation e = game.explainMate();
+        val out = val::object();
+        out.set("inCheck", e.inCheck);
+        out.set("checkmate", e.checkmate);
+        out.set("color", std::string(e.color == Chess::WHITE ? "w" : "b"));
+        out.set("king", piece(e.king));
+        out.set("checkers", pieces(e.checkers));
+        val kingSquares = val::array();
+        for (const auto& square : e.kingSquares) {
+            val entry = val::object();
+            entry.set("square", squareName(square.square));
+            entry.set("kind", std::string(kindName(square.kind)));
+            if (square.occupant != ' ') entry.set("occupant", std::string(1, square.occupant));
+            entry.set("coveredBy", pieces(square.coveredBy));
+            kingSquares.call<void>("push", entry);
+        }
+        out.set("kingSquares", kingSquares);
+        out.set("capturers", defenders(e.capturers));
+        val blocks = val::array();
+        for (const auto& block : e.blocks) {
+            val entry = val::object();
+            entry.set("square", squareName(block.square));
+            entry.set("defenders", defenders(block.defenders));
+            blocks.call<void>("push", entry);
+        }
+        out.set("blocks", blocks);
+        out.set("text", e.toText());
+        return out;
+    }
 
     static int live() { return liveCores; }
 
   private:
+    // ---- Explanations as JavaScript values ----
+
+    static std::string squareName(Chess::Position p) {
+        return std::string{static_cast<char>('a' + p.column), static_cast<char>('1' + p.row)};
+    }
+    static emscripten::val piece(const Game::MateExplanation::Piece& p) {
+        emscripten::val out = emscripten::val::object();
+        out.set("square", squareName(p.square));
+        out.set("piece", std::string(1, p.letter));
+        return out;
+    }
+    static emscripten::val pieces(const std::vector<Game::MateExplanation::Piece>& list) {
+        emscripten::val out = emscripten::val::array();
+        for (const auto& p : list)
+            out.call<void>("push", piece(p));
+        return out;
+    }
+    static emscripten::val defenders(const std::vector<Game::MateExplanation::Defender>& list) {
+        emscripten::val out = emscripten::val::array();
+        for (const auto& d : list) {
+            emscripten::val entry = piece(d.piece);
+            entry.set("enPassant", d.enPassant);
+            entry.set("pinnedBy", pieces(d.pinnedBy));
+            out.call<void>("push", entry);
+        }
+        return out;
+    }
+    static const char* kindName(Game::MateExplanation::KingSquare::Kind kind) {
+        switch (kind) {
+            case Game::MateExplanation::KingSquare::Kind::FREE:
+                return "free";
+            case Game::MateExplanation::KingSquare::Kind::COVERED:
+                return "covered";
+            case Game::MateExplanation::KingSquare::Kind::OWN_PIECE:
+                break;
+        }
+        return "own-piece";
+    }
+
     template <typename Call>
     int guarded(Call call) {
         try {
@@ -179,27 +251,44 @@ class GameCore {
         return text;
     }
 
-    void pack(const Game::Move& move, unsigned char* out) const {
+    // Every move played since the start position, in the engine's text.
+    std::vector<std::string> loggedMoves() const {
+        std::vector<std::string> texts;
+        for (const Game::Round& round : game.getMoves()) {
+            if (!round.whiteMove.empty()) texts.push_back(trimmed(round.whiteMove));
+            if (!round.blackMove.empty()) texts.push_back(trimmed(round.blackMove));
+        }
+        return texts;
+    }
+
+    // The game from its start position with the first `plies` logged moves played: the engine
+    // keeps one take-back, so an undo before that replays.
+    Game replayed(std::size_t plies) const {
+        const std::vector<std::string> texts = loggedMoves();
+        Game replay;
+        replay.setFen(game.getStartFen());
+        for (std::size_t i = 0; i < plies && i < texts.size(); ++i)
+            replay.playMove(texts[i]);
+        return replay;
+    }
+
+    // Packs a move of `position` (the board before it): from, to, kind, promotion letter, piece,
+    // captured piece.
+    static void pack(const Game& position, const Game::Move& move, unsigned char* out) {
         out[0] = static_cast<unsigned char>(squareIndex(move.from));
         out[1] = static_cast<unsigned char>(squareIndex(move.to));
         out[2] = kindOf(move);
         out[3] = static_cast<unsigned char>(move.promotion.applied ? move.promotion.after : ' ');
-        out[4] = static_cast<unsigned char>(game.getPieceAtPosition(move.from));
+        out[4] = static_cast<unsigned char>(position.getPieceAtPosition(move.from));
         out[5] = static_cast<unsigned char>(
-            move.enPassant.applied ? game.getPieceAtPosition(move.enPassant.pawnCaptured)
-                                   : game.getPieceAtPosition(move.to));
+            move.enPassant.applied ? position.getPieceAtPosition(move.enPassant.pawnCaptured)
+                                   : position.getPieceAtPosition(move.to));
     }
-    // The move just played, read from the board after it and the undo record.
-    void packPlayed(const Game::Move& move) {
-        const Game::Undo& record = game.getUndo();
+    // Keeps a legal move of the current position for playedMove() and playedSan().
+    void describe(const Game::Move& move) {
         last.resize(kMoveBytes);
-        last[0] = static_cast<unsigned char>(squareIndex(move.from));
-        last[1] = static_cast<unsigned char>(squareIndex(move.to));
-        last[2] = kindOf(move);
-        last[3] = static_cast<unsigned char>(move.promotion.applied ? move.promotion.after : ' ');
-        last[4] = static_cast<unsigned char>(
-            move.promotion.applied ? move.promotion.before : game.getPieceAtPosition(move.to));
-        last[5] = static_cast<unsigned char>(record.capturedLastMove ? record.capturedPiece : ' ');
+        pack(game, move, last.data());
+        lastSan = game.toSan(move);
     }
 
     static unsigned char kindOf(const Game::Move& move) {
@@ -210,34 +299,34 @@ class GameCore {
     }
 
     Game game;
-    std::string startFen;
     std::string lastError;
     Game::MoveList listed;
     std::vector<unsigned char> packed;
     std::vector<unsigned char> last;
+    std::string lastSan;
 };
 
 EMSCRIPTEN_BINDINGS(chess_engine) {
     using emscripten::class_;
-    emscripten::register_vector<std::string>("StringList");
     class_<GameCore>("GameCore")
         .constructor<>()
         .function("error", &GameCore::error)
         .function("setFen", &GameCore::setFen)
         .function("fen", &GameCore::fen)
-        .function("startPosition", &GameCore::startPosition)
+        .function("startFen", &GameCore::startFen)
         .function("turn", &GameCore::turn)
         .function("inCheck", &GameCore::inCheck)
         .function("board", &GameCore::board)
         .function("listMoves", &GameCore::listMoves)
         .function("listedMoves", &GameCore::listedMoves)
-        .function("listedText", &GameCore::listedText)
         .function("play", &GameCore::play)
         .function("playedMove", &GameCore::playedMove)
         .function("undo", &GameCore::undo)
-        .function("loggedMoves", &GameCore::loggedMoves)
+        .function("listedSans", &GameCore::listedSans)
+        .function("playedSan", &GameCore::playedSan)
+        .function("sanMoves", &GameCore::sanMoves)
         .function("status", &GameCore::status)
         .function("perft", &GameCore::perft)
-        .function("explainCheckMateText", &GameCore::explainCheckMateText)
+        .function("explainMate", &GameCore::explainMate)
         .class_function("live", &GameCore::live);
 }
