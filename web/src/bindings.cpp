@@ -232,6 +232,8 @@ class GameCore {
             return failed(MALFORMED_MOVE, e.what());
         } catch (const Game::IllegalMove& e) {
             return failed(ILLEGAL_MOVE, e.what());
+        } catch (const Game::AmbiguousMove& e) {
+            return failed(AMBIGUOUS_MOVE, e.what());
         } catch (const std::invalid_argument& e) {
             return failed(INVALID_ARGUMENT, e.what());
         } catch (const std::exception& e) {
