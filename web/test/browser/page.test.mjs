@@ -160,7 +160,7 @@ test('a drag to the last rank asks for the piece; undo, flip and a refused FEN',
 
   // A FEN that is not a position is refused with the reason, and the game stays.
   await loadFen(page, '8/8/8 w - - 0 1');
-  assert.match(await text(page, '#message'), /FEN "8\/8\/8 w - - 0 1"/);
+  assert.match(await text(page, '#message'), /invalid FEN board field "8\/8\/8"/);
   assert.equal(await page.$$eval('.piece[data-square="e7"][data-piece="wp"]', (n) => n.length), 1);
   assert.equal(await text(page, '#status'), 'White to move.');
   assert.deepEqual(problems, []);
