@@ -135,7 +135,28 @@ class GameCore {
 
     // ---- State ----
 
-    int status() const { return static_cast<int>(game.status()); }
+    // The status by name, as the wrapper gives it; a new Status value fails the build here.
+    std::string status() const {
+        switch (game.status()) {
+            case Game::Status::IN_PLAY:
+                return "in-play";
+            case Game::Status::CHECKMATE:
+                return "checkmate";
+            case Game::Status::STALEMATE:
+                return "stalemate";
+            case Game::Status::INSUFFICIENT_MATERIAL:
+                return "insufficient-material";
+            case Game::Status::FIFTY_MOVE_RULE:
+                return "fifty-move-rule";
+            case Game::Status::THREEFOLD_REPETITION:
+                return "threefold-repetition";
+            case Game::Status::FIVEFOLD_REPETITION:
+                return "fivefold-repetition";
+            case Game::Status::SEVENTY_FIVE_MOVE_RULE:
+                return "seventy-five-move-rule";
+        }
+        return "in-play";
+    }
 
     // perft as a double: exact below 2^53, far beyond any depth a page asks for. -1 on a bad depth.
     double perft(int depth) {

@@ -98,20 +98,6 @@ function flagsOf(move, kind, from, to) {
   return flags || 'n';
 }
 
-// ---- Status ----
-
-/** What status() answers, in the engine's order of its Status values. */
-const STATUSES = [
-  'in-play',
-  'checkmate',
-  'stalemate',
-  'insufficient-material',
-  'fifty-move-rule',
-  'threefold-repetition',
-  'fivefold-repetition',
-  'seventy-five-move-rule',
-];
-
 // ---- Memory ----
 
 // Frees the engine object of a Game that was collected without dispose().
@@ -295,7 +281,7 @@ export class Game {
   /** One of 'in-play', 'checkmate', 'stalemate', 'insufficient-material', 'fifty-move-rule',
    * 'threefold-repetition', 'fivefold-repetition', 'seventy-five-move-rule'. */
   status() {
-    return STATUSES[this.#live.status()];
+    return this.#live.status();
   }
 
   /** Whether the side to move is in check. */
