@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chess.h"
@@ -571,6 +572,22 @@ class Game : public Chess {
     // fullmove number missing (1), and a fullmove number of 0 read as 1. Throws what setFen
     // throws, leaving the game untouched. getStartFen() gives the text as setFen read it.
     void setFenLenient(const std::string& fen);
+
+    // The game since construction or setFen as PGN in the export format (writePgn in
+    // engine/pgn.h): the seven tags, `tags` overriding their defaults and adding others after
+    // them; SetUp and FEN when the game did not start from the standard position; the moves as
+    // sanMoves gives them. The result, unless `tags` sets Result, is the game's own when the
+    // rules have ended it (checkmate, stalemate, insufficient material), else "*". Throws
+    // std::invalid_argument for a tag name other than letters, digits and "_".
+    std::string getPgn(const std::vector<std::pair<std::string, std::string>>& tags = {}) const;
+
+    // Starts the game again from `game`'s start position (its FEN tag, read as setFenLenient
+    // reads it, or the standard start) and plays `ply` of its main-line moves, all of them when
+    // `ply` is -1 or more than there are, as playMove would: the log, the captured lists and
+    // the undo record follow. Throws std::invalid_argument for a game read with a fault, a bad
+    // FEN tag, a move that is not legal (the message gives its place, quotes it and says why)
+    // or a `ply` below -1, and the game stays as it was.
+    void loadPgn(const PgnGame& game, int ply = -1);
 
   private:
     // Whether playMove reads `text` as the engine's own (else through readMove).

@@ -209,26 +209,24 @@ Game::Move Game::readMove(const std::string& text) const {
         illegal(text, "not a legal move of this position");
     }
 
-    chess_san::SanText san;
     if (readsAsEngineText(text)) {
         Game trial(*this);
         trial.playMove(text);  // throws the engine's MalformedMove
     }
-    if (const char* why = chess_san::parse(text, b.side, &san))
-        malformed(text, std::string(why) +
-                            ", the engine's text such as \"E2-E4\" or UCI such "
-                            "as \"e2e4\"");
-    constexpr int kShown = 8;
-    mg::Move found[kShown];
-    const int count = chess_san::match(b, san, found, kShown);
-    if (count == 0) illegal(text, chess_san::whyNoMatch(b, san));
-    if (count > 1) {
-        std::string fits;
-        for (int i = 0; i < count && i < kShown; ++i)
-            fits += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + sanOf(b, found[i]);
-        throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": it fits " + fits);
+    mg::Move found;
+    switch (chess_san::resolve(b, text, &found)) {
+        case chess_san::Fault::NONE:
+            return gameMove(b.side, found);
+        case chess_san::Fault::MALFORMED:
+            malformed(text, chess_san::explain(b, text) +
+                                ", the engine's text such as \"E2-E4\" or UCI such as \"e2e4\"");
+        case chess_san::Fault::ILLEGAL:
+            illegal(text, chess_san::explain(b, text));
+        case chess_san::Fault::AMBIGUOUS:
+            break;
     }
-    return gameMove(b.side, found[0]);
+    throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": " +
+                        chess_san::explain(b, text));
 }
 
 std::vector<std::string> Game::sanMoves() const {

@@ -279,6 +279,32 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     return "no " + colour + " " + pieceName(san.kind) + from + " can move to " + to;
 }
 
+Fault resolve(const mg::Board& b, std::string_view text, mg::Move* out) {
+    SanText san;
+    if (parse(text, b.side, &san) != nullptr) return Fault::MALFORMED;
+    mg::Move found[2];
+    const int count = match(b, san, found, 2);
+    if (count != 1) return count == 0 ? Fault::ILLEGAL : Fault::AMBIGUOUS;
+    *out = found[0];
+    return Fault::NONE;
+}
+
+std::string explain(const mg::Board& b, std::string_view text) {
+    SanText san;
+    if (const char* why = parse(text, b.side, &san)) return why;
+    constexpr int kShown = 8;
+    mg::Move found[kShown];
+    const int count = match(b, san, found, kShown);
+    if (count == 0) return whyNoMatch(b, san);
+    std::string fits = "it fits ";
+    for (int i = 0; i < count && i < kShown; ++i) {
+        if (i > 0) fits += i + 1 == count ? " and " : ", ";
+        char written[kSanRoom];
+        fits.append(written, write(b, found[i], written));
+    }
+    return fits;
+}
+
 std::size_t write(const mg::Board& b, mg::Move move, char* out) {
     const int us = b.side;
     std::size_t n = 0;

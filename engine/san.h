@@ -39,6 +39,16 @@ int match(const chess_movegen::Board& board, const SanText& san, chess_movegen::
 // Why no legal move fits `san` ("no white knight can reach f3"), for an error message.
 std::string whyNoMatch(const chess_movegen::Board& board, const SanText& san);
 
+// What reading a SAN text against a position found.
+enum class Fault { NONE, MALFORMED, ILLEGAL, AMBIGUOUS };
+
+// The one legal move of `board` that SAN `text` names, written to `out`: parse, then match.
+Fault resolve(const chess_movegen::Board& board, std::string_view text, chess_movegen::Move* out);
+
+// Why resolve refused `text`, as the tail of a message: the parse's reason, whyNoMatch, or
+// "it fits Nbd2 and Nfd2" with the SAN of each move it fits.
+std::string explain(const chess_movegen::Board& board, std::string_view text);
+
 // Whether a move that the board's pieces can make leaves the mover's king safe.
 bool isLegal(const chess_movegen::Board& board, chess_movegen::Move move);
 

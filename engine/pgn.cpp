@@ -1,0 +1,882 @@
+#include "pgn.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "game.h"
+#include "movegen.h"
+#include "quoting.h"
+#include "san.h"
+
+namespace mg = chess_movegen;
+
+// ---- PgnGame ----
+
+const PgnTag* PgnGame::findTag(std::string_view name) const {
+    for (const PgnTag& tag : tags)
+        if (tag.name == name) return &tag;
+    return nullptr;
+}
+
+std::string PgnGame::tagValue(std::string_view name, const std::string& otherwise) const {
+    const PgnTag* tag = findTag(name);
+    return tag ? tag->value : otherwise;
+}
+
+void PgnGame::clear() {
+    number = 0;
+    place = PgnPlace{};
+    tags.clear();
+    comments.clear();
+    moves.clear();
+    result.clear();
+    resultPlace = PgnPlace{};
+    error.reset();
+}
+
+// ---- Reading: the bytes and their places ----
+
+namespace {
+
+// The input, byte by byte, with the line and column of the next byte. A stream is read in
+// blocks into a buffer of its own; a text in memory is read where it lies.
+class Source {
+  public:
+    static constexpr int END = -1;
+
+    Source(std::istream* in, std::string_view text, int firstLine) : stream(in), line(firstLine) {
+        if (stream) {
+            buffer.resize(kBlock);
+            refill();
+        } else {
+            begin = pos = text.data();
+            end = text.data() + text.size();
+        }
+        // A byte-order mark is not part of the text.
+        if (end - pos >= 3 && std::memcmp(pos, "\xEF\xBB\xBF", 3) == 0) pos += 3;
+        lineStart = offset();
+    }
+
+    int peek() {
+        if (pos == end && !refill()) return END;
+        return static_cast<unsigned char>(*pos);
+    }
+    int get() {
+        if (pos == end && !refill()) return END;
+        const char c = *pos++;
+        if (c == '\n') {
+            ++line;
+            lineStart = offset();
+        }
+        return static_cast<unsigned char>(c);
+    }
+    PgnPlace place() const { return PgnPlace{line, static_cast<int>(offset() - lineStart) + 1}; }
+    bool atLineStart() const { return offset() == lineStart; }
+
+  private:
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    std::uint64_t offset() const { return consumed + static_cast<std::uint64_t>(pos - begin); }
+    bool refill() {
+        if (!stream || !*stream) return false;
+        consumed += static_cast<std::uint64_t>(end - begin);
+        stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        begin = pos = buffer.data();
+        end = begin + stream->gcount();
+        return pos != end;
+    }
+
+    std::istream* stream;
+    std::vector<char> buffer;
+    const char* begin = nullptr;
+    const char* pos = nullptr;
+    const char* end = nullptr;
+    std::uint64_t consumed = 0;  // bytes before `begin`
+    int line;
+    std::uint64_t lineStart = 0;  // offset of the current line's first byte
+};
+
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+bool isSymbolStart(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// What a move, move number or result token may hold.
+bool isSymbolPart(int c) {
+    return isSymbolStart(c) || c == '-' || c == '+' || c == '#' || c == '=' || c == '/' ||
+           c == ':' || c == '_' || c == '.' || c == '!' || c == '?';
+}
+
+// The NAG of an annotation written after a move, or 0.
+int annotationNag(std::string_view text) {
+    static constexpr std::string_view kAnnotations[] = {"!", "?", "!!", "??", "!?", "?!"};
+    for (int i = 0; i < 6; ++i)
+        if (text == kAnnotations[i]) return i + 1;
+    return 0;
+}
+
+// A syntax fault, carried to the point where the game's reading stops.
+struct SyntaxError {
+    PgnPlace place;
+    std::string why;
+    bool resumesHere;  // the reader already stands where the next game starts
+};
+
+[[noreturn]] void fault(PgnPlace place, std::string why, bool resumesHere = false) {
+    throw SyntaxError{place, std::move(why), resumesHere};
+}
+
+// One line of play being read: the main line or a variation.
+struct Line {
+    std::vector<std::string>* comments;
+    std::vector<PgnMove>* moves;
+    PgnPlace opened;  // where its "(" stands
+};
+
+class Parser {
+  public:
+    Parser(Source& in, PgnGame& out) : source(in), game(out) {}
+
+    // Reads one game; false when only white space and skipped lines were left.
+    bool read() {
+        if (!skipSpace()) return false;
+        game.place = source.place();
+        try {
+            while (source.peek() == '[')
+                readTag();
+            readMovetext();
+        } catch (const SyntaxError& error) {
+            game.error = PgnError{error.place, "", error.why};
+            if (!error.resumesHere) skipToNextGame();
+        }
+        return true;
+    }
+
+  private:
+    // Skips white space and "%" lines; false at the end of the input.
+    bool skipSpace() {
+        for (;;) {
+            const int c = source.peek();
+            if (c == Source::END) return false;
+            if (c == '%' && source.atLineStart()) {
+                skipLine();
+            } else if (isSpace(c)) {
+                source.get();
+            } else {
+                return true;
+            }
+        }
+    }
+
+    void skipLine() {
+        for (int c = source.get(); c != '\n' && c != Source::END; c = source.get()) {
+        }
+    }
+
+    // After a fault: on to the next line that starts with "[".
+    void skipToNextGame() {
+        for (;;) {
+            const int c = source.peek();
+            if (c == Source::END || (c == '[' && source.atLineStart())) return;
+            source.get();
+        }
+    }
+
+    void skipBlanks() {
+        while (source.peek() == ' ' || source.peek() == '\t')
+            source.get();
+    }
+
+    void readTag() {
+        const PgnPlace opened = source.place();
+        source.get();  // '['
+        skipBlanks();
+        PgnTag tag;
+        tag.place = opened;
+        while (isSymbolPart(source.peek()))
+            tag.name.push_back(static_cast<char>(source.get()));
+        if (tag.name.empty()) fault(opened, "a tag pair needs a name");
+        skipBlanks();
+        if (source.peek() != '"')
+            fault(opened, "tag pair " + chess_text::quote(tag.name) + " has no value");
+        source.get();
+        for (;;) {
+            int c = source.get();
+            if (c == Source::END || c == '\n' || c == '\r')
+                fault(opened, "the value of tag pair " + chess_text::quote(tag.name) +
+                                  " is not closed on its line");
+            if (c == '"') break;
+            if (c == '\\' && (source.peek() == '"' || source.peek() == '\\')) c = source.get();
+            tag.value.push_back(static_cast<char>(c));
+        }
+        skipBlanks();
+        if (source.peek() != ']')
+            fault(opened, "tag pair " + chess_text::quote(tag.name) + " is not closed with \"]\"");
+        source.get();
+        game.tags.push_back(std::move(tag));
+        skipSpace();
+    }
+
+    void readMovetext() {
+        lines.clear();
+        lines.push_back(Line{&game.comments, &game.moves, PgnPlace{}});
+        for (;;) {
+            if (!skipSpace() || source.peek() == '[') {
+                if (lines.size() > 1) fault(lines.back().opened, "the variation is not closed");
+                game.result = "*";
+                return;
+            }
+            const PgnPlace at = source.place();
+            const int c = source.peek();
+            switch (c) {
+                case '{':
+                    addComment(readBraceComment());
+                    break;
+                case ';':
+                    source.get();
+                    addComment(readRestOfLine());
+                    break;
+                case '(': {
+                    source.get();
+                    PgnMove* last = lastMove();
+                    if (!last) fault(at, "a variation before any move");
+                    last->variations.emplace_back();
+                    PgnVariation& variation = last->variations.back();
+                    lines.push_back(Line{&variation.comments, &variation.moves, at});
+                    break;
+                }
+                case ')':
+                    source.get();
+                    if (lines.size() == 1) fault(at, "\")\" without \"(\"");
+                    lines.pop_back();
+                    break;
+                case '$': {
+                    source.get();
+                    int nag = 0;
+                    int digits = 0;
+                    while (source.peek() >= '0' && source.peek() <= '9' && digits < 4) {
+                        nag = nag * 10 + (source.get() - '0');
+                        ++digits;
+                    }
+                    if (digits == 0 || (source.peek() >= '0' && source.peek() <= '9'))
+                        fault(at, "a NAG is \"$\" and a number from 0 to 9999");
+                    addNag(at, nag);
+                    break;
+                }
+                case '*':
+                    source.get();
+                    if (finish(at, "*")) return;
+                    break;
+                default:
+                    if (c == '!' || c == '?' || isSymbolStart(c)) {
+                        if (readSymbol(at)) return;
+                        break;
+                    }
+                    fault(at, "unexpected " + chess_text::quoteChar(static_cast<char>(c)));
+            }
+        }
+    }
+
+    PgnMove* lastMove() {
+        std::vector<PgnMove>& moves = *lines.back().moves;
+        return moves.empty() ? nullptr : &moves.back();
+    }
+
+    void addComment(std::string text) {
+        PgnMove* last = lastMove();
+        (last ? last->comments : *lines.back().comments).push_back(std::move(text));
+    }
+
+    void addNag(PgnPlace at, int nag) {
+        PgnMove* last = lastMove();
+        if (!last) fault(at, "a NAG before any move");
+        last->nags.push_back(nag);
+    }
+
+    // The result ends the game; inside a variation it is a fault.
+    bool finish(PgnPlace at, std::string_view result) {
+        if (lines.size() > 1) fault(at, "a result inside a variation");
+        game.result = std::string(result);
+        game.resultPlace = at;
+        return true;
+    }
+
+    // A move, a move number, a result or an annotation; true when it was the result.
+    bool readSymbol(PgnPlace at) {
+        char text[64];
+        std::size_t n = 0;
+        while (isSymbolPart(source.peek())) {
+            const char c = static_cast<char>(source.get());
+            if (n < sizeof text) text[n] = c;
+            ++n;
+        }
+        if (n > sizeof text) fault(at, "a token of " + std::to_string(n) + " characters");
+        std::string_view symbol(text, n);
+        if (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2") return finish(at, symbol);
+        if (const int nag = annotationNag(symbol)) {
+            addNag(at, nag);
+            return false;
+        }
+        if (symbol == "e.p.") return false;  // said of the en-passant capture before it
+
+        // A move number, perhaps with the move glued to it: "12.", "12...", "12.e4".
+        std::size_t digits = 0;
+        while (digits < n && symbol[digits] >= '0' && symbol[digits] <= '9')
+            ++digits;
+        if (digits > 0 && (digits == n || symbol[digits] == '.')) {
+            std::size_t dots = digits;
+            while (dots < n && symbol[dots] == '.')
+                ++dots;
+            if (dots == n) return false;
+            at.column += static_cast<int>(dots);
+            symbol.remove_prefix(dots);
+        }
+
+        PgnMove move;
+        move.place = at;
+        // Annotations written after the move become its NAGs.
+        for (std::size_t length = 2; length >= 1; --length) {
+            if (symbol.size() <= length) continue;
+            if (const int nag = annotationNag(symbol.substr(symbol.size() - length))) {
+                move.nags.push_back(nag);
+                symbol.remove_suffix(length);
+                break;
+            }
+        }
+        move.san = std::string(symbol);
+        lines.back().moves->push_back(std::move(move));
+        return false;
+    }
+
+    // From "{" to "}", its white space folded. A line that starts with "[" after a blank line
+    // is the next game's: the comment was never closed.
+    std::string readBraceComment() {
+        const PgnPlace opened = source.place();
+        source.get();
+        std::string text;
+        bool space = false;
+        bool blankLine = false;  // the line before the current one held only white space
+        bool lineEmpty = false;  // the current line so far holds only white space
+        for (;;) {
+            const int c = source.get();
+            if (c == Source::END) fault(opened, "the comment is not closed with \"}\"", true);
+            if (c == '}') break;
+            if (c == '\n') {
+                blankLine = lineEmpty;
+                lineEmpty = true;
+                if (blankLine && source.peek() == '[')
+                    fault(opened, "the comment is not closed with \"}\"", true);
+            }
+            if (isSpace(c)) {
+                space = !text.empty();
+                continue;
+            }
+            lineEmpty = false;
+            if (space) text.push_back(' ');
+            space = false;
+            text.push_back(static_cast<char>(c));
+        }
+        return text;
+    }
+
+    std::string readRestOfLine() {
+        std::string text;
+        bool space = false;
+        for (int c = source.get(); c != '\n' && c != Source::END; c = source.get()) {
+            if (isSpace(c)) {
+                space = !text.empty();
+                continue;
+            }
+            if (space) text.push_back(' ');
+            space = false;
+            text.push_back(static_cast<char>(c));
+        }
+        return text;
+    }
+
+    Source& source;
+    PgnGame& game;
+    std::vector<Line> lines;
+};
+
+}  // namespace
+
+struct PgnReader::Input {
+    Source source;
+};
+
+PgnReader::PgnReader(std::istream& in)
+    : input(new Input{Source(&in, std::string_view(), 1)}), nextNumber(1) {}
+
+PgnReader::PgnReader(std::string_view text, int firstLine, int firstNumber)
+    : input(new Input{Source(nullptr, text, firstLine)}), nextNumber(firstNumber) {}
+
+PgnReader::~PgnReader() = default;
+
+bool PgnReader::next(PgnGame& game) {
+    game.clear();
+    Parser parser(input->source, game);
+    if (!parser.read()) return false;
+    game.number = nextNumber++;
+    return true;
+}
+
+// ---- Replaying ----
+
+namespace {
+
+// A position with the counters FEN carries.
+struct Position {
+    mg::Board board;
+    int halfmoveClock;
+    int fullmoveNumber;
+};
+
+// The start of the game: its FEN tag, else the standard start.
+std::optional<PgnError> startOf(const PgnGame& game, Position* start) {
+    static const Position kStandard = [] {
+        Game standard;
+        Position p;
+        p.board.load(standard.getBoard(), Chess::WHITE, 15, -1);
+        p.halfmoveClock = 0;
+        p.fullmoveNumber = 1;
+        return p;
+    }();
+    const PgnTag* fen = game.findTag("FEN");
+    if (!fen) {
+        const PgnTag* setUp = game.findTag("SetUp");
+        if (setUp && setUp->value == "1")
+            return PgnError{setUp->place, "", "the SetUp tag is \"1\" but there is no FEN tag"};
+        *start = kStandard;
+        return std::nullopt;
+    }
+    Game position;
+    try {
+        position.setFenLenient(fen->value);
+    } catch (const std::invalid_argument& error) {
+        return PgnError{fen->place, "", std::string("FEN tag: ") + error.what()};
+    }
+    const unsigned rights =
+        (position.castlingAllowed(Chess::KING_SIDE, Chess::WHITE) ? mg::WHITE_KING_SIDE : 0u) |
+        (position.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE) ? mg::WHITE_QUEEN_SIDE : 0u) |
+        (position.castlingAllowed(Chess::KING_SIDE, Chess::BLACK) ? mg::BLACK_KING_SIDE : 0u) |
+        (position.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK) ? mg::BLACK_QUEEN_SIDE : 0u);
+    // The en-passant field of the FEN as setFen read it.
+    const std::string text = position.getFen();
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field)
+        at = text.find(' ', at) + 1;
+    const int target = text[at] == '-' ? -1 : mg::squareOf(text[at + 1] - '1', text[at] - 'a');
+    start->board.load(position.getBoard(), position.getCurrentTurn(), rights, target);
+    start->halfmoveClock = position.getHalfmoveClock();
+    start->fullmoveNumber = position.getFullmoveNumber();
+    return std::nullopt;
+}
+
+void advance(Position* p, mg::Move move) {
+    const mg::Board& b = p->board;
+    const bool resets = move.type == mg::EN_PASSANT || (b.colour[b.side ^ 1] & mg::bit(move.to)) ||
+                        (b.pieces[b.side][mg::PAWN] & mg::bit(move.from));
+    p->halfmoveClock = resets ? 0 : std::min(p->halfmoveClock + 1, Game::MAX_COUNTER);
+    if (b.side == Chess::BLACK)
+        p->fullmoveNumber = std::min(p->fullmoveNumber + 1, Game::MAX_COUNTER);
+    p->board.play(move);
+}
+
+PgnError moveError(const mg::Board& board, const PgnMove& move) {
+    return PgnError{move.place, move.san, chess_san::explain(board, move.san)};
+}
+
+// Replays a line and its variations from `board`; false at the first fault.
+bool checkLine(const std::vector<PgnMove>& line, mg::Board board, PgnCheck* check) {
+    for (const PgnMove& move : line) {
+        mg::Move made;
+        if (chess_san::resolve(board, move.san, &made) != chess_san::Fault::NONE) {
+            check->error = moveError(board, move);
+            return false;
+        }
+        if (move.variations.empty()) {
+            board.play(made);
+            ++check->plies;
+            continue;
+        }
+        const mg::Board before = board;
+        board.play(made);
+        ++check->plies;
+        for (const PgnVariation& variation : move.variations)
+            if (!checkLine(variation.moves, before, check)) return false;
+    }
+    return true;
+}
+
+bool normalizeLine(std::vector<PgnMove>& line, mg::Board board, PgnCheck* check) {
+    for (PgnMove& move : line) {
+        mg::Move made;
+        if (chess_san::resolve(board, move.san, &made) != chess_san::Fault::NONE) {
+            check->error = moveError(board, move);
+            return false;
+        }
+        char san[chess_san::kSanRoom];
+        move.san.assign(san, chess_san::write(board, made, san));
+        const mg::Board before = board;
+        board.play(made);
+        ++check->plies;
+        for (PgnVariation& variation : move.variations)
+            if (!normalizeLine(variation.moves, before, check)) return false;
+    }
+    return true;
+}
+
+std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
+    static constexpr char kLetters[2][mg::KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
+                                                    {'p', 'n', 'b', 'r', 'q', 'k'}};
+    std::string fen;
+    fen.reserve(96);
+    for (int row = 7; row >= 0; --row) {
+        int empty = 0;
+        for (int column = 0; column < 8; ++column) {
+            const int square = mg::squareOf(row, column);
+            int colour = (b.colour[0] & mg::bit(square)) ? 0 : 1;
+            const int kind = b.kindAt(square, colour);
+            if (kind == mg::KINDS) {
+                ++empty;
+                continue;
+            }
+            if (empty) fen += static_cast<char>('0' + empty);
+            empty = 0;
+            fen += kLetters[colour][kind];
+        }
+        if (empty) fen += static_cast<char>('0' + empty);
+        if (row > 0) fen += '/';
+    }
+    fen += b.side == 0 ? " w " : " b ";
+    if (b.castling == 0) fen += '-';
+    if (b.castling & mg::WHITE_KING_SIDE) fen += 'K';
+    if (b.castling & mg::WHITE_QUEEN_SIDE) fen += 'Q';
+    if (b.castling & mg::BLACK_KING_SIDE) fen += 'k';
+    if (b.castling & mg::BLACK_QUEEN_SIDE) fen += 'q';
+    fen += ' ';
+    if (b.enPassant >= 0) {
+        fen += static_cast<char>('a' + mg::columnOf(b.enPassant));
+        fen += static_cast<char>('1' + mg::rowOf(b.enPassant));
+    } else {
+        fen += '-';
+    }
+    fen += ' ' + std::to_string(halfmoveClock) + ' ' + std::to_string(fullmoveNumber);
+    return fen;
+}
+
+}  // namespace
+
+PgnCheck checkPgnGame(const PgnGame& game) {
+    PgnCheck check;
+    if (game.error) {
+        check.error = game.error;
+        return check;
+    }
+    Position start;
+    check.error = startOf(game, &start);
+    if (!check.error) checkLine(game.moves, start.board, &check);
+    return check;
+}
+
+PgnCheck normalizePgnGame(PgnGame& game) {
+    PgnCheck check;
+    if (game.error) {
+        check.error = game.error;
+        return check;
+    }
+    Position start;
+    check.error = startOf(game, &start);
+    if (!check.error) normalizeLine(game.moves, start.board, &check);
+    return check;
+}
+
+std::string PgnPly::san() const {
+    char text[chess_san::kSanRoom];
+    return std::string(text, chess_san::write(*before, *made, text));
+}
+
+std::string PgnPly::uci() const {
+    char text[chess_san::kUciRoom];
+    return std::string(text, chess_san::writeUci(*made, text));
+}
+
+std::string PgnPly::fen() const {
+    return fenOf(*after, halfmoveClock, fullmoveNumber);
+}
+
+std::optional<PgnError> replayPgnGame(const PgnGame& game,
+                                      const std::function<void(const PgnPly&)>& onPly) {
+    if (game.error) return game.error;
+    Position now;
+    if (std::optional<PgnError> error = startOf(game, &now)) return error;
+    PgnPly ply;
+    for (const PgnMove& move : game.moves) {
+        mg::Move made;
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Fault::NONE)
+            return moveError(now.board, move);
+        const mg::Board before = now.board;
+        advance(&now, made);
+        ply.read = &move;
+        ++ply.number;
+        ply.before = &before;
+        ply.after = &now.board;
+        ply.made = &made;
+        ply.halfmoveClock = now.halfmoveClock;
+        ply.fullmoveNumber = now.fullmoveNumber;
+        if (onPly) onPly(ply);
+    }
+    return std::nullopt;
+}
+
+// ---- Writing ----
+
+namespace {
+
+constexpr std::size_t kWidth = 80;
+
+// Movetext as words, each line as full as 80 columns allow. A "(" is glued to the word after
+// it and a ")" to the word before, but a ";" comment, which runs to the end of its line,
+// takes nothing after it.
+class Wrapper {
+  public:
+    explicit Wrapper(std::string* text) : out(text) {}
+
+    void word(std::string w) {
+        if (opening) {
+            w.insert(0, "(");
+            opening = false;
+        }
+        flush();
+        last = std::move(w);
+    }
+    void lineComment(const std::string& text) {
+        if (opening) word("(");
+        opening = false;
+        word(";" + text);
+        flush();
+        endLine();
+    }
+    void open() { opening = true; }
+    void close() {
+        if (last.empty())
+            word(")");
+        else
+            last.push_back(')');
+    }
+    void finish() {
+        flush();
+        endLine();
+    }
+
+  private:
+    void flush() {
+        if (last.empty()) return;
+        if (length > 0 && length + 1 + last.size() > kWidth) endLine();
+        if (length > 0) {
+            out->push_back(' ');
+            ++length;
+        }
+        out->append(last);
+        length += last.size();
+        last.clear();
+    }
+    void endLine() {
+        if (length == 0) return;
+        out->push_back('\n');
+        length = 0;
+    }
+
+    std::string* out;
+    std::size_t length = 0;  // of the line being written
+    std::string last;        // the word not yet written, which a ")" may still join
+    bool opening = false;
+};
+
+void writeComment(Wrapper* w, const std::string& text) {
+    if (text.find('}') != std::string::npos) {
+        w->lineComment(text);
+        return;
+    }
+    if (text.empty()) {
+        w->word("{}");
+        return;
+    }
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        if (at == 0) word.insert(0, "{");
+        if (end == text.size()) word.push_back('}');
+        w->word(std::move(word));
+        at = end + 1;
+    }
+}
+
+void writeComments(Wrapper* w, const std::vector<std::string>& comments) {
+    for (const std::string& comment : comments)
+        writeComment(w, comment);
+}
+
+// `ply` counts from 0 for white's first move of move 1.
+void writeLine(Wrapper* w, const std::vector<std::string>& comments,
+               const std::vector<PgnMove>& moves, long ply) {
+    writeComments(w, comments);
+    bool interrupted = true;  // a black move opening a line carries its number
+    for (const PgnMove& move : moves) {
+        const long number = ply / 2 + 1;
+        if (ply % 2 == 0)
+            w->word(std::to_string(number) + ".");
+        else if (interrupted)
+            w->word(std::to_string(number) + "...");
+        w->word(move.san);
+        for (const int nag : move.nags)
+            w->word("$" + std::to_string(nag));
+        writeComments(w, move.comments);
+        interrupted = !move.comments.empty();
+        for (const PgnVariation& variation : move.variations) {
+            w->open();
+            writeLine(w, variation.comments, variation.moves, ply);
+            w->close();
+            interrupted = true;
+        }
+        ++ply;
+    }
+}
+
+// The ply of the game's first move, from its FEN tag read leniently; 0 without one.
+long firstPly(const PgnGame& game) {
+    const PgnTag* fen = game.findTag("FEN");
+    if (!fen) return 0;
+    std::istringstream fields(fen->value);
+    std::string board, side, castling, enPassant, halfmove;
+    long fullmove = 1;
+    fields >> board >> side >> castling >> enPassant >> halfmove;
+    if (!(fields >> fullmove) || fullmove < 1) fullmove = 1;
+    return 2 * (fullmove - 1) + (side == "b" ? 1 : 0);
+}
+
+void writeTag(std::string* out, const std::string& name, const std::string& value) {
+    out->append("[").append(name).append(" \"");
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out->push_back('\\');
+        // A value stays on its line.
+        out->push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    }
+    out->append("\"]\n");
+}
+
+}  // namespace
+
+std::string toPgn(const PgnGame& game) {
+    static constexpr const char* kRoster[7][2] = {
+        {"Event", "?"}, {"Site", "?"},  {"Date", "????.??.??"}, {"Round", "?"},
+        {"White", "?"}, {"Black", "?"}, {"Result", nullptr}};
+    const std::string result = game.result.empty() ? "*" : game.result;
+    std::string out;
+    for (const auto& entry : kRoster)
+        writeTag(&out, entry[0], game.tagValue(entry[0], entry[1] ? entry[1] : result));
+    // Then every other tag, a second one of a roster name too, in the order read.
+    for (const PgnTag& tag : game.tags)
+        if (game.findTag(tag.name) != &tag ||
+            std::none_of(std::begin(kRoster), std::end(kRoster),
+                         [&](const auto& entry) { return tag.name == entry[0]; }))
+            writeTag(&out, tag.name, tag.value);
+    out.push_back('\n');
+    Wrapper w(&out);
+    writeLine(&w, game.comments, game.moves, firstPly(game));
+    w.word(result);
+    w.finish();
+    out.push_back('\n');
+    return out;
+}
+
+void writePgn(std::ostream& out, const PgnGame& game) {
+    out << toPgn(game);
+}
+
+// ---- Game: PGN ----
+
+std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>& tags) const {
+    PgnGame game;
+    for (const auto& [name, value] : tags) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+                return isSymbolPart(static_cast<unsigned char>(c));
+            }))
+            throw std::invalid_argument("PGN tag name " + chess_text::quote(name) +
+                                        ": expected letters, digits and \"_\" only");
+        game.tags.push_back(PgnTag{name, value, PgnPlace{}});
+    }
+    if (startFen != kStandardStartFen && !game.findTag("FEN")) {
+        if (!game.findTag("SetUp")) game.tags.push_back(PgnTag{"SetUp", "1", PgnPlace{}});
+        game.tags.push_back(PgnTag{"FEN", startFen, PgnPlace{}});
+    }
+    for (std::string& san : sanMoves()) {
+        game.moves.emplace_back();
+        game.moves.back().san = std::move(san);
+    }
+    if (const PgnTag* result = game.findTag("Result")) {
+        game.result = result->value;
+    } else {
+        switch (status()) {
+            case Status::CHECKMATE:
+                game.result = currentTurn == WHITE ? "0-1" : "1-0";
+                break;
+            case Status::STALEMATE:
+            case Status::INSUFFICIENT_MATERIAL:
+                game.result = "1/2-1/2";
+                break;
+            default:
+                game.result = "*";
+                break;
+        }
+    }
+    return toPgn(game);
+}
+
+void Game::loadPgn(const PgnGame& game, int ply) {
+    if (ply < -1)
+        throw std::invalid_argument("PGN game " + std::to_string(game.number) + ": ply " +
+                                    std::to_string(ply) + " is below -1");
+    const auto refuse = [&](const PgnError& error) {
+        std::string message = "PGN game " + std::to_string(game.number) + ", line " +
+                              std::to_string(error.place.line) + " column " +
+                              std::to_string(error.place.column) + ": ";
+        if (!error.move.empty()) message += "move " + chess_text::quote(error.move) + ": ";
+        throw std::invalid_argument(message + error.why);
+    };
+    if (game.error) refuse(*game.error);
+    Game loaded;
+    if (const PgnTag* fen = game.findTag("FEN")) {
+        try {
+            loaded.setFenLenient(fen->value);
+        } catch (const std::invalid_argument& error) {
+            refuse(PgnError{fen->place, "", std::string("FEN tag: ") + error.what()});
+        }
+    } else if (const PgnTag* setUp = game.findTag("SetUp"); setUp && setUp->value == "1") {
+        refuse(PgnError{setUp->place, "", "the SetUp tag is \"1\" but there is no FEN tag"});
+    }
+    const std::size_t plies =
+        ply < 0 ? game.moves.size() : std::min<std::size_t>(game.moves.size(), ply);
+    for (std::size_t i = 0; i < plies; ++i) {
+        const PgnMove& read = game.moves[i];
+        mg::Board b;
+        loaded.loadBoard(&b);
+        mg::Move made;
+        if (chess_san::resolve(b, read.san, &made) != chess_san::Fault::NONE)
+            refuse(moveError(b, read));
+        Move move = gameMove(b.side, made);
+        std::string text = move.text;
+        loaded.logMove(text);
+        loaded.movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
+    }
+    *this = std::move(loaded);
+}

@@ -1,0 +1,180 @@
+// PGN, the text form of chess games: reading files one game at a time, replaying their moves
+// by the rules, and writing games in the export format.
+//
+// The calls that matter:
+//  - PgnReader reads games from any std::istream (or a text in memory), one at a time, with
+//    the place of every part; a game it cannot read carries a PgnError, and reading goes on
+//    with the next game.
+//  - checkPgnGame replays a game's moves by the rules, fast, and reports the first move that
+//    is not legal; replayPgnGame does the same and shows each main-line move to the caller;
+//    normalizePgnGame rewrites every move in the engine's own SAN.
+//  - writePgn writes a game in the export format; what it writes reads back to the same game.
+//  - Game::getPgn and Game::loadPgn (engine/game.h) join games and PGN.
+//
+// The text it reads:
+//  - Tag pairs, any names, in order: [Name "value"], with \" and \\ inside the value. A tag
+//    without a value, or a value not closed on its line, is an error.
+//  - Movetext: move numbers ("12.", "12...", "12" and glued to the move, "12.e4"), SAN moves
+//    with the lenient forms Game::readMove reads (an "e.p." after a move is part of it),
+//    annotations after a move ("!", "?", "!!", "??", "!?", "?!") read as the NAGs $1 to $6,
+//    NAGs ("$14"), comments in braces and from ";" to the end of the line, variations in
+//    parentheses, nested, and the result: "1-0", "0-1", "1/2-1/2" or "*". Move numbers are
+//    not checked against the moves.
+//  - A line starting with "%" is skipped; CRLF line ends and a UTF-8 byte-order mark at the
+//    start are read as if absent. Lines and columns count from 1; a column counts bytes.
+//  - A comment's text is kept with its runs of white space (line breaks too) as one space
+//    each and none at either end, so that it can be wrapped and read back the same.
+//  - A game ends at its result. One whose movetext is cut short by the end of the input or by
+//    a line starting with "[" (the next game's tags) is read as it stands, with the result
+//    "*" and resultPlace line 0. A brace comment that meets a line starting with "[" after a
+//    blank line is taken as not closed: an error at its "{", and that line starts the next
+//    game.
+//  - Errors of syntax (a tag without a value, an unclosed comment or variation, a ")" with
+//    no "(", a token that is not PGN, a variation or NAG before any move) are each reported
+//    at their place; the rest of the game up to the next line starting with "[" is skipped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Game;
+namespace chess_movegen {
+struct Board;
+struct Move;
+}  // namespace chess_movegen
+
+// Where something was read: line and column from 1; line 0 for what was not read at all.
+struct PgnPlace {
+    int line = 0;
+    int column = 0;
+};
+
+struct PgnTag {
+    std::string name;
+    std::string value;  // unescaped
+    PgnPlace place;
+};
+
+struct PgnVariation;
+
+// One move as read, with what follows it in the movetext.
+struct PgnMove {
+    std::string san;  // as written, without annotations: "Nf3", "exd8=Q+", "0-0"
+    PgnPlace place;
+    std::vector<int> nags;                 // the NAGs after the move, annotations as $1..$6
+    std::vector<std::string> comments;     // the comments after the move
+    std::vector<PgnVariation> variations;  // alternatives to this move, from the position
+                                           // before it
+};
+
+// A line of play that branches off a move.
+struct PgnVariation {
+    std::vector<std::string> comments;  // before its first move
+    std::vector<PgnMove> moves;
+};
+
+// A fault in a game: where, the move's text (empty for a fault of syntax) and why.
+struct PgnError {
+    PgnPlace place;
+    std::string move;
+    std::string why;
+};
+
+struct PgnGame {
+    int number = 0;  // 1 for the first game of the input
+    PgnPlace place;  // where the game's first token stands
+    std::vector<PgnTag> tags;
+    std::vector<std::string> comments;  // before the first move
+    std::vector<PgnMove> moves;         // the main line
+    std::string result;                 // "1-0", "0-1", "1/2-1/2" or "*"
+    PgnPlace resultPlace;
+    std::optional<PgnError> error;  // a fault of syntax; the game holds what came before it
+
+    // The tag of that name (the first, if several), or null.
+    const PgnTag* findTag(std::string_view name) const;
+    // The value of the tag of that name, or `otherwise`.
+    std::string tagValue(std::string_view name, const std::string& otherwise = "") const;
+    // Empties the game for reuse; its vectors keep their room.
+    void clear();
+};
+
+// Reads PGN games one at a time from a stream, or from a text in memory, keeping only the game
+// being read. The place of each part is counted from `firstLine` (1 unless said), and games are
+// numbered from `firstNumber`, so that a part of a file read on its own reports the places of
+// the whole file.
+class PgnReader {
+  public:
+    explicit PgnReader(std::istream& in);
+    explicit PgnReader(std::string_view text, int firstLine = 1, int firstNumber = 1);
+    ~PgnReader();
+    PgnReader(const PgnReader&) = delete;
+    PgnReader& operator=(const PgnReader&) = delete;
+
+    // Reads the next game into `game` (cleared first); false, with `game` empty, when the input
+    // holds no more. A game with a fault of syntax is returned with `error` set.
+    bool next(PgnGame& game);
+
+  private:
+    struct Input;  // the bytes and their places
+    std::unique_ptr<Input> input;
+    int nextNumber;
+};
+
+// What replaying a game found: the moves made (variations included) and the first fault.
+struct PgnCheck {
+    std::uint64_t plies = 0;
+    std::optional<PgnError> error;  // the game's own, else the first move that is not legal
+};
+
+// Replays every move of the game, variations included, by the rules, from the position of its
+// FEN tag (read as Game::setFenLenient reads it) or the standard start. A game with a syntax
+// error is reported with that error. The fault of a move says what Game::readMove would.
+PgnCheck checkPgnGame(const PgnGame& game);
+
+// One main-line move as replayPgnGame made it.
+class PgnPly {
+  public:
+    const PgnMove& move() const { return *read; }
+    int ply() const { return number; }  // 1 for the game's first move
+    std::string san() const;            // the engine's SAN of the move
+    std::string uci() const;
+    std::string fen() const;  // the position after the move
+
+  private:
+    friend std::optional<PgnError> replayPgnGame(const PgnGame&,
+                                                 const std::function<void(const PgnPly&)>&);
+    PgnPly() = default;
+    const PgnMove* read = nullptr;
+    int number = 0;
+    const chess_movegen::Board* before = nullptr;
+    const chess_movegen::Board* after = nullptr;
+    const chess_movegen::Move* made = nullptr;
+    int halfmoveClock = 0;  // after the move
+    int fullmoveNumber = 0;
+};
+
+// Replays the main line by the rules, calling `onPly` after each move; returns the game's
+// syntax error, or the first move that is not legal, with what came before it shown.
+std::optional<PgnError> replayPgnGame(const PgnGame& game,
+                                      const std::function<void(const PgnPly&)>& onPly);
+
+// Rewrites the SAN of every move, variations included, as the engine writes it; returns what
+// checkPgnGame would, and leaves the moves after a fault as they were.
+PgnCheck normalizePgnGame(PgnGame& game);
+
+// Writes the game in the export format: the seven tags Event, Site, Date, Round, White, Black
+// and Result first, in that order ("?", "????.??.??" and the result for any missing), the
+// other tags after in their order; a blank line; the movetext with a number before each white
+// move and before a black move that opens a line or follows a comment, NAG or variation,
+// comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n;
+// the result; a blank line. Movetext lines hold at most 80 characters, but for a comment word
+// too long to fit on any line. The moves are written as they are held: normalizePgnGame first
+// for the engine's SAN.
+void writePgn(std::ostream& out, const PgnGame& game);
+std::string toPgn(const PgnGame& game);

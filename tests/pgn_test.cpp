@@ -1,0 +1,473 @@
+// PGN: the reader's syntax (tags, move numbers, comments, NAGs, nested variations, results,
+// escape lines, CRLF, byte-order mark), its faults with their places and the recovery after
+// them, the replay's verdicts, the export format and its round trip, and Game::getPgn and
+// Game::loadPgn. The games of tests/data/selfplay.pgn, whose SAN another program wrote, are
+// read, replayed, rewritten and written again.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/game.h"
+#include "engine/pgn.h"
+
+namespace {
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+std::vector<PgnGame> readAll(std::string_view text) {
+    PgnReader reader(text);
+    std::vector<PgnGame> games;
+    for (PgnGame game; reader.next(game);)
+        games.push_back(game);
+    return games;
+}
+
+// A game as one line: tags, then the movetext with each move's place, NAGs, comments and
+// variations, then the result or the error.
+std::string dumpLine(const std::vector<std::string>& comments, const std::vector<PgnMove>& moves);
+
+std::string dumpComments(const std::vector<std::string>& comments) {
+    std::string text;
+    for (const std::string& comment : comments)
+        text += " {" + comment + "}";
+    return text;
+}
+
+std::string dumpLine(const std::vector<std::string>& comments, const std::vector<PgnMove>& moves) {
+    std::string text = dumpComments(comments);
+    for (const PgnMove& move : moves) {
+        text += " " + move.san + "@" + std::to_string(move.place.line) + ":" +
+                std::to_string(move.place.column);
+        for (const int nag : move.nags)
+            text += " $" + std::to_string(nag);
+        text += dumpComments(move.comments);
+        for (const PgnVariation& variation : move.variations)
+            text += " (" + dumpLine(variation.comments, variation.moves) + " )";
+    }
+    return text;
+}
+
+std::string dump(const PgnGame& game) {
+    std::string text = "#" + std::to_string(game.number);
+    for (const PgnTag& tag : game.tags)
+        text += " [" + tag.name + "=" + tag.value + "]";
+    text += dumpLine(game.comments, game.moves);
+    if (game.error)
+        text += " ERROR " + std::to_string(game.error->place.line) + ":" +
+                std::to_string(game.error->place.column) + " " + game.error->why;
+    else
+        text += " " + game.result;
+    return text;
+}
+
+std::string readData(const char* name) {
+    std::ifstream file(std::string(CHESS_TEST_DATA "/") + name, std::ios::binary);
+    EXPECT_TRUE(file) << "cannot read " << name;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// ---- Syntax ----
+
+struct SyntaxCase {
+    const char* name;
+    const char* pgn;
+    std::vector<std::string> games;  // dump() of each
+};
+
+class PgnSyntax : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(PgnSyntax, ReadsEachGameWithItsParts) {
+    std::vector<std::string> dumps;
+    for (const PgnGame& game : readAll(GetParam().pgn))
+        dumps.push_back(dump(game));
+    EXPECT_EQ(dumps, GetParam().games);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PgnSyntax,
+    testing::Values(
+        SyntaxCase{
+            "TagsInOrderWithEscapes",
+            "[Event \"The \\\"Open\\\"\"]\n[Site  \"C:\\\\chess\"]\n[Zeta \"\"]\n\n1. e4 *\n",
+            {"#1 [Event=The \"Open\"] [Site=C:\\chess] [Zeta=] e4@5:4 *"}},
+        SyntaxCase{"MoveNumbers",
+                   "1. e4 e5 2.Nf3 2... Nc6 3 Bb5 3...a6 1-0",
+                   {"#1 e4@1:4 e5@1:7 Nf3@1:12 Nc6@1:21 Bb5@1:27 a6@1:35 1-0"}},
+        SyntaxCase{"CommentsInBracesAndToTheLineEnd",
+                   "{Before}\n1. e4 {A  long\n   comment} e5 ; rest of\tthe line\n2. Nf3 {}\n*",
+                   {"#1 {Before} e4@2:4 {A long comment} e5@3:13 {rest of the line} Nf3@4:4 {} "
+                    "*"}},
+        SyntaxCase{"NagsAndAnnotations",
+                   "1. e4! e5?! 2. Nf3 $14 $1 Nc6 !? 3. Bb5?? 0-1",
+                   {"#1 e4@1:4 $1 e5@1:8 $6 Nf3@1:16 $14 $1 Nc6@1:27 $5 Bb5@1:37 $4 0-1"}},
+        SyntaxCase{"NestedVariationsStayWithTheirMove",
+                   "1. e4 (1. d4 d5 (1... Nf6 2. c4) 2. c4) (1. c4) e5 {after} (1... c5) 1/2-1/2",
+                   {"#1 e4@1:4 ( d4@1:11 d5@1:14 ( Nf6@1:23 c4@1:30 ) c4@1:37 ) ( c4@1:45 ) "
+                    "e5@1:49 {after} ( c5@1:66 ) 1/2-1/2"}},
+        SyntaxCase{
+            "CommentOpeningAVariation", "1. e4 ({Or} 1. d4) *", {"#1 e4@1:4 ( {Or} d4@1:16 ) *"}},
+        SyntaxCase{"EscapeLinesAreSkipped",
+                   "% a note for the program\n[Event \"x\"]\n% another\n1. e4 *\n",
+                   {"#1 [Event=x] e4@4:4 *"}},
+        SyntaxCase{"CrlfAndByteOrderMark",
+                   "\xEF\xBB\xBF[Event \"x\"]\r\n\r\n1. e4 {a\r\nb} e5\r\n*\r\n",
+                   {"#1 [Event=x] e4@3:4 {a b} e5@4:4 *"}},
+        SyntaxCase{"EnPassantMarkBelongsToTheMove",
+                   "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1\"]\n1. exd6 e.p. Kd7 *",
+                   {"#1 [FEN=4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1] exd6@2:4 Kd7@2:14 *"}},
+        SyntaxCase{"SeveralGamesAndMissingResults",
+                   "[Event \"a\"]\n1. e4 e5\n[Event \"b\"]\n\n1. d4 0-1\n\n1. c4",
+                   {"#1 [Event=a] e4@2:4 e5@2:7 *", "#2 [Event=b] d4@5:4 0-1", "#3 c4@7:4 *"}},
+        SyntaxCase{"EmptyInput", "  \n\n% only a note\n", {}}),
+    caseName<SyntaxCase>);
+
+// ---- Faults of syntax: reported at their place, and the next game is read ----
+
+struct FaultCase {
+    const char* name;
+    const char* badGame;  // the second game; it starts on line 5
+    const char* dump;
+};
+
+class PgnFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(PgnFault, IsReportedAndTheNextGameIsRead) {
+    const std::string bad = GetParam().badGame;
+    const std::string text =
+        "[Event \"first\"]\n\n1. e4 1-0\n\n" + bad + "\n\n[Event \"last\"]\n\n1. d4 d5 *\n";
+    const std::vector<PgnGame> games = readAll(text);
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ(dump(games[0]), "#1 [Event=first] e4@3:4 1-0");
+    EXPECT_EQ(dump(games[1]), GetParam().dump);
+    const std::string last = std::to_string(9 + std::count(bad.begin(), bad.end(), '\n'));
+    EXPECT_EQ(dump(games[2]), "#3 [Event=last] d4@" + last + ":4 d5@" + last + ":7 *");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PgnFault,
+    testing::Values(
+        FaultCase{"TagWithoutValue", "[Event \"second\"]\n[Round]\n\n1. e4 *",
+                  "#2 [Event=second] ERROR 6:1 tag pair \"Round\" has no value"},
+        FaultCase{"TagValueNotClosed", "[Event \"second]\n\n1. e4 *",
+                  "#2 ERROR 5:1 the value of tag pair \"Event\" is not closed on its line"},
+        FaultCase{"TagNotClosed", "[Event \"second\" 1. e4 *",
+                  "#2 ERROR 5:1 tag pair \"Event\" is not closed with \"]\""},
+        FaultCase{"CommentNotClosed", "[Event \"second\"]\n\n1. e4 {never closed e5 *",
+                  "#2 [Event=second] e4@7:4 ERROR 7:7 the comment is not closed with \"}\""},
+        FaultCase{"VariationNotClosed", "1. e4 (1. d4 d5",
+                  "#2 e4@5:4 ( d4@5:11 d5@5:14 ) ERROR 5:7 the variation is not closed"},
+        FaultCase{"CloseWithoutOpen", "1. e4 ) e5 *", "#2 e4@5:4 ERROR 5:7 \")\" without \"(\""},
+        FaultCase{"NagBeforeAnyMove", "$1 1. e4 *", "#2 ERROR 5:1 a NAG before any move"},
+        FaultCase{"VariationBeforeAnyMove", "(1. d4) 1. e4 *",
+                  "#2 ERROR 5:1 a variation before any move"},
+        FaultCase{"ResultInsideAVariation", "1. e4 (1. d4 1-0) *",
+                  "#2 e4@5:4 ( d4@5:11 ) ERROR 5:14 a result inside a variation"},
+        FaultCase{"BadNag", "1. e4 $x e5 *",
+                  "#2 e4@5:4 ERROR 5:7 a NAG is \"$\" and a number from 0 to 9999"},
+        FaultCase{"UnexpectedCharacter", "1. e4 @ e5 *", "#2 e4@5:4 ERROR 5:7 unexpected '@'"},
+        FaultCase{"ControlByteEscaped", "1. e4 \x07 e5 *",
+                  "#2 e4@5:4 ERROR 5:7 unexpected '\\x07'"}),
+    caseName<FaultCase>);
+
+// ---- Replay: the first move that is not legal, with its place ----
+
+struct ReplayCase {
+    const char* name;
+    const char* pgn;
+    const char* fault;  // "line:column move: why", or "" for none
+    std::uint64_t plies;
+};
+
+class PgnReplayFault : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(PgnReplayFault, NamesTheMoveAndWhy) {
+    const std::vector<PgnGame> games = readAll(GetParam().pgn);
+    ASSERT_EQ(games.size(), 1u);
+    const PgnCheck check = checkPgnGame(games[0]);
+    std::string fault;
+    if (check.error)
+        fault = std::to_string(check.error->place.line) + ":" +
+                std::to_string(check.error->place.column) + " " + check.error->move + ": " +
+                check.error->why;
+    EXPECT_EQ(fault, GetParam().fault);
+    EXPECT_EQ(check.plies, GetParam().plies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, PgnReplayFault,
+    testing::Values(
+        ReplayCase{"Sound", "1. e4 e5 (1... c5 2. Nf3) 2. Nf3 *", "", 5},
+        ReplayCase{"Illegal", "1. e4 e5 2. Ke3 *", "1:13 Ke3: no white king can move to e3", 2},
+        ReplayCase{"Ambiguous", "[FEN \"4k3/8/8/8/8/8/8/1N2KN2 w - - 0 1\"]\n1. Nd2 *",
+                   "2:4 Nd2: it fits Nbd2 and Nfd2", 0},
+        ReplayCase{"Malformed", "1. e4 Xz4 *",
+                   "1:7 Xz4: expected SAN such as \"e4\", \"Nf3\", \"exd5\", \"e8=Q\" or \"O-O\"",
+                   1},
+        ReplayCase{"InAVariation", "1. e4 (1. d4 d5 2. Ke2) e5 *",
+                   "1:20 Ke2: a white piece stands on e2", 3},
+        ReplayCase{"FromALenientFen",
+                   "[SetUp \"1\"]\n[FEN \"4k3/8/8/8/8/8/8/4K2R w K -\"]\n1. O-O+ *", "", 1},
+        ReplayCase{"BadFen", "[FEN \"8/8/8 w - - 0 1\"]\n1. e4 *",
+                   "1:1 : FEN tag: invalid FEN board field \"8/8/8\": 3 ranks, expected 8 "
+                   "separated by \"/\"",
+                   0},
+        ReplayCase{"SetUpWithoutFen", "\n[SetUp \"1\"]\n1. e4 *",
+                   "2:1 : the SetUp tag is \"1\" but there is no FEN tag", 0},
+        ReplayCase{"SyntaxFault", "1. e4 ) *", "1:7 : \")\" without \"(\"", 0}),
+    caseName<ReplayCase>);
+
+// ---- Writing in the export format ----
+
+constexpr const char* kAnnotated =
+    "[White \"Anna \\\"A\\\" \\\\ B\"]\n[Event \"Club\"]\n[Opening \"Ruy Lopez\"]\n"
+    "[Result \"1-0\"]\n\n"
+    "{Start} 1. e4 e5 {Open game} 2. Nf3 $1 Nc6 (2... d6 {Philidor} 3. d4 (3. Bc4)) 3. Bb5 a6\n"
+    "; a comment with } inside\n"
+    "4. Ba4 {This comment is long enough to be wrapped over more than one line of the export, "
+    "as it should} Nf6 1-0\n";
+
+constexpr const char* kAnnotatedExport =
+    "[Event \"Club\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"
+    "[White \"Anna \\\"A\\\" \\\\ B\"]\n[Black \"?\"]\n[Result \"1-0\"]\n[Opening \"Ruy Lopez\"]\n"
+    "\n"
+    "{Start} 1. e4 e5 {Open game} 2. Nf3 $1 Nc6 (2... d6 {Philidor} 3. d4 (3. Bc4))\n"
+    "3. Bb5 a6 ;a comment with } inside\n"
+    "4. Ba4 {This comment is long enough to be wrapped over more than one line of the\n"
+    "export, as it should} 4... Nf6 1-0\n"
+    "\n";
+
+TEST(PgnWriting, WritesTheExportFormat) {
+    const std::vector<PgnGame> games = readAll(kAnnotated);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(toPgn(games[0]), kAnnotatedExport);
+}
+
+// Tags, moves, NAGs, comments and variations, without the places.
+std::string content(const PgnGame& game) {
+    PgnGame copy = game;
+    copy.number = 0;
+    std::string text;
+    for (const PgnTag& tag : copy.tags)
+        text += "[" + tag.name + "=" + tag.value + "]";
+    std::string line = dumpLine(copy.comments, copy.moves);
+    // Drop every "@line:column".
+    for (std::size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at)) {
+        std::size_t end = at + 1;
+        while (end < line.size() && line[end] != ' ')
+            ++end;
+        line.erase(at, end - at);
+    }
+    return text + line + " " + copy.result;
+}
+
+TEST(PgnWriting, ReadsBackTheSameAndWritesTheSameBytes) {
+    const std::vector<PgnGame> read = readAll(kAnnotated);
+    const std::string written = toPgn(read[0]);
+    const std::vector<PgnGame> again = readAll(written);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_FALSE(again[0].error);
+    // The roster comes first, with its defaults; the rest is the same.
+    PgnGame reordered = read[0];
+    reordered.tags = again[0].tags;
+    EXPECT_EQ(content(again[0]), content(reordered));
+    EXPECT_EQ(again[0].tagValue("Site"), "?");
+    EXPECT_EQ(toPgn(again[0]), written);
+}
+
+// ---- The games of selfplay.pgn ----
+
+class SelfplayGames : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { text = new std::string(readData("selfplay.pgn")); }
+    static void TearDownTestSuite() { delete text; }
+    static std::string* text;
+};
+std::string* SelfplayGames::text = nullptr;
+
+TEST_F(SelfplayGames, ReplayWithoutFaultAndTheEnginesSanIsTheFilesMoveForMove) {
+    PgnReader reader(*text);
+    int games = 0;
+    std::uint64_t plies = 0;
+    for (PgnGame game; reader.next(game); ++games) {
+        ASSERT_FALSE(game.error) << "game " << game.number << ": " << game.error->why;
+        PgnGame rewritten = game;
+        const PgnCheck check = normalizePgnGame(rewritten);
+        ASSERT_FALSE(check.error) << "game " << game.number << ": " << check.error->why;
+        ASSERT_EQ(checkPgnGame(game).plies, check.plies);
+        plies += check.plies;
+        for (std::size_t i = 0; i < game.moves.size(); ++i)
+            ASSERT_EQ(rewritten.moves[i].san, game.moves[i].san)
+                << "game " << game.number << ", ply " << i + 1;
+    }
+    EXPECT_EQ(games, 1800);
+    EXPECT_GT(plies, 300000u);
+}
+
+TEST_F(SelfplayGames, AStreamReadsAsTheTextInMemory) {
+    std::istringstream stream(*text);
+    PgnReader fromStream(stream);
+    PgnReader fromMemory(*text);
+    PgnGame a;
+    PgnGame b;
+    int games = 0;
+    while (fromMemory.next(a)) {
+        ASSERT_TRUE(fromStream.next(b));
+        ASSERT_EQ(dump(b), dump(a));
+        ++games;
+    }
+    EXPECT_FALSE(fromStream.next(b));
+    EXPECT_EQ(games, 1800);
+}
+
+TEST_F(SelfplayGames, ExportReadsBackToTheSameGamesAndWritesTheSameBytes) {
+    std::string exported;
+    std::vector<std::string> contents;
+    PgnReader reader(*text);
+    for (PgnGame game; reader.next(game);) {
+        normalizePgnGame(game);
+        contents.push_back(content(game));
+        exported += toPgn(game);
+    }
+    std::istringstream lines(exported);
+    for (std::string line; std::getline(lines, line);)
+        ASSERT_LE(line.size(), 80u) << line;
+
+    std::string again;
+    std::size_t index = 0;
+    PgnReader back(exported);
+    for (PgnGame game; back.next(game); ++index) {
+        ASSERT_FALSE(checkPgnGame(game).error) << "game " << game.number;
+        ASSERT_LT(index, contents.size());
+        ASSERT_EQ(content(game), contents[index]) << "game " << game.number;
+        again += toPgn(game);
+    }
+    EXPECT_EQ(index, contents.size());
+    EXPECT_TRUE(again == exported);
+}
+
+// The replay's FEN, UCI and SAN against the Game's own, move by move, on every tenth game.
+TEST_F(SelfplayGames, ReplayAgreesWithTheGameOnEveryMove) {
+    PgnReader reader(*text);
+    for (PgnGame game; reader.next(game);) {
+        if (game.number % 10 != 1) continue;
+        Game played;
+        played.loadPgn(game, 0);
+        const std::optional<PgnError> error = replayPgnGame(game, [&](const PgnPly& ply) {
+            const Game::Move move = played.readMove(ply.move().san);
+            ASSERT_EQ(ply.san(), played.toSan(move)) << "game " << game.number;
+            ASSERT_EQ(ply.uci(), played.toUci(move)) << "game " << game.number;
+            played.playMove(move.text);
+            ASSERT_EQ(ply.fen(), played.getFen()) << "game " << game.number << " ply " << ply.ply();
+        });
+        ASSERT_FALSE(error);
+    }
+}
+
+// ---- Game::getPgn ----
+
+TEST(GamePgn, WritesTheGameWithItsResult) {
+    Game game;
+    for (const char* move : {"f3", "e5", "g4", "Qh4#"})
+        game.playMove(move);
+    EXPECT_EQ(game.getPgn({{"White", "Fool"}, {"Annotator", "Me"}}),
+              "[Event \"?\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"
+              "[White \"Fool\"]\n[Black \"?\"]\n[Result \"0-1\"]\n[Annotator \"Me\"]\n\n"
+              "1. f3 e5 2. g4 Qh4# 0-1\n\n");
+}
+
+TEST(GamePgn, FromAPositionCarriesSetUpAndFenAndNumbersFromIt) {
+    Game game;
+    game.setFen("4k3/8/8/8/8/8/4P3/R3K3 b Q - 3 17");
+    game.playMove("Kd7");
+    game.playMove("O-O-O+");
+    const std::string pgn = game.getPgn({{"Result", "1/2-1/2"}});
+    EXPECT_EQ(pgn,
+              "[Event \"?\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"
+              "[White \"?\"]\n[Black \"?\"]\n[Result \"1/2-1/2\"]\n[SetUp \"1\"]\n"
+              "[FEN \"4k3/8/8/8/8/8/4P3/R3K3 b Q - 3 17\"]\n\n17... Kd7 18. O-O-O+ 1/2-1/2\n\n");
+    const std::vector<PgnGame> read = readAll(pgn);
+    Game loaded;
+    loaded.loadPgn(read[0]);
+    EXPECT_EQ(loaded.getFen(), game.getFen());
+    EXPECT_EQ(loaded.getPgn({{"Result", "1/2-1/2"}}), pgn);
+}
+
+TEST(GamePgn, RefusesATagNameThatIsNotASymbol) {
+    Game game;
+    EXPECT_THROW(game.getPgn({{"Bad Name", "x"}}), std::invalid_argument);
+    EXPECT_THROW(game.getPgn({{"", "x"}}), std::invalid_argument);
+}
+
+// ---- Game::loadPgn ----
+
+constexpr const char* kShortGame = "[Event \"x\"]\n\n1. e4 d5 2. exd5 Qxd5 3. Nc3 Qa5 4. d4 c6 *\n";
+
+struct LoadCase {
+    const char* name;
+    int ply;
+    const char* fen;
+};
+
+class PgnLoading : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(PgnLoading, PlaysThatManyMainLineMoves) {
+    const std::vector<PgnGame> games = readAll(kShortGame);
+    Game game;
+    game.playMove("a4");
+    game.loadPgn(games[0], GetParam().ply);
+    EXPECT_EQ(game.getFen(), GetParam().fen);
+    EXPECT_EQ(game.getStartFen(), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    if (GetParam().ply != 0) {
+        EXPECT_TRUE(game.undoIsPossible());
+        EXPECT_EQ(game.getMoves()[0].whiteMove, "E2-E4  ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plies, PgnLoading,
+    testing::Values(
+        LoadCase{"None", 0, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        LoadCase{"Three", 3, "rnbqkbnr/ppp1pppp/8/3P4/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2"},
+        LoadCase{"All", -1, "rnb1kbnr/pp2pppp/2p5/q7/3P4/2N5/PPP2PPP/R1BQKBNR w KQkq - 0 5"},
+        LoadCase{"MoreThanThereAre", 100,
+                 "rnb1kbnr/pp2pppp/2p5/q7/3P4/2N5/PPP2PPP/R1BQKBNR w KQkq - 0 5"}),
+    caseName<LoadCase>);
+
+TEST(PgnLoading, RefusesAFaultAndLeavesTheGameAsItWas) {
+    const struct {
+        const char* pgn;
+        int ply;
+        const char* message;
+    } cases[] = {
+        {"1. e4 e5 2. Ke3 *", -1,
+         "PGN game 1, line 1 column 13: move \"Ke3\": no white king can "
+         "move to e3"},
+        {"1. e4 ) *", -1, "PGN game 1, line 1 column 7: \")\" without \"(\""},
+        {"[FEN \"8/8 w - -\"]\n1. e4 *", -1,
+         "PGN game 1, line 1 column 1: FEN tag: invalid FEN board field \"8/8\": 2 ranks, "
+         "expected 8 separated by \"/\""},
+        {"1. e4 *", -2, "PGN game 1: ply -2 is below -1"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PgnGame> games = readAll(c.pgn);
+        Game game;
+        game.playMove("d4");
+        try {
+            game.loadPgn(games[0], c.ply);
+            ADD_FAILURE() << c.pgn;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_EQ(game.sanHistory(), "1. d4");
+    }
+}
+
+}  // namespace
