@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "engine/pgn.h"
 
 namespace {
 
@@ -131,6 +132,31 @@ class GameCore {
             sans += san;
         }
         return sans;
+    }
+
+    // ---- PGN ----
+
+    // Writes the game as PGN, `tags` (a JavaScript object of names and values) overriding the
+    // defaults; on success text() gives it.
+    int writePgn(emscripten::val tags) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        const emscripten::val entries =
+            emscripten::val::global("Object").call<emscripten::val>("entries", tags);
+        const int count = entries["length"].as<int>();
+        for (int i = 0; i < count; ++i)
+            pairs.emplace_back(entries[i][0].as<std::string>(), entries[i][1].as<std::string>());
+        return guarded([&] { lastText = game.getPgn(pairs); });
+    }
+    std::string text() const { return lastText; }
+
+    // Replaces the game with the first game of a PGN text, all its main-line moves played.
+    int loadPgn(const std::string& pgn) {
+        return guarded([&] {
+            PgnReader reader(pgn);
+            PgnGame read;
+            if (!reader.next(read)) throw std::invalid_argument("the PGN text holds no game");
+            game.loadPgn(read);
+        });
     }
 
     // ---- State ----
@@ -327,6 +353,7 @@ class GameCore {
     std::vector<unsigned char> packed;
     std::vector<unsigned char> last;
     std::string lastSan;
+    std::string lastText;
 };
 
 EMSCRIPTEN_BINDINGS(chess_engine) {
@@ -348,6 +375,9 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .function("listedSans", &GameCore::listedSans)
         .function("playedSan", &GameCore::playedSan)
         .function("sanMoves", &GameCore::sanMoves)
+        .function("writePgn", &GameCore::writePgn)
+        .function("text", &GameCore::text)
+        .function("loadPgn", &GameCore::loadPgn)
         .function("status", &GameCore::status)
         .function("perft", &GameCore::perft)
         .function("explainMate", &GameCore::explainMate)

@@ -276,6 +276,32 @@ export class Game {
     }
   }
 
+  // ---- PGN ----
+
+  /**
+   * The game in PGN export format: the seven standard tags (`tags` overriding their values and
+   * adding others after them), SetUp and FEN when the game did not start from the standard
+   * position, the moves in SAN, and the result when the rules have ended the game, else "*".
+   * Throws PgnError for a tag name other than letters, digits and "_".
+   */
+  pgn(tags = {}) {
+    const core = this.#live;
+    const named = Object.fromEntries(Object.entries(tags).map(([name, value]) => [String(name), String(value)]));
+    if (core.writePgn(named) !== 0) throw new PgnError(core.error(), tags);
+    return core.text();
+  }
+
+  /**
+   * Replaces the game with the first game of a PGN text: its start position (its FEN tag, or the
+   * standard start) and all its main-line moves. Throws PgnError, saying where and why, for a
+   * text that holds no game, a fault in it or a move that cannot be played; then the game is as
+   * it was.
+   */
+  loadPgn(pgn) {
+    const core = this.#live;
+    if (core.loadPgn(String(pgn)) !== 0) throw new PgnError(core.error(), pgn);
+  }
+
   // ---- State ----
 
   /** One of 'in-play', 'checkmate', 'stalemate', 'insufficient-material', 'fifty-move-rule',

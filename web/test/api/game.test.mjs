@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   Game, ChessError, MalformedMoveError, IllegalMoveError, AmbiguousMoveError, InvalidFenError,
-  liveEngineObjects, STARTING_FEN,
+  PgnError, liveEngineObjects, STARTING_FEN,
 } from '../../src/index.js';
 
 const data = join(dirname(dirname(dirname(dirname(fileURLToPath(import.meta.url))))), 'tests', 'data');
@@ -198,6 +198,62 @@ test('status and the yes/no questions', () => {
   assert.equal(game.status(), 'in-play');
 });
 
+// The games of a PGN file as texts, each with the SAN tokens of its movetext.
+function pgnGames(text) {
+  return text.split(/\n(?=\[Event )/).map((pgn) => {
+    const movetext = pgn.replace(/^\[.*\]$/gm, '').replace(/\{[^}]*\}/g, ' ');
+    const sans = movetext.split(/\s+/).filter((t) => t && !/^\d+\.+$/.test(t) && !/^(1-0|0-1|1\/2-1\/2|\*)$/.test(t));
+    return { pgn, sans };
+  });
+}
+
+test('every self-play game reads from PGN, and its export reads back to the same game', () => {
+  const games = pgnGames(readFileSync(join(data, 'selfplay.pgn'), 'utf8'));
+  assert.equal(games.length, 1800);
+  const game = new Game();
+  const copy = new Game();
+  for (const [i, { pgn, sans }] of games.entries()) {
+    game.loadPgn(pgn);
+    // The file's SAN was written by another library: ours must be the same, letter for letter.
+    assert.deepEqual(game.history(), sans, `game ${i + 1}`);
+    const exported = game.pgn();
+    copy.loadPgn(exported);
+    assert.equal(copy.fen(), game.fen(), `game ${i + 1}`);
+    assert.equal(copy.startFen(), game.startFen(), `game ${i + 1}`);
+    assert.deepEqual(copy.history(), sans, `game ${i + 1}`);
+  }
+});
+
+test('PGN export: tags, a game set up from FEN, the result', () => {
+  const game = new Game('4k3/8/8/8/8/8/4P3/4K3 b - - 0 12');
+  play(game, 'Kd7 e4');
+  const pgn = game.pgn({ White: 'Ann "A." Smith', Event: 'Club' });
+  assert.match(pgn, /^\[Event "Club"\]\n/);
+  assert.match(pgn, /\[White "Ann \\"A\.\\" Smith"\]/);
+  assert.match(pgn, /\[SetUp "1"\]\n\[FEN "4k3\/8\/8\/8\/8\/8\/4P3\/4K3 b - - 0 12"\]/);
+  assert.match(pgn, /12\.\.\. Kd7 13\. e4 \*/);
+  assert.throws(() => game.pgn({ 'no spaces': 'x' }), PgnError);
+  assert.match(play(new Game(), 'f3 e5 g4 Qh4#').pgn(), /\[Result "0-1"\][\s\S]*Qh4# 0-1/);
+});
+
+test('a PGN that cannot be loaded throws PgnError saying where, and the game stays as it was', () => {
+  const cases = [
+    // [pgn, message pattern]
+    ['', /no game/],
+    ['1. e4 e5 2. Ke3 *', /line 1 column 13.*"Ke3"/],
+    ['[Event "x"]\n\n1. e4 {never closed', /line 3/],
+    ['[FEN "8/8/8 w - - 0 1"]\n\n1. e4 *', /FEN/],
+    // Black's own castling, late in the game, with its bishop and knight still at home.
+    ['1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Bxc6 dxc6 5. O-O O-O *', /line 1 column 51: move "O-O"/],
+  ];
+  for (const [pgn, pattern] of cases) {
+    const game = play(new Game(), 'e4 c5 Nf3');
+    const before = snapshot(game);
+    assert.throws(() => game.loadPgn(pgn), (error) => error instanceof PgnError && pattern.test(error.message), JSON.stringify(pgn));
+    assert.deepEqual(snapshot(game), before, JSON.stringify(pgn));
+  }
+});
+
 test('the checkmate explanation names the checker, the covered squares and a pinned defender', () => {
   const fools = play(new Game(), 'f3 e5 g4 Qh4#').explainMate();
   assert.equal(fools.checkmate, true);
@@ -278,4 +334,13 @@ test('games dropped without dispose are freed by the garbage collector', { skip:
   })();
   await collect(50, () => liveEngineObjects() <= before);
   assert.equal(liveEngineObjects(), before);
+});
+
+test('the README\'s example runs', async () => {
+  const readme = readFileSync(join(data, '..', '..', 'README.md'), 'utf8');
+  const block = /<!-- web-example -->\n```js\n([\s\S]*?)```/.exec(readme)?.[1];
+  assert.ok(block, 'README.md has a web-example block');
+  const index = new URL('../../src/index.js', import.meta.url).href;
+  const source = block.replace("from 'chess-rules-engine'", `from '${index}'`);
+  await import(`data:text/javascript,${encodeURIComponent(source)}`);
 });
