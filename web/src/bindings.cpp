@@ -99,9 +99,19 @@ class GameCore {
     // packed as listedMoves does, and playedSan() gives its SAN.
     int play(const std::string& text) {
         return guarded([&] {
-            const Game::Move move = game.readMove(text);
+            Game::Move move = game.readMove(text);
             describe(move);
-            game.playMove(move.text);
+            // The legal move is known: play it as playMove does once it has found it, through
+            // logMove and movePiece, rather than have playMove list the moves again.
+            std::string logged = move.text;
+            game.logMove(logged);
+            try {
+                game.movePiece(move.from, move.to, &move.enPassant, &move.castling,
+                               &move.promotion);
+            } catch (...) {
+                game.deleteLastMove();
+                throw;
+            }
         });
     }
     emscripten::val playedMove() const {

@@ -286,7 +286,7 @@ export class Game {
    */
   pgn(tags = {}) {
     const core = this.#live;
-    const named = Object.fromEntries(Object.entries(tags).map(([name, value]) => [String(name), String(value)]));
+    const named = Object.fromEntries(Object.entries(tags ?? {}).map(([name, value]) => [String(name), String(value)]));
     if (core.writePgn(named) !== 0) throw new PgnError(core.error(), tags);
     return core.text();
   }
