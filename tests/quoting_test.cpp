@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
         QuoteCase{"FortyBytesWhole", std::string(40, 'x'), "\"" + std::string(40, 'x') + "\""},
         QuoteCase{"LongerIsCut", std::string(1 << 20, 'x'), "\"" + std::string(40, 'x') + "\"..."}),
-    [](const ::testing::TestParamInfo<QuoteCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<QuoteCase>& p) { return p.param.name; });
 
 TEST(QuoteChar, EscapesLikeQuote) {
     EXPECT_EQ(chess_text::quoteChar('x'), "'x'");

@@ -102,8 +102,6 @@ LineInput::Result LineInput::read(const std::string& prompt, std::string* line, 
 
 #else
 
-struct LineInput::Editor {};
-
 LineInput::LineInput() = default;
 LineInput::~LineInput() = default;
 

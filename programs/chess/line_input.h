@@ -19,9 +19,6 @@ class LineInput {
     LineInput(const LineInput&) = delete;
     LineInput& operator=(const LineInput&) = delete;
 
-    // Whether lines are edited in the terminal (and the prompt is written by the editor).
-    bool editing() const { return editor_ != nullptr; }
-
     // Writes `prompt` to standard output and reads one line. A final "\r" is dropped.
     Result read(const std::string& prompt, std::string* line, int* error);
 

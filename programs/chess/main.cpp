@@ -1,12 +1,15 @@
 // chess: two people play a game of chess at one terminal.
 //
-//   chess [--unicode] [--black] [--fen FEN]
+//   chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME]
+//         [--black-name NAME]
 //
 // Each turn the program draws the board, lists the pieces each side has taken and says who is
 // to move and whether that side is in check; moves and commands are read one per line (type
-// help for them). --fen starts from the given position instead of the standard one; --black
-// draws the board from black's side; --unicode draws the pieces as chess symbols when the
-// locale's character set is UTF-8. An option's value may also follow it after "=". On a
+// help for them). --fen starts from the given position instead of the standard one, --pgn
+// from the end of the first game of a PGN file; --black draws the board from black's side
+// (the players' names, for a saved game, are --white-name and --black-name, since --black
+// alone is the view); --unicode draws the pieces as chess symbols when the locale's character
+// set is UTF-8. An option's value may also follow it after "=". On a
 // terminal the line can be edited and earlier lines recalled (when built with libedit). When
 // standard input is not a terminal, each line read is echoed after the prompt, so that the
 // output of a scripted session reads as the screen of a played one.
@@ -31,15 +34,21 @@
 
 namespace {
 
-const char kUsage[] = "usage: chess [--unicode] [--black] [--fen FEN]";
+const char kUsage[] =
+    "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME] "
+    "[--black-name NAME]";
 
 const char kOptions[] =
     "Two people play a game of chess at one terminal; type help at the prompt for the moves\n"
     "and commands.\n"
-    "  --unicode   draw the pieces as chess symbols (in a UTF-8 locale)\n"
-    "  --black     draw the board from black's side\n"
-    "  --fen FEN   start from the position FEN (also --fen=FEN)\n"
-    "  --help      print this text\n";
+    "  --unicode           draw the pieces as chess symbols (in a UTF-8 locale)\n"
+    "  --black             draw the board from black's side\n"
+    "  --fen FEN           start from the position FEN\n"
+    "  --pgn FILE          play out the first game of a PGN file and go on from its end\n"
+    "  --white-name NAME   the white player's name in a saved game (else White)\n"
+    "  --black-name NAME   the black player's name in a saved game (else Black)\n"
+    "  --help              print this text\n"
+    "An option's value may also follow it after \"=\", as in --fen=FEN.\n";
 
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its character set, read
 // from the locale's name ("en_US.UTF-8", "C.utf8"). The engine's rules do not depend on the
@@ -87,26 +96,38 @@ std::string echoed(const std::string& line) {
 int main(int argc, char** argv) {
     bool wantUnicode = false;
     bool fromBlack = false;
-    bool haveFen = false;
-    std::string fen;
+    // The options that take a value, as "--fen FEN" or "--fen=FEN".
+    struct ValueOption {
+        const char* name;
+        const char* needs;
+        bool given;
+        std::string value;
+    };
+    ValueOption fen{"--fen", "a position in FEN", false, ""};
+    ValueOption pgn{"--pgn", "a PGN file", false, ""};
+    ValueOption whiteName{"--white-name", "the white player's name", false, ""};
+    ValueOption blackName{"--black-name", "the black player's name", false, ""};
+    ValueOption* const valueOptions[] = {&fen, &pgn, &whiteName, &blackName};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (arg == "--unicode") {
+        ValueOption* option = nullptr;
+        for (ValueOption* candidate : valueOptions)
+            if (name == candidate->name) option = candidate;
+        if (option != nullptr) {
+            if (option->given) return usage(name + " given twice");
+            if (equals != std::string::npos)
+                option->value = arg.substr(equals + 1);
+            else if (i + 1 < argc)
+                option->value = argv[++i];
+            else
+                return usage(name + " needs " + option->needs);
+            option->given = true;
+        } else if (arg == "--unicode") {
             wantUnicode = true;
         } else if (arg == "--black") {
             fromBlack = true;
-        } else if (name == "--fen") {
-            if (haveFen) return usage("--fen given twice");
-            if (equals != std::string::npos) {
-                fen = arg.substr(equals + 1);
-            } else if (i + 1 < argc) {
-                fen = argv[++i];
-            } else {
-                return usage("--fen needs a position in FEN");
-            }
-            haveFen = true;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage << '\n' << kOptions;
             if (outputFailed()) return failed("write to standard output", errno);
@@ -115,6 +136,7 @@ int main(int argc, char** argv) {
             return usage("unknown argument " + chess_text::quote(arg));
         }
     }
+    if (fen.given && pgn.given) return usage("--fen and --pgn both give the start");
 
     bool unicode = false;
     if (wantUnicode) {
@@ -125,12 +147,18 @@ int main(int argc, char** argv) {
     }
 
     Session session(std::cout, unicode, fromBlack);
-    if (haveFen) {
+    session.setNames(whiteName.given ? whiteName.value : "White",
+                     blackName.given ? blackName.value : "Black");
+    if (fen.given) {
         try {
-            session.load(fen);
+            session.load(fen.value);
         } catch (const std::invalid_argument& refused) {
             return usage(refused.what());
         }
+    }
+    if (pgn.given) {
+        const std::string problem = session.open(pgn.value, 1);
+        if (!problem.empty()) return usage(problem);
     }
 
     LineInput input;

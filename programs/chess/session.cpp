@@ -1,8 +1,14 @@
 #include "session.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <stdexcept>
 
+#include "engine/pgn.h"
 #include "engine/quoting.h"
 #include "text.h"
 
@@ -24,6 +30,8 @@ const char kHelp[] =
     "  moves E2   the legal moves of the piece on E2\n"
     "  undo       take back the last move (again to go further back)\n"
     "  history    the moves of the game, numbered, in SAN\n"
+    "  save FILE  write the game to FILE as PGN\n"
+    "  open FILE  play out the first game of the PGN file FILE (open FILE N: game N)\n"
     "  flip       turn the board round\n"
     "  resign     the side to move gives up the game\n"
     "  draw       offer a draw: the other side accepts with draw as its next input\n"
@@ -33,7 +41,7 @@ const char kHelp[] =
     "  new        start from the standard position\n"
     "  help       print this text\n"
     "  quit       leave the program (so does the end of the input)\n"
-    "When the game ends it takes no more moves; undo, new and load play on.\n";
+    "When the game ends it takes no more moves; undo, new, load and open play on.\n";
 
 // How a square is drawn: the piece letter itself, or its chess symbol in UTF-8.
 std::string glyph(char piece, bool unicode) {
@@ -145,7 +153,7 @@ bool Session::handle(const std::string& input) {
     const std::string rest = end == std::string::npos ? "" : trim(line.substr(end));
 
     if (line.empty()) return true;
-    if (drawOffered_ && line != "quit") {
+    if (drawOffered_ && !(word == "quit" && rest.empty())) {
         answerDrawOffer(rest.empty() ? word : "");
         return true;
     }
@@ -155,6 +163,17 @@ bool Session::handle(const std::string& input) {
     }
     if (word == "load") {
         loadCommand(rest);
+        return true;
+    }
+    if (word == "save") {
+        if (rest.empty())
+            out_ << "save needs a file name, as in save game.pgn\n";
+        else
+            save(rest);
+        return true;
+    }
+    if (word == "open") {
+        openCommand(rest);
         return true;
     }
     const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
@@ -491,4 +510,116 @@ void Session::claim() {
     endedBy_ = game_.getCurrentTurn();
     claimed_ = game_.status();
     drawState();
+}
+
+void Session::setNames(const std::string& white, const std::string& black) {
+    whiteName_ = white;
+    blackName_ = black;
+}
+
+namespace {
+
+// Today as PGN writes a date, "2024.05.17", on the local calendar. SOURCE_DATE_EPOCH, where
+// set, stands for the clock (read as UTC, as that convention has it), so that a saved game can
+// be made the same twice.
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    bool known = localtime_r(&now, &parts) != nullptr;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        now = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+        known = gmtime_r(&now, &parts) != nullptr;
+    }
+    if (!known) return "????.??.??";
+    char text[16];
+    std::strftime(text, sizeof text, "%Y.%m.%d", &parts);
+    return text;
+}
+
+}  // namespace
+
+void Session::save(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> tags = {
+        {"Date", today()}, {"White", whiteName_}, {"Black", blackName_}};
+    const char* result = nullptr;
+    switch (ending_) {
+        case Ending::NONE:
+            if (over() && game_.status() != Game::Status::CHECKMATE) result = "1/2-1/2";
+            break;
+        case Ending::RESIGNED:
+            result = endedBy_ == Chess::WHITE ? "0-1" : "1-0";
+            break;
+        case Ending::AGREED:
+        case Ending::CLAIMED:
+            result = "1/2-1/2";
+            break;
+    }
+    if (result != nullptr) tags.emplace_back("Result", result);
+    const std::string text = game_.getPgn(tags);
+    errno = 0;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        out_ << "cannot write " << quote(path) << ": "
+             << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+        return;
+    }
+    out_ << "The game is saved in " << quote(path) << ".\n";
+}
+
+std::string Session::open(const std::string& path, int number) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return "cannot open " + quote(path) + ": " +
+               (errno != 0 ? std::strerror(errno) : "open failed");
+    }
+    PgnReader reader(file);
+    PgnGame read;
+    int games = 0;
+    while (games < number && reader.next(read))
+        ++games;
+    if (file.bad()) return "cannot read " + quote(path) + ": " + std::strerror(errno);
+    if (games < number) {
+        return quote(path) + " holds " + std::to_string(games) + " game" + (games == 1 ? "" : "s") +
+               ", not " + std::to_string(number);
+    }
+    Game game;
+    try {
+        game.loadPgn(read);
+    } catch (const std::invalid_argument& refused) {
+        return "game " + std::to_string(number) + " of " + quote(path) + ": " + refused.what();
+    }
+    restart(game);
+    return "";
+}
+
+// "open FILE" or "open FILE N": a last word of digits is the game's number.
+void Session::openCommand(const std::string& argument) {
+    if (argument.empty()) {
+        out_ << "open needs a PGN file, as in open game.pgn, or open games.pgn 3 for its third "
+                "game\n";
+        return;
+    }
+    std::string path = argument;
+    int number = 1;
+    const std::size_t space = argument.find_last_of(" \t");
+    if (space != std::string::npos) {
+        const std::string last = argument.substr(space + 1);
+        if (last.find_first_not_of("0123456789") == std::string::npos) {
+            if (last.size() > 6 || std::stoi(last) == 0) {
+                out_ << "the game's number counts from 1, as in open games.pgn 3\n";
+                return;
+            }
+            number = std::stoi(last);
+            path = trim(argument.substr(0, space));
+        }
+    }
+    const std::string problem = open(path, number);
+    if (!problem.empty()) {
+        out_ << problem << '\n';
+        return;
+    }
+    drawTurn();
 }

@@ -17,6 +17,13 @@ class Session {
     // Starts from the position; throws std::invalid_argument for a FEN the engine refuses.
     void load(const std::string& fen);
 
+    // The players' names for a saved game.
+    void setNames(const std::string& white, const std::string& black);
+
+    // Plays out game `number` (from 1) of the PGN file and goes on from its end; returns what
+    // went wrong ("" on success), leaving the session as it was.
+    std::string open(const std::string& path, int number);
+
     // "white> ": who is to move, or who answers a draw offer.
     std::string prompt() const;
 
@@ -45,6 +52,8 @@ class Session {
     void offerDraw();
     void answerDrawOffer(const std::string& word);
     void claim();
+    void save(const std::string& path);
+    void openCommand(const std::string& argument);
 
     std::ostream& out_;
     bool unicode_;
@@ -55,5 +64,7 @@ class Session {
     Ending ending_ = Ending::NONE;
     int endedBy_ = Chess::WHITE;                    // the side that resigned or claimed
     Game::Status claimed_ = Game::Status::IN_PLAY;  // the draw claimed
-    bool drawOffered_ = false;  // by the side to move; the other side answers next
+    bool drawOffered_ = false;         // by the side to move; the other side answers next
+    std::string whiteName_ = "White";  // the players, for a saved game
+    std::string blackName_ = "Black";
 };

@@ -8,6 +8,10 @@
 #                  then not compared
 #   EXPECT_STATUS  the exit status (0 unless given)
 #   EXPECT_ERR     a regular expression that standard error must match (unset: it is empty)
+#   WORKDIR        the directory the program runs in (the current one unless given)
+#   SAVED          a file the session writes (in the working directory), removed before the run
+#   EXPECT_SAVED   a file that SAVED must equal; the run's clock is set to the epoch, so that
+#                  the Date of a saved game is 1970.01.01
 if(NOT DEFINED LOCALE)
   set(LOCALE C)
 endif()
@@ -15,15 +19,22 @@ if(NOT DEFINED EXPECT_STATUS)
   set(EXPECT_STATUS 0)
 endif()
 set(ENV{LC_ALL} ${LOCALE})
+set(ENV{SOURCE_DATE_EPOCH} 0)
+if(DEFINED SAVED)
+  file(REMOVE ${SAVED})
+endif()
+if(NOT DEFINED WORKDIR)
+  set(WORKDIR .)
+endif()
 string(REPLACE "|" ";" args "${ARGS}")
 
 if(DEFINED OUTPUT)
   execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT} OUTPUT_FILE ${OUTPUT}
-    RESULT_VARIABLE status ERROR_VARIABLE err)
+    WORKING_DIRECTORY ${WORKDIR} RESULT_VARIABLE status ERROR_VARIABLE err)
   set(out "")
   unset(EXPECT_OUT)
 else()
-  execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT}
+  execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${INPUT} WORKING_DIRECTORY ${WORKDIR}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 endif()
 
@@ -53,4 +64,11 @@ if(DEFINED EXPECT_ERR)
   endif()
 elseif(NOT err STREQUAL "")
   message(FATAL_ERROR "expected nothing on standard error, got '${err}'")
+endif()
+if(DEFINED EXPECT_SAVED)
+  file(READ ${EXPECT_SAVED} expected)
+  file(READ ${SAVED} saved)
+  if(NOT saved STREQUAL expected)
+    message(FATAL_ERROR "${SAVED} differs from ${EXPECT_SAVED}:\n${saved}")
+  endif()
 endif()
