@@ -33,12 +33,12 @@ export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
 
-// The bindings' error codes, in their order.
+// The error classes of the bindings' codes for a move, in their order; any other code is a
+// ChessError.
 const MOVE_ERRORS = [null, MalformedMoveError, IllegalMoveError, AmbiguousMoveError];
-const INVALID_ARGUMENT = 4;
 
-function fail(core, code, input, Otherwise) {
-  const Kind = MOVE_ERRORS[code] ?? Otherwise;
+function failMove(core, code, input) {
+  const Kind = MOVE_ERRORS[code] ?? ChessError;
   throw new Kind(core.error(), input);
 }
 
@@ -247,7 +247,7 @@ export class Game {
     const core = this.#live;
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
     const code = core.play(wanted);
-    if (code !== 0) fail(core, code, text, MalformedMoveError);
+    if (code !== 0) failMove(core, code, text);
     return moveOf(core.playedMove(), 0, core.playedSan());
   }
 
