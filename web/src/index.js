@@ -224,11 +224,13 @@ export class Game {
    */
   moves({ square, verbose = false } = {}) {
     const core = this.#live;
-    const count = core.listMoves();
-    const bytes = core.listedMoves();
     const only = square === undefined ? -1 : squareIndex(square);
     if (square !== undefined && only < 0) return [];
+    const count = core.listMoves();
+    if (count === 0) return [];
     const sans = core.listedSans().split(' ');
+    if (only < 0 && !verbose) return sans;
+    const bytes = core.listedMoves();
     const result = [];
     for (let i = 0; i < count; ++i) {
       if (only >= 0 && bytes[i * 6] !== only) continue;
