@@ -19,8 +19,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The npm packages as the lock file pins them (puppeteer-core brings no browser of its own).
-if [ ! -d node_modules/puppeteer-core ]; then
+# The npm packages as the lock file pins them, when any is missing (puppeteer-core brings no
+# browser of its own).
+if ! npm ls --depth=0 >/dev/null 2>&1; then
   echo "+ npm ci"
   npm ci --no-audit --no-fund
 fi
