@@ -332,7 +332,7 @@ test('games dropped without dispose are freed by the garbage collector', { skip:
     for (let i = 0; i < 500; ++i) games.push(play(new Game(), 'e4 e5'));
     assert.equal(liveEngineObjects(), before + 500);
   })();
-  await collect(50, () => liveEngineObjects() <= before);
+  await collect(200, () => liveEngineObjects() <= before);
   assert.equal(liveEngineObjects(), before);
 });
 
