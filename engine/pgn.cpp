@@ -42,6 +42,37 @@ void PgnGame::clear() {
 
 namespace {
 
+// Character classes, looked up once per byte.
+enum : unsigned char { SPACE = 1, SYMBOL_START = 2, SYMBOL = 4 };
+
+struct Classes {
+    unsigned char of[256] = {};
+    constexpr Classes() {
+        for (const char c : {' ', '\t', '\r', '\n', '\f', '\v'})
+            of[static_cast<unsigned char>(c)] = SPACE;
+        for (int c = 0; c < 256; ++c)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                of[c] = SYMBOL_START | SYMBOL;
+        // What a move, move number or result token may hold besides letters and digits.
+        for (const char c : {'-', '+', '#', '=', '/', ':', '_', '.', '!', '?'})
+            of[static_cast<unsigned char>(c)] = SYMBOL;
+    }
+};
+constexpr Classes kClasses;
+
+inline unsigned char classOf(int c) {
+    return c < 0 ? 0 : kClasses.of[c];
+}
+bool isSpace(int c) {
+    return classOf(c) & SPACE;
+}
+bool isSymbolStart(int c) {
+    return classOf(c) & SYMBOL_START;
+}
+bool isSymbolPart(int c) {
+    return classOf(c) & SYMBOL;
+}
+
 // The input, byte by byte, with the line and column of the next byte. A stream is read in
 // blocks into a buffer of its own; a text in memory is read where it lies.
 class Source {
@@ -77,6 +108,46 @@ class Source {
     PgnPlace place() const { return PgnPlace{line, static_cast<int>(offset() - lineStart) + 1}; }
     bool atLineStart() const { return offset() == lineStart; }
 
+    // Skips white space; the byte after it (not taken), or END.
+    int skipSpace() {
+        for (;;) {
+            if (pos == end && !refill()) return END;
+            const char c = *pos;
+            if (!(classOf(static_cast<unsigned char>(c)) & SPACE))
+                return static_cast<unsigned char>(c);
+            ++pos;
+            if (c == '\n') {
+                ++line;
+                lineStart = offset();
+            }
+        }
+    }
+
+    // Takes the run of symbol bytes that starts here. It is read where it lies when it lies in
+    // one block, else copied to `scratch` (at most `room` bytes of it); `length` is its whole
+    // length either way.
+    std::string_view symbol(char* scratch, std::size_t room, std::size_t* length) {
+        std::size_t copied = 0;
+        for (;;) {
+            const char* p = pos;
+            while (p < end && (classOf(static_cast<unsigned char>(*p)) & SYMBOL))
+                ++p;
+            const std::size_t n = static_cast<std::size_t>(p - pos);
+            if (copied == 0 && (p < end || !stream)) {
+                const std::string_view run(pos, n);
+                pos = p;
+                *length = n;
+                return run;
+            }
+            if (copied < room) std::memcpy(scratch + copied, pos, std::min(n, room - copied));
+            copied += n;
+            pos = p;
+            if (p < end || !refill()) break;
+        }
+        *length = copied;
+        return std::string_view(scratch, std::min(copied, room));
+    }
+
   private:
     static constexpr std::size_t kBlock = 1 << 16;
 
@@ -99,20 +170,6 @@ class Source {
     int line;
     std::uint64_t lineStart = 0;  // offset of the current line's first byte
 };
-
-bool isSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-bool isSymbolStart(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// What a move, move number or result token may hold.
-bool isSymbolPart(int c) {
-    return isSymbolStart(c) || c == '-' || c == '+' || c == '#' || c == '=' || c == '/' ||
-           c == ':' || c == '_' || c == '.' || c == '!' || c == '?';
-}
 
 // The NAG of an annotation written after a move, or 0.
 int annotationNag(std::string_view text) {
@@ -163,15 +220,10 @@ class Parser {
     // Skips white space and "%" lines; false at the end of the input.
     bool skipSpace() {
         for (;;) {
-            const int c = source.peek();
+            const int c = source.skipSpace();
             if (c == Source::END) return false;
-            if (c == '%' && source.atLineStart()) {
-                skipLine();
-            } else if (isSpace(c)) {
-                source.get();
-            } else {
-                return true;
-            }
+            if (c != '%' || !source.atLineStart()) return true;
+            skipLine();
         }
     }
 
@@ -310,48 +362,63 @@ class Parser {
 
     // A move, a move number, a result or an annotation; true when it was the result.
     bool readSymbol(PgnPlace at) {
-        char text[64];
+        char scratch[64];
         std::size_t n = 0;
-        while (isSymbolPart(source.peek())) {
-            const char c = static_cast<char>(source.get());
-            if (n < sizeof text) text[n] = c;
-            ++n;
-        }
-        if (n > sizeof text) fault(at, "a token of " + std::to_string(n) + " characters");
-        std::string_view symbol(text, n);
-        if (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2") return finish(at, symbol);
-        if (const int nag = annotationNag(symbol)) {
-            addNag(at, nag);
-            return false;
-        }
-        if (symbol == "e.p.") return false;  // said of the en-passant capture before it
-
-        // A move number, perhaps with the move glued to it: "12.", "12...", "12.e4".
-        std::size_t digits = 0;
-        while (digits < n && symbol[digits] >= '0' && symbol[digits] <= '9')
-            ++digits;
-        if (digits > 0 && (digits == n || symbol[digits] == '.')) {
+        std::string_view symbol = source.symbol(scratch, sizeof scratch, &n);
+        if (n > sizeof scratch) fault(at, "a token of " + std::to_string(n) + " characters");
+        // Move numbers, perhaps with the move glued to them: "12.", "12...", "12", "12.e4".
+        while (symbol[0] >= '0' && symbol[0] <= '9') {
+            std::size_t digits = 1;
+            while (digits < symbol.size() && symbol[digits] >= '0' && symbol[digits] <= '9')
+                ++digits;
+            if (digits == symbol.size()) return false;
+            if (symbol[digits] != '.') break;  // "0-0", "1-0"
             std::size_t dots = digits;
-            while (dots < n && symbol[dots] == '.')
+            while (dots < symbol.size() && symbol[dots] == '.')
                 ++dots;
-            if (dots == n) return false;
+            if (dots == symbol.size()) return false;
             at.column += static_cast<int>(dots);
             symbol.remove_prefix(dots);
         }
-
-        PgnMove move;
-        move.place = at;
-        // Annotations written after the move become its NAGs.
-        for (std::size_t length = 2; length >= 1; --length) {
-            if (symbol.size() <= length) continue;
-            if (const int nag = annotationNag(symbol.substr(symbol.size() - length))) {
-                move.nags.push_back(nag);
-                symbol.remove_suffix(length);
-                break;
-            }
+        if (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2") return finish(at, symbol);
+        if (symbol == "e.p.") return false;  // said of the en-passant capture before it
+        if (!isSymbolStart(symbol[0]) && symbol[0] != '!' && symbol[0] != '?')
+            fault(at, "unexpected " + chess_text::quote(symbol));
+        if (symbol[0] == '!' || symbol[0] == '?') {
+            const int nag = annotationNag(symbol);
+            if (nag == 0) fault(at, "unexpected " + chess_text::quote(symbol));
+            addNag(at, nag);
+            return false;
         }
-        move.san = std::string(symbol);
-        lines.back().moves->push_back(std::move(move));
+
+        // Annotations written after the move become its NAGs, two-character ones first.
+        int nags[8];
+        std::size_t count = 0;
+        const std::string_view written = symbol;
+        while (symbol.size() > 1 && (symbol.back() == '!' || symbol.back() == '?')) {
+            const std::size_t length =
+                symbol.size() > 2 && annotationNag(symbol.substr(symbol.size() - 2)) ? 2 : 1;
+            if (count == 8) fault(at, "too many annotations after " + chess_text::quote(written));
+            nags[count++] = annotationNag(symbol.substr(symbol.size() - length));
+            symbol.remove_suffix(length);
+        }
+        // "e.p." belongs to the capture before it, and so do annotations after it.
+        if (symbol == "e.p.") {
+            for (std::size_t i = 0; i < count; ++i)
+                addNag(at, nags[i]);
+            return false;
+        }
+        // What is left would read as a move number or a result, which take no annotation.
+        if (symbol.find_first_not_of("0123456789") == std::string_view::npos || symbol == "1-0" ||
+            symbol == "0-1" || symbol == "1/2-1/2")
+            fault(at, "unexpected " + chess_text::quote(written));
+
+        std::vector<PgnMove>& moves = *lines.back().moves;
+        moves.emplace_back();
+        PgnMove& move = moves.back();
+        move.place = at;
+        move.nags.assign(nags, nags + count);
+        move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
         return false;
     }
 
@@ -495,23 +562,22 @@ PgnError moveError(const mg::Board& board, const PgnMove& move) {
 }
 
 // Replays a line and its variations from `board`; false at the first fault.
-bool checkLine(const std::vector<PgnMove>& line, mg::Board board, PgnCheck* check) {
+bool checkLine(const std::vector<PgnMove>& line, const mg::Board& start, PgnCheck* check) {
+    // Two positions in turn: the one before the move and the one it leaves.
+    mg::Board boards[2] = {start, start};
+    int now = 0;
     for (const PgnMove& move : line) {
+        const mg::Board& board = boards[now];
         mg::Move made;
-        if (chess_san::resolve(board, move.san, &made) != chess_san::Fault::NONE) {
+        if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
+            chess_san::Fault::NONE) {
             check->error = moveError(board, move);
             return false;
         }
-        if (move.variations.empty()) {
-            board.play(made);
-            ++check->plies;
-            continue;
-        }
-        const mg::Board before = board;
-        board.play(made);
         ++check->plies;
         for (const PgnVariation& variation : move.variations)
-            if (!checkLine(variation.moves, before, check)) return false;
+            if (!checkLine(variation.moves, board, check)) return false;
+        now ^= 1;
     }
     return true;
 }
@@ -659,15 +725,20 @@ class Wrapper {
         last = std::move(w);
     }
     void lineComment(const std::string& text) {
-        if (opening) word("(");
-        opening = false;
+        if (opening) {
+            opening = false;
+            word("(");
+        }
         word(";" + text);
         flush();
         endLine();
     }
     void open() { opening = true; }
     void close() {
-        if (last.empty())
+        if (opening) {
+            opening = false;
+            word("()");
+        } else if (last.empty())
             word(")");
         else
             last.push_back(')');
@@ -681,7 +752,9 @@ class Wrapper {
     void flush() {
         if (last.empty()) return;
         if (length > 0 && length + 1 + last.size() > kWidth) endLine();
-        if (length > 0) {
+        // A line that starts with "%" would be skipped when read: a space keeps it (a comment's
+        // white space folds away).
+        if (length > 0 || last[0] == '%') {
             out->push_back(' ');
             ++length;
         }
@@ -769,7 +842,7 @@ void writeTag(std::string* out, const std::string& name, const std::string& valu
     for (const char c : value) {
         if (c == '"' || c == '\\') out->push_back('\\');
         // A value stays on its line.
-        out->push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+        out->push_back(c == '\n' || c == '\r' ? ' ' : c);
     }
     out->append("\"]\n");
 }

@@ -19,7 +19,8 @@
 //    annotations after a move ("!", "?", "!!", "??", "!?", "?!") read as the NAGs $1 to $6,
 //    NAGs ("$14"), comments in braces and from ";" to the end of the line, variations in
 //    parentheses, nested, and the result: "1-0", "0-1", "1/2-1/2" or "*". Move numbers are
-//    not checked against the moves.
+//    not checked against the moves. A move is kept as written, but for its annotations; its
+//    legality is for the replay to judge. A token is at most 64 characters long.
 //  - A line starting with "%" is skipped; CRLF line ends and a UTF-8 byte-order mark at the
 //    start are read as if absent. Lines and columns count from 1; a column counts bytes.
 //  - A comment's text is kept with its runs of white space (line breaks too) as one space
@@ -30,8 +31,9 @@
 //    blank line is taken as not closed: an error at its "{", and that line starts the next
 //    game.
 //  - Errors of syntax (a tag without a value, an unclosed comment or variation, a ")" with
-//    no "(", a token that is not PGN, a variation or NAG before any move) are each reported
-//    at their place; the rest of the game up to the next line starting with "[" is skipped.
+//    no "(", a token that is not PGN, an annotation on a number or result, a variation or NAG
+//    before any move, a result inside a variation) are each reported at their place; the rest
+//    of the game up to the next line starting with "[" is skipped.
 #pragma once
 
 #include <cstdint>
@@ -172,9 +174,12 @@ PgnCheck normalizePgnGame(PgnGame& game);
 // and Result first, in that order ("?", "????.??.??" and the result for any missing), the
 // other tags after in their order; a blank line; the movetext with a number before each white
 // move and before a black move that opens a line or follows a comment, NAG or variation,
-// comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n;
-// the result; a blank line. Movetext lines hold at most 80 characters, but for a comment word
-// too long to fit on any line. The moves are written as they are held: normalizePgnGame first
-// for the engine's SAN.
+// comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n,
+// variations in parentheses; the result; a blank line. Movetext lines hold at most 80
+// characters, but for a comment word too long for any line and a ";" comment; none starts
+// with "%" (a space goes first). A line break in a tag value is written as a space, as a
+// value must stay on its line. The moves are written as they are held: normalizePgnGame first
+// for the engine's SAN. Whatever the reader gave reads back to the same tags (the roster's
+// defaults added), movetext and result, and writes again to the same bytes.
 void writePgn(std::ostream& out, const PgnGame& game);
 std::string toPgn(const PgnGame& game);

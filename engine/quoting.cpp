@@ -34,6 +34,14 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        appendEscaped(&out, c);
+    return out;
+}
+
 std::string quoteChar(char c) {
     std::string out = "'";
     if (c == '\'')

@@ -18,6 +18,10 @@ constexpr std::size_t kQuotedLength = 40;
 // as \xHH (a NUL as \x00). The result never holds a control byte.
 std::string quote(std::string_view text);
 
+// The escaping of quote() without the quotation marks and whole, for outside text that a
+// program shows as it is part of a larger line (a file name, a player's name).
+std::string escape(std::string_view text);
+
 // quote() of one character, in single quotes: 'x', '\x07'.
 std::string quoteChar(char c);
 

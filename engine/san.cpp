@@ -49,6 +49,9 @@ bool endsWith(std::string_view text, std::string_view end) {
 // Takes one suffix that SAN readers meet after the move itself off the end of `text`: an
 // annotation, a check or mate mark, or "e.p." (with the space before it, if any).
 bool dropSuffix(std::string_view* text) {
+    if (text->empty()) return false;
+    const char last = text->back();
+    if (last != '!' && last != '?' && last != '+' && last != '#' && last != '.') return false;
     static constexpr std::string_view kSuffixes[] = {"!!", "??", "!?", "?!",  "!",
                                                      "?",  "+",  "#",  "e.p."};
     for (const std::string_view suffix : kSuffixes) {
@@ -195,22 +198,31 @@ const char* parse(std::string_view text, int side, SanText* out) {
     return nullptr;
 }
 
-bool isLegal(const mg::Board& b, mg::Move move) {
+namespace {
+
+// Makes the move on `after`, a copy of `b`, and says whether it left the mover's king safe.
+bool playIfLegal(const mg::Board& b, mg::Move move, mg::Board* after) {
     const int us = b.side;
     const mg::Bitboard kings = b.pieces[us][mg::KING];
-    if (!kings) return true;
+    *after = b;
     // As generate: with several kings only the highest moves, and it must stay safe.
-    int king = mg::msb(kings);
+    int king = kings ? mg::msb(kings) : -1;
     if (move.from == king)
         king = move.to;
     else if (kings & mg::bit(move.from))
         return false;
-    mg::Board after = b;
-    after.play(move);
-    return !after.attacked(king, us ^ 1);
+    after->play(move);
+    return king < 0 || !after->attacked(king, us ^ 1);
 }
 
-int match(const mg::Board& b, const SanText& san, mg::Move* found, int room) {
+}  // namespace
+
+bool isLegal(const mg::Board& b, mg::Move move) {
+    mg::Board after;
+    return playIfLegal(b, move, &after);
+}
+
+int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg::Board* after) {
     int count = 0;
     if (san.castling) {
         mg::Move moves[mg::MAX_MOVES];
@@ -218,10 +230,15 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room) {
         for (int i = 0; i < total; ++i) {
             if (moves[i].type != mg::CASTLING || moves[i].to != san.to) continue;
             if (count < room) found[count] = moves[i];
+            if (count == 0 && after) {
+                *after = b;
+                after->play(moves[i]);
+            }
             ++count;
         }
         return count;
     }
+    mg::Board scratch;
     if (san.kind == mg::PAWN &&
         (mg::rowOf(san.to) == lastRow(b.side)) != (san.promotion != mg::KINDS))
         return 0;
@@ -231,7 +248,7 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room) {
                                   ? pawnMove(b, san, origin)
                                   : mg::Move{static_cast<std::uint8_t>(origin),
                                              static_cast<std::uint8_t>(san.to), mg::NORMAL, 0};
-        if (!isLegal(b, move)) continue;
+        if (!playIfLegal(b, move, count == 0 && after ? after : &scratch)) continue;
         if (count < room) found[count] = move;
         ++count;
     }
@@ -279,11 +296,11 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     return "no " + colour + " " + pieceName(san.kind) + from + " can move to " + to;
 }
 
-Fault resolve(const mg::Board& b, std::string_view text, mg::Move* out) {
+Fault resolve(const mg::Board& b, std::string_view text, mg::Move* out, mg::Board* after) {
     SanText san;
     if (parse(text, b.side, &san) != nullptr) return Fault::MALFORMED;
     mg::Move found[2];
-    const int count = match(b, san, found, 2);
+    const int count = match(b, san, found, 2, after);
     if (count != 1) return count == 0 ? Fault::ILLEGAL : Fault::AMBIGUOUS;
     *out = found[0];
     return Fault::NONE;

@@ -32,9 +32,9 @@ constexpr int QUEEN_SIDE = 2;
 const char* parse(std::string_view text, int side, SanText* out);
 
 // The legal moves of `board` that `san` fits: writes up to `room` of them to `found` and
-// returns how many there are in all.
+// returns how many there are in all; `after` (unless null) gets the position after the first.
 int match(const chess_movegen::Board& board, const SanText& san, chess_movegen::Move* found,
-          int room);
+          int room, chess_movegen::Board* after = nullptr);
 
 // Why no legal move fits `san` ("no white knight can reach f3"), for an error message.
 std::string whyNoMatch(const chess_movegen::Board& board, const SanText& san);
@@ -43,7 +43,10 @@ std::string whyNoMatch(const chess_movegen::Board& board, const SanText& san);
 enum class Fault { NONE, MALFORMED, ILLEGAL, AMBIGUOUS };
 
 // The one legal move of `board` that SAN `text` names, written to `out`: parse, then match.
-Fault resolve(const chess_movegen::Board& board, std::string_view text, chess_movegen::Move* out);
+// `after` (unless null) gets the position the move leaves; the replay of a game goes on from
+// it without making the move again.
+Fault resolve(const chess_movegen::Board& board, std::string_view text, chess_movegen::Move* out,
+              chess_movegen::Board* after = nullptr);
 
 // Why resolve refused `text`, as the tail of a message: the parse's reason, whyNoMatch, or
 // "it fits Nbd2 and Nfd2" with the SAN of each move it fits.

@@ -12,7 +12,8 @@
 //  1  the same, written in another accepted form: the next byte's bit 0 lowers the origin's
 //     file, bit 1 the destination's, bit 2 takes the separator from the byte after, bit 3
 //     appends the log's two spaces (a promotion: switches the case of its letter);
-//  2  playMove with a text of (next byte modulo 8) bytes that follow;
+//  2  playMove with a text of (next byte modulo 8) bytes that follow (a text that is SAN or
+//     UCI must do what readMove makes of it);
 //  3  undoLastMove;  4  status;  5  isCheckMate and explainCheckMate;  6  perft;
 //  7  setFen(getFen()).
 // At most 64 operations are read, so that every input runs quickly.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "quoting.h"
 
 namespace {
 
@@ -378,10 +380,35 @@ int expectedMove(const std::string& text, const Game::MoveList& legal) {
     return -2;
 }
 
+// A text of no engine form may still be SAN or UCI, which playMove reads as readMove does:
+// the index of that move, or -1, -2 or -3 for its MalformedMove, IllegalMove or AmbiguousMove.
+// The one SAN of the engine's form, a bishop told apart by rank capturing ("B1xc3"), is read
+// as SAN when the engine's reading names no legal move.
+int expectedInOtherNotation(const Game& game, const std::string& text,
+                            const Game::MoveList& legal) {
+    try {
+        const Game::Move move = game.readMove(text);
+        for (int i = 0; i < legal.size(); ++i)
+            if (std::strcmp(legal[i].text, move.text) == 0) return i;
+        FUZZ_CHECK(false, "readMove gives a legal move");
+    } catch (const Game::MalformedMove&) {
+        return -1;
+    } catch (const Game::IllegalMove&) {
+        return -2;
+    } catch (const Game::AmbiguousMove&) {
+        return -3;
+    }
+    return -1;
+}
+
 void playText(Game& game, Play& play, const std::string& text) {
     const Game::MoveList legal = game.legalMoves();
     checkList(game, legal);
-    const int expected = expectedMove(text, legal);
+    int expected = expectedMove(text, legal);
+    const bool bishopSan =
+        text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
+    if (expected == -1 || (expected == -2 && bishopSan))
+        expected = expectedInOtherNotation(game, text, legal);
     const Snapshot before = snapshot(game);
     const std::string key = repetitionKey(game, legal);
     Snapshot want = before;
@@ -396,6 +423,9 @@ void playText(Game& game, Play& play, const std::string& text) {
     } catch (const Game::IllegalMove& e) {
         outcome = "IllegalMove";
         message = e.what();
+    } catch (const Game::AmbiguousMove& e) {
+        outcome = "AmbiguousMove";
+        message = e.what();
     } catch (const std::exception& e) {
         outcome = "another exception";
         message = e.what();
@@ -404,7 +434,8 @@ void playText(Game& game, Play& play, const std::string& text) {
     }
     const char* expectedOutcome = expected >= 0    ? "accepted"
                                   : expected == -1 ? "MalformedMove"
-                                                   : "IllegalMove";
+                                  : expected == -2 ? "IllegalMove"
+                                                   : "AmbiguousMove";
     if (std::strcmp(outcome, expectedOutcome) != 0)
         std::fprintf(stderr, "playMove(\"%s\") on \"%s\": %s (%s), expected %s\n",
                      printable(text).c_str(), before.fen.c_str(), outcome,
@@ -413,8 +444,10 @@ void playText(Game& game, Play& play, const std::string& text) {
                "playMove accepts exactly the legal moves, in the forms it documents");
     if (expected < 0) {
         checkSame(before, snapshot(game), "a refused move leaves the game as it was");
+        // SAN and UCI refusals quote the text escaped, as chess_text::quote does.
         if (text.find('\0') == std::string::npos)
-            FUZZ_CHECK(message.find("\"" + text + "\"") != std::string::npos,
+            FUZZ_CHECK(message.find("\"" + text + "\"") != std::string::npos ||
+                           message.find(chess_text::quote(text)) != std::string::npos,
                        "a refused move's message quotes the text");
         return;
     }

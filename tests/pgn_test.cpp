@@ -126,6 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"SeveralGamesAndMissingResults",
                    "[Event \"a\"]\n1. e4 e5\n[Event \"b\"]\n\n1. d4 0-1\n\n1. c4",
                    {"#1 [Event=a] e4@2:4 e5@2:7 *", "#2 [Event=b] d4@5:4 0-1", "#3 c4@7:4 *"}},
+        SyntaxCase{
+            "NumbersGluedTogether", "1. e4 24.6 e5 3...Nf3 *", {"#1 e4@1:4 e5@1:12 Nf3@1:19 *"}},
+        SyntaxCase{"AnnotationsAfterTheEnPassantMark",
+                   "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1\"]\n1. exd6 e.p.!? *",
+                   {"#1 [FEN=4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1] exd6@2:4 $5 *"}},
+        SyntaxCase{"RunOfAnnotations", "1. e4!!! *", {"#1 e4@1:4 $3 $1 *"}},
         SyntaxCase{"EmptyInput", "  \n\n% only a note\n", {}}),
     caseName<SyntaxCase>);
 
@@ -173,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BadNag", "1. e4 $x e5 *",
                   "#2 e4@5:4 ERROR 5:7 a NAG is \"$\" and a number from 0 to 9999"},
         FaultCase{"UnexpectedCharacter", "1. e4 @ e5 *", "#2 e4@5:4 ERROR 5:7 unexpected '@'"},
+        FaultCase{"MarkAfterAMoveNumber", "1. e4 2.# *", "#2 e4@5:4 ERROR 5:9 unexpected \"#\""},
+        FaultCase{"AnnotatedNumber", "1. e4 2? e5 *", "#2 e4@5:4 ERROR 5:7 unexpected \"2?\""},
+        FaultCase{"AnnotatedResult", "1. e4 0-1! *", "#2 e4@5:4 ERROR 5:7 unexpected \"0-1!\""},
         FaultCase{"ControlByteEscaped", "1. e4 \x07 e5 *",
                   "#2 e4@5:4 ERROR 5:7 unexpected '\\x07'"}),
     caseName<FaultCase>);
@@ -280,6 +289,34 @@ TEST(PgnWriting, ReadsBackTheSameAndWritesTheSameBytes) {
     EXPECT_EQ(content(again[0]), content(reordered));
     EXPECT_EQ(again[0].tagValue("Site"), "?");
     EXPECT_EQ(toPgn(again[0]), written);
+}
+
+// Forms that would not read back if written as they are held.
+TEST(PgnWriting, KeepsAwkwardMovetextReadable) {
+    const char* const texts[] = {
+        "1. e4 () e5 *",  // an empty variation
+        "1. e4 (; a line comment first\n1. d4) e5 *",
+        "1. e4 {a comment whose word % would start a line of the export after wrapping here} "
+        "{%percent at the start} *",
+        "1. e4 {a word longer than a line: xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx} e5 *",
+    };
+    for (const char* text : texts) {
+        const std::vector<PgnGame> read = readAll(text);
+        ASSERT_EQ(read.size(), 1u) << text;
+        ASSERT_FALSE(read[0].error) << text;
+        const std::string written = toPgn(read[0]);
+        const std::vector<PgnGame> again = readAll(written);
+        ASSERT_EQ(again.size(), 1u) << written;
+        ASSERT_FALSE(again[0].error) << written;
+        PgnGame placeless = again[0];
+        placeless.tags = read[0].tags;
+        EXPECT_EQ(content(placeless), content(read[0])) << written;
+        EXPECT_EQ(toPgn(again[0]), written);
+        std::istringstream lines(written);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line[0], '%') << written;
+    }
 }
 
 // ---- The games of selfplay.pgn ----

@@ -1,0 +1,137 @@
+// pgn: checks, converts and rewrites files of chess games in PGN.
+//
+//   pgn [--jobs N] check FILE...   replay every move by the rules; a line per bad game, then
+//                                  a summary of games, plies, errors and seconds
+//   pgn [--jobs N] fen FILE        the FEN after every main-line move, a blank line after each
+//                                  game that has moves
+//   pgn [--jobs N] uci FILE        each game's main line in UCI on one line
+//   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
+//
+// FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
+// given) and written in the order of the input. A bad game is reported as
+// "FILE:LINE:COLUMN: game N (White - Black): move "Nd2": why", on standard output for check and
+// on standard error for the others, which then leave it out. With standard error a terminal, a
+// run that takes more than a second shows its progress there. Exit status 0 when every game is
+// sound, 1 when any is not, 2 for bad arguments or a file that cannot be read.
+#include <unistd.h>  // isatty: progress only for a person watching
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/quoting.h"
+#include "pgn_jobs.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: pgn [--jobs N] check FILE...\n"
+    "       pgn [--jobs N] fen|uci|export FILE\n"
+    "FILE may be \"-\" for standard input.\n";
+
+int usage(const std::string& problem) {
+    std::fprintf(stderr, "pgn: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+bool readJobs(const std::string& text, int* jobs) {
+    if (text.empty() || text.size() > 4) return false;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1) return false;
+    *jobs = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    int jobs = cores == 0 ? 1 : static_cast<int>(cores);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+            std::string value;
+            if (arg == "--jobs") {
+                if (i + 1 == argc) return usage("--jobs needs a number of threads");
+                value = argv[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            if (!readJobs(value, &jobs))
+                return usage("--jobs takes a number of threads from 1 to 9999, not " +
+                             chess_text::quote(value));
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+            return usage("unknown option " + chess_text::quote(arg));
+        words.push_back(arg);
+    }
+    if (words.empty()) return usage("no command given");
+
+    const std::string& name = words[0];
+    PgnCommand command;
+    if (name == "check")
+        command = PgnCommand::CHECK;
+    else if (name == "fen")
+        command = PgnCommand::FEN;
+    else if (name == "uci")
+        command = PgnCommand::UCI;
+    else if (name == "export")
+        command = PgnCommand::EXPORT;
+    else
+        return usage("unknown command " + chess_text::quote(name));
+    const std::vector<std::string> files(words.begin() + 1, words.end());
+    if (files.empty()) return usage(name + " needs a file (\"-\" for standard input)");
+    if (command != PgnCommand::CHECK && files.size() > 1) return usage(name + " takes one file");
+
+    const auto start = std::chrono::steady_clock::now();
+    bool fileError = false;
+    PgnTotals totals;
+    {
+        PgnRun run(command, jobs, stdout, stderr, isatty(STDERR_FILENO) == 1);
+        for (const std::string& file : files) {
+            if (file == "-") {
+                fileError |= !run.file(stdin, "-");
+                continue;
+            }
+            std::FILE* in = std::fopen(file.c_str(), "rb");
+            if (in == nullptr) {
+                std::fprintf(stderr, "pgn: cannot open %s: %s\n", chess_text::quote(file).c_str(),
+                             std::strerror(errno));
+                fileError = true;
+                continue;
+            }
+            fileError |= !run.file(in, file);
+            std::fclose(in);
+        }
+        run.finish();
+        totals = run.totals();
+    }
+    if (command == PgnCommand::CHECK) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%llu games, %llu plies, %llu errors, %.3f seconds\n",
+                    static_cast<unsigned long long>(totals.games),
+                    static_cast<unsigned long long>(totals.plies),
+                    static_cast<unsigned long long>(totals.errors), seconds);
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "pgn: cannot write the output: %s\n", std::strerror(errno));
+        return 2;
+    }
+    if (fileError) return 2;
+    return totals.errors == 0 ? 0 : 1;
+}

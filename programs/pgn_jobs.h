@@ -1,0 +1,51 @@
+// The work of the `pgn` program, apart from its arguments, so that the benchmark runs exactly
+// what the program runs. PGN text is cut into chunks at game boundaries, each chunk is read
+// and replayed on one of `jobs` threads, and what the chunks give is written in the order of
+// the input, so that the output does not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum class PgnCommand {
+    CHECK,   // replay every move, variations too; one line per bad game
+    FEN,     // the FEN after every main-line move, a blank line after each game with moves
+    UCI,     // each game's main line in UCI on one line
+    EXPORT,  // every game in the export format, its moves in the engine's SAN
+};
+
+struct PgnTotals {
+    std::uint64_t games = 0;
+    std::uint64_t plies = 0;
+    std::uint64_t errors = 0;  // bad games
+};
+
+// One run of a command over any number of inputs. The report of a bad game is one line,
+// "NAME:LINE:COLUMN: game N (White - Black): move "Nd2": why", on `out` for CHECK and on `err`
+// for the others, whose `out` carries their data; either may be null to discard it.
+class PgnRun {
+  public:
+    // `jobs` threads (at least 1); with `progress`, a line of counts on `err` every quarter
+    // of a second once the run has taken a second, cleared at the end.
+    PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress);
+    ~PgnRun();
+    PgnRun(const PgnRun&) = delete;
+    PgnRun& operator=(const PgnRun&) = delete;
+
+    // Reads all of `in`, named `name` in reports (escaped). False, with a line on `err`, on a
+    // read error.
+    bool file(std::FILE* in, const std::string& name);
+    // The same for a text in memory, read where it lies.
+    void text(std::string_view text, const std::string& name);
+    // Waits for every chunk and writes what is left; totals() is then complete.
+    void finish();
+
+    const PgnTotals& totals() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state;
+};
