@@ -2,12 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <string>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "board_geometry.h"
 #include "game.h"
@@ -19,6 +17,7 @@ using chess_geometry::fold;
 using chess_geometry::kKnight;
 using chess_geometry::kRays;
 using chess_geometry::onBoard;
+using chess_geometry::squaresHolding;
 
 // ---- Square sets ----
 //
@@ -133,55 +132,64 @@ inline const unsigned char* lettersOf(const char (&board)[8][8]) {
     return reinterpret_cast<const unsigned char*>(board);
 }
 
-// The squares that hold `letter`, sixteen at a time where the processor allows it.
-inline Squares squaresHolding(const unsigned char* letters, char letter) {
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(letter);
-    Squares set = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i sixteen =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + 16 * part));
-        const auto found =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, wanted)));
-        set |= static_cast<Squares>(found) << (16 * part);
-    }
-    return set;
-#else
-    Squares set = 0;
-    for (int square = 0; square < 64; ++square)
-        if (letters[square] == static_cast<unsigned char>(letter)) set |= bitOf(square);
-    return set;
-#endif
-}
-
 // A board with its occupancy, for a run of scans on it. Only occupied squares are ever read.
 class BoardView {
   public:
-    explicit BoardView(const char (&board)[8][8])
-        : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {}
+    // `pieces` holds the board's piece letters as sets (the game keeps them in step).
+    BoardView(const char (&board)[8][8], const chess_movegen::Board& pieces)
+        : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {
+        namespace mg = chess_movegen;
+        for (int colour = 0; colour < 2; ++colour) {
+            const mg::Bitboard* p = pieces.pieces[colour];
+            // The letters of `colour` attack squares of the other colour, and of neither.
+            Sets& sets = sets_[colour ^ 1];
+            sets.straight = p[mg::ROOK] | p[mg::QUEEN] | p[mg::KING];
+            sets.diagonal = p[mg::BISHOP] | p[mg::QUEEN] | p[mg::KING] | p[mg::PAWN];
+            sets.knights = p[mg::KNIGHT];
+        }
+        sets_[2] = Sets{sets_[0].straight | sets_[1].straight,
+                        sets_[0].diagonal | sets_[1].diagonal, sets_[0].knights | sets_[1].knights};
+    }
 
     unsigned char at(int square) const { return letters_[square]; }
     Squares occupied() const { return occupied_; }
+    // For the classes of a tested colour: every piece that could take along a straight or a
+    // diagonal ray (at any distance: a superset), and the knights that take by their jump.
+    Squares candidates(const unsigned char* classes, bool straight) const {
+        const Sets& sets = setsOf(classes);
+        return straight ? sets.straight : sets.diagonal;
+    }
+    Squares knights(const unsigned char* classes) const { return setsOf(classes).knights; }
 
   private:
+    struct Sets {
+        Squares straight;
+        Squares diagonal;
+        Squares knights;
+    };
+    const Sets& setsOf(const unsigned char* classes) const {
+        return sets_[(classes - kAttackClasses.of[0]) / 256];
+    }
     const unsigned char* letters_;
     Squares occupied_;
+    Sets sets_[3];  // by tested colour: WHITE, BLACK, neither
 };
 
 // The board as a hypothetical move shows it (getPiece_considerMove): its origin empty, its
 // destination holding its letter, the origin winning when both are one square. A square of
-// the move that lies off the board changes nothing.
+// the move that lies off the board changes nothing; its number is only formed once it is known
+// to be on the board, since far-off rows and columns would overflow it.
 class MoveView {
   public:
     MoveView(const char (&board)[8][8], const Chess::IntendedMove* move)
         : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {
         if (move == nullptr) return;
         const bool fromOn = onBoard(move->from.row, move->from.column);
-        const int from = move->from.row * 8 + move->from.column;
+        const int from = fromOn ? move->from.row * 8 + move->from.column : -1;
         if (fromOn) occupied_ &= ~bitOf(from);
         if (!onBoard(move->to.row, move->to.column)) return;
         const int to = move->to.row * 8 + move->to.column;
-        if (fromOn && to == from) return;
+        if (to == from) return;
         changed_ = to;
         letter_ = static_cast<unsigned char>(move->piece);
         occupied_ = letter_ == ' ' ? occupied_ & ~bitOf(to) : occupied_ | bitOf(to);
@@ -197,6 +205,17 @@ class MoveView {
     unsigned char letter_ = ' ';
 };
 
+// The attack classes by which the first of `pieces` (not empty) on ray `Ray` out of `square`
+// takes on it, with that piece's square in `first`.
+template <int Ray, typename View>
+inline unsigned firstAttack(const View& view, int square, Squares pieces,
+                            const unsigned char* classes, int* first) {
+    *first = firstOn(Ray, pieces);
+    constexpr unsigned line = Ray < 4 ? STRAIGHT : DIAGONAL_LINE;
+    constexpr unsigned next = line | KING | (Ray < 4 ? 0 : Ray < 6 ? PAWN_ABOVE : PAWN_BELOW);
+    return classes[view.at(*first)] & (*first == square + kRayStep[Ray] ? next : line);
+}
+
 // The attack classes by which the first piece on ray `Ray` out of `square` takes on it (none
 // when the ray is empty), with that piece's square in `first`. `occupied` is a subset of the
 // view's pieces: a square left out reads as empty.
@@ -205,10 +224,18 @@ inline unsigned rayAttack(const View& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
     const Squares pieces = kSquares.ray[square][Ray] & occupied;
     if (pieces == 0) return 0;
-    *first = firstOn(Ray, pieces);
-    constexpr unsigned line = Ray < 4 ? STRAIGHT : DIAGONAL_LINE;
-    constexpr unsigned next = line | KING | (Ray < 4 ? 0 : Ray < 6 ? PAWN_ABOVE : PAWN_BELOW);
-    return classes[view.at(*first)] & (*first == square + kRayStep[Ray] ? next : line);
+    return firstAttack<Ray>(view, square, pieces, classes, first);
+}
+
+// On the board as it is, the pieces that could attack along a ray are known as sets, so a ray
+// is looked at only when it holds one: a test that is nearly always false, which a branch
+// predictor guesses well, where whether a ray is empty is close to a coin toss.
+template <int Ray>
+inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
+                          const unsigned char* classes, int* first) {
+    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    if ((pieces & view.candidates(classes, Ray < 4)) == 0) return 0;
+    return firstAttack<Ray>(view, square, pieces, classes, first);
 }
 
 template <typename View, std::size_t... Rays>
@@ -224,6 +251,11 @@ inline bool knightAttack(const View& view, int square, Squares occupied,
     for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
         if (classes[view.at(lowest(knights))] & KNIGHT) return true;
     return false;
+}
+// On the board as it is the knights are known as sets: one test, no loop.
+inline bool knightAttack(const BoardView& view, int square, Squares occupied,
+                         const unsigned char* classes) {
+    return (kSquares.knight[square] & occupied & view.knights(classes)) != 0;
 }
 
 // Whether a piece whose colour differs from `tested` attacks `square`, among the pieces in
@@ -441,13 +473,21 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
+    // Room for every piece but the king of each side, so that captures in play allocate nothing.
+    whiteCaptured.reserve(15);
+    blackCaptured.reserve(15);
+    state.clearHistory();
     setBoard(initialBoard);
 }
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
+    // The last move's record describes the board it was made on, not this one.
+    undo.canUndo = false;
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
+    state.load(board);
+    settleState();
 }
 
 Chess::Position Game::findKing(int color) const {
@@ -503,14 +543,14 @@ bool Game::wouldKingBeInCheck(char piece, Position from, Position to,
 // colour that is neither WHITE nor BLACK has no pieces.
 bool Game::isPieceProtected(int row, int column, int color) const {
     if (!onBoard(row, column) || (color != WHITE && color != BLACK)) return false;
-    const BoardView view(board);
+    const BoardView view(board, state.board());
     return attackedFrom(view, row * 8 + column, attackClasses(color == WHITE ? BLACK : WHITE),
                         view.occupied());
 }
 
 bool Game::isReachable(int row, int column, int color) const {
     if (!onBoard(row, column)) return false;
-    return reachableFrom(BoardView(board), row * 8 + column, attackClasses(color));
+    return reachableFrom(BoardView(board, state.board()), row * 8 + column, attackClasses(color));
 }
 
 // ---- Game: path walks ----
@@ -550,7 +590,7 @@ bool Game::canBeBlocked(Position from, Position to, int direction) const {
 bool Game::isCheckMate() {
     const int turn = getCurrentTurn();
     const int opponent = getOpponentColor();
-    const BoardView view(board);
+    const BoardView view(board, state.board());
     const Squares occupied = view.occupied();
     // The letters that attack a square of the side to move, and those that attack one of the
     // opponent's: the pieces of the side to move.
@@ -642,6 +682,22 @@ inline bool cornerOf(Chess::Position square, Corner* corner) {
     return true;
 }
 
+// The squares a move text names as written, without testing them; false for a text too short
+// to name two.
+bool squaresOf(const std::string& text, Chess::Position* from, Chess::Position* to) {
+    if (text.size() < 5) return false;
+    *from = Chess::Position{text[1] - '1', text[0] - 'A'};
+    *to = Chess::Position{text[4] - '1', text[3] - 'A'};
+    return true;
+}
+
+// The log's text of the side that moved last: the side not to move.
+const std::string& lastTextOf(const std::deque<Game::Round>& moves, int turn) {
+    static const std::string kNone;
+    if (moves.empty()) return kNone;
+    return turn == Chess::BLACK ? moves.back().whiteMove : moves.back().blackMove;
+}
+
 }  // namespace
 
 void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
@@ -655,10 +711,6 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool queenSideBefore = castlingQueenSideAllowed[turn];
     const bool opponentKingSideBefore = castlingKingSideAllowed[opponent];
     const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
-    // The position the move leaves, for threefold repetition. The history makes room for it
-    // first, so that running out of memory leaves the game as it was.
-    const PastPosition left = pastPosition();
-    if (history.size() == history.capacity()) history.reserve(2 * history.size() + 16);
     undo.numWritten = 0;
 
     if (target != ' ') {
@@ -720,7 +772,9 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     halfmoveClock =
         pawnMove || undo.capturedLastMove ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
     if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
-    history.push_back(left);
+    // The position the move leaves, for repetition: its key is still the one kept, as the
+    // state settles only when the turn passes below.
+    state.remember();
 
     // The rights of the side to move, whatever the colour of the letter moved.
     switch (fold(moving)) {
@@ -739,26 +793,39 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     }
 
     changeTurns();
+    // The text logMove recorded for this move, if any: only such a text leaves with the undo.
+    if (pendingLog.rows != 0 && pendingLog.rows == moves.size())
+        std::swap(movedLog, pendingLog);
+    else
+        movedLog.rows = 0;
+    pendingLog.rows = 0;
     undo.canUndo = true;
 }
 
 void Game::write(Position square, char letter) {
     undo.written[undo.numWritten++] = Undo::Written{square, board[square.row][square.column]};
-    board[square.row][square.column] = letter;
+    place(square, letter);
+}
+
+bool Game::undoIsPossible() const {
+    if (!undo.canUndo) return false;
+    if (movedLog.rows == 0) return true;
+    // A logged move is taken back from its text, which must still be the last in the log.
+    if (pendingLog.rows != 0 || moves.size() != movedLog.rows) return false;
+    Position from{};
+    Position to{};
+    return squaresOf(lastTextOf(moves, getCurrentTurn()), &from, &to) &&
+           onBoard(from.row, from.column) && onBoard(to.row, to.column);
 }
 
 void Game::undoLastMove() {
-    if (!undo.canUndo) return;
-    Position from{};
-    Position to{};
-    parseMove(getLastMove(), &from, &to, nullptr);
-    if (!onBoard(from.row, from.column) || !onBoard(to.row, to.column)) return;
+    if (!undoIsPossible()) return;
 
     // The board comes back square by square, newest write first, so that moves whose records
     // share squares (a rook landing where the king started, say) are undone exactly too.
     for (int i = undo.numWritten; i-- > 0;) {
         const Undo::Written& written = undo.written[i];
-        board[written.square.row][written.square.column] = written.before;
+        place(written.square, written.before);
     }
     changeTurns();
     const int turn = getCurrentTurn();
@@ -778,7 +845,7 @@ void Game::undoLastMove() {
     enPassantSquare = undo.enPassantSquareBefore;
     halfmoveClock = undo.halfmoveClockBefore;
     fullmoveNumber = undo.fullmoveNumberBefore;
-    if (!history.empty()) history.pop_back();
+    state.forget();
 
     undo.canUndo = false;
     undo.capturedLastMove = false;
@@ -786,37 +853,48 @@ void Game::undoLastMove() {
     undo.castling.applied = false;
     undo.promotion.applied = false;
     finished = false;
-    deleteLastMove();
+    settleState();
+    if (movedLog.rows != 0) {
+        // Exactly what the move's logMove did comes out: its row, or its black text.
+        if (movedLog.openedRow)
+            moves.pop_back();
+        else
+            moves.back().blackMove.swap(movedLog.replaced);
+        movedLog.rows = 0;
+    }
 }
 
 // ---- Game: move text and log ----
 
 void Game::parseMove(std::string text, Position* from, Position* to, char* promotion) {
-    if (text.size() < 5) {
+    if (!squaresOf(text, from, to)) {
         *from = Position{-1, -1};
         *to = Position{-1, -1};
-        if (promotion != nullptr) *promotion = ' ';
-        return;
     }
-    *from = Position{text[1] - '1', text[0] - 'A'};
-    *to = Position{text[4] - '1', text[3] - 'A'};
-    if (promotion != nullptr) *promotion = (text.size() > 5 && text[5] == '=') ? text[6] : ' ';
+    if (promotion != nullptr) *promotion = (text.size() > 6 && text[5] == '=') ? text[6] : ' ';
 }
 
 void Game::logMove(std::string& text) {
     if (text.size() == 5) text += "  ";
-    if (getCurrentTurn() == WHITE || moves.empty())
+    if (getCurrentTurn() == WHITE || moves.empty()) {
         moves.push_back(getCurrentTurn() == WHITE ? Round{text, ""} : Round{"", text});
-    else
-        moves.back().blackMove = text;
+        pendingLog.openedRow = true;
+    } else {
+        // The copy comes first, so that running out of memory leaves the log as it was.
+        std::string stored = text;
+        moves.back().blackMove.swap(stored);
+        pendingLog.replaced.swap(stored);
+        pendingLog.openedRow = false;
+    }
+    pendingLog.rows = moves.size();
 }
 
 std::string Game::getLastMove() const {
-    if (moves.empty()) return std::string();
-    return getCurrentTurn() == BLACK ? moves.back().whiteMove : moves.back().blackMove;
+    return lastTextOf(moves, getCurrentTurn());
 }
 
 void Game::deleteLastMove() {
+    pendingLog.rows = 0;
     if (moves.empty()) return;
     // A row that black opened (no white move before it) goes with its black move.
     if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())

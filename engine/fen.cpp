@@ -1,37 +1,32 @@
+#include <cstring>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "game.h"
 #include "movegen.h"
+#include "quoting.h"
 
 namespace mg = chess_movegen;
 
 namespace {
 
+using std::string_view;
+
 constexpr int kMaxCounter = Game::MAX_COUNTER;
 
+// Reading works on views of the text and allocates nothing; the message of a refusal, built only
+// when it is thrown, quotes the text at fault short and escaped.
 [[noreturn]] void invalid(const std::string& why) {
     throw std::invalid_argument("invalid FEN " + why);
 }
 
-std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts(1);
-    for (const char c : text) {
-        if (c == separator)
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
+std::string quoted(string_view text) {
+    return chess_text::quote(text);
 }
 
 // A counter written in plain decimal, so that getFen gives back the same text.
-bool readCounter(const std::string& text, int low, int* value) {
+bool readCounter(string_view text, int low, int* value) {
     if (text.empty() || text.size() > 6 || (text.size() > 1 && text[0] == '0')) return false;
     int number = 0;
     for (const char c : text) {
@@ -58,47 +53,69 @@ struct Parsed {
     int fullmoveNumber;
 };
 
-void readBoard(const std::string& field, Parsed* p) {
-    const std::vector<std::string> ranks = split(field, '/');
-    if (ranks.size() != 8)
-        invalid("board field " + quoted(field) + ": " + std::to_string(ranks.size()) +
+std::size_t countOf(string_view text, char c) {
+    std::size_t n = 0;
+    for (const char x : text)
+        n += x == c;
+    return n;
+}
+
+// Splits `text` at `separator` into exactly N parts (which may be empty); false when it holds
+// another number of separators.
+template <std::size_t N>
+bool splitInto(string_view text, char separator, string_view (&parts)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const std::size_t end = text.find(separator);
+        if (end == string_view::npos) return false;
+        parts[i] = text.substr(0, end);
+        text.remove_prefix(end + 1);
+    }
+    parts[N - 1] = text;
+    return text.find(separator) == string_view::npos;
+}
+
+void readRank(string_view rank, int row, Parsed* p, int (&kings)[2]) {
+    const auto where = [&] {
+        return "board field: rank " + std::to_string(row + 1) + " " + quoted(rank);
+    };
+    int column = 0;
+    bool afterCount = false;
+    for (const char c : rank) {
+        if (c >= '1' && c <= '8') {
+            if (afterCount) invalid(where() + " has two counts of empty squares in a row");
+            column += c - '0';  // the board starts out empty
+            afterCount = true;
+            continue;
+        }
+        if (!mg::isPieceLetter(c))
+            invalid(where() + " holds " + chess_text::quoteChar(c) +
+                    ", which is neither a piece letter (KQRBNP, kqrbnp) nor a count of empty "
+                    "squares from 1 to 8");
+        if (mg::kindOfLetter(c) == mg::PAWN && (row == 0 || row == 7))
+            invalid(where() + " has a pawn, which cannot stand on rank 1 or 8");
+        if (mg::kindOfLetter(c) == mg::KING) ++kings[Chess::getPieceColor(c)];
+        if (column < 8) p->board[row][column] = c;
+        ++column;
+        afterCount = false;
+    }
+    if (column != 8) invalid(where() + " has " + std::to_string(column) + " squares, expected 8");
+}
+
+void readBoard(string_view field, Parsed* p) {
+    string_view ranks[8];
+    if (!splitInto(field, '/', ranks))
+        invalid("board field " + quoted(field) + ": " + std::to_string(countOf(field, '/') + 1) +
                 " ranks, expected 8 separated by \"/\"");
     int kings[2] = {0, 0};
-    for (int i = 0; i < 8; ++i) {
-        const std::string& rank = ranks[i];
-        const int row = 7 - i;
-        const std::string where =
-            "board field: rank " + std::to_string(row + 1) + " " + quoted(rank);
-        int column = 0;
-        bool afterCount = false;
-        for (const char c : rank) {
-            if (c >= '1' && c <= '8') {
-                if (afterCount) invalid(where + " has two counts of empty squares in a row");
-                for (int k = 0; k < c - '0'; ++k, ++column)
-                    if (column < 8) p->board[row][column] = ' ';
-                afterCount = true;
-                continue;
-            }
-            if (!mg::isPieceLetter(c))
-                invalid(where + " holds '" + std::string(1, c) +
-                        "', which is neither a piece letter (KQRBNP, kqrbnp) nor a count of "
-                        "empty squares from 1 to 8");
-            if (mg::kindOfLetter(c) == mg::PAWN && (row == 0 || row == 7))
-                invalid(where + " has a pawn, which cannot stand on rank 1 or 8");
-            if (mg::kindOfLetter(c) == mg::KING) ++kings[Chess::getPieceColor(c)];
-            if (column < 8) p->board[row][column] = c;
-            ++column;
-            afterCount = false;
-        }
-        if (column != 8) invalid(where + " has " + std::to_string(column) + " squares, expected 8");
-    }
+    for (int i = 0; i < 8; ++i)
+        readRank(ranks[i], 7 - i, p, kings);
     for (const int colour : {Chess::WHITE, Chess::BLACK})
         if (kings[colour] != 1)
             invalid("board field " + quoted(field) + ": " + std::to_string(kings[colour]) + " " +
                     (colour == Chess::WHITE ? "white" : "black") + " kings, expected 1");
 }
 
-void readCastling(const std::string& field, Parsed* p) {
+void readCastling(string_view field, Parsed* p) {
     p->kingSide[0] = p->kingSide[1] = p->queenSide[0] = p->queenSide[1] = false;
     if (field == "-") return;
     static constexpr char kOrder[] = "KQkq";
@@ -119,15 +136,15 @@ void readCastling(const std::string& field, Parsed* p) {
         const int corner = kingSide ? 7 : 0;
         if (p->board[row][4] != king || p->board[row][corner] != rook) {
             const std::string name = colour == Chess::WHITE ? "white" : "black";
-            invalid("castling field " + quoted(field) + ": the right '" + std::string(1, c) +
-                    "' needs the " + name + " king on " + squareText(row, 4) + " and a " + name +
+            invalid("castling field " + quoted(field) + ": the right " + chess_text::quoteChar(c) +
+                    " needs the " + name + " king on " + squareText(row, 4) + " and a " + name +
                     " rook on " + squareText(row, corner));
         }
         (kingSide ? p->kingSide : p->queenSide)[colour] = true;
     }
 }
 
-void readEnPassant(const std::string& field, Parsed* p) {
+void readEnPassant(string_view field, Parsed* p) {
     p->enPassant = -1;
     if (field == "-") return;
     const int targetRow = p->side == Chess::WHITE ? 5 : 2;
@@ -148,26 +165,56 @@ void readEnPassant(const std::string& field, Parsed* p) {
         p->board[origin][column] != ' ')
         invalid("en passant field " + quoted(field) + ": needs a " + (white ? "black" : "white") +
                 " pawn on " + squareText(passed, column) + " that has just stepped from " +
-                squareText(origin, column) + ", with " + field + " and " +
+                squareText(origin, column) + ", with " + std::string(field) + " and " +
                 squareText(origin, column) + " empty");
     p->enPassant = mg::squareOf(row, column);
 }
+
+// Which characters are piece letters, as a table: getFen asks it of every square.
+struct PieceLetters {
+    bool of[256];
+};
+constexpr PieceLetters makePieceLetters() {
+    PieceLetters letters{};
+    for (int c = 0; c < 256; ++c)
+        letters.of[c] = mg::isPieceLetter(static_cast<char>(c));
+    return letters;
+}
+constexpr PieceLetters kPieceLetters = makePieceLetters();
+
+// Writes `value` (0 to 999999) in decimal at `out`; returns the end.
+char* writeNumber(char* out, int value) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+// The longest FEN getFen writes: 64 letters and 7 slashes, the side, four rights, a target,
+// two six-digit counters and five spaces.
+constexpr int kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 
 }  // namespace
 
 // ---- Game: positions as FEN ----
 
 void Game::setFen(const std::string& fen) {
-    const std::vector<std::string> fields = split(fen, ' ');
-    if (fields.size() != 6)
-        invalid(quoted(fen) + ": " + std::to_string(fields.size()) +
+    string_view fields[6];
+    if (!splitInto(fen, ' ', fields))
+        invalid(quoted(fen) + ": " + std::to_string(countOf(fen, ' ') + 1) +
                 " fields, expected 6 separated by single spaces (board, side to move, castling, "
                 "en passant, halfmove clock, fullmove number)");
-    for (const std::string& field : fields)
+    for (const string_view field : fields)
         if (field.empty())
             invalid(quoted(fen) + ": an empty field; fields are separated by single spaces");
 
     Parsed p{};
+    std::memset(p.board, ' ', sizeof p.board);
     readBoard(fields[0], &p);
     if (fields[1] != "w" && fields[1] != "b")
         invalid("side to move field " + quoted(fields[1]) + ": expected \"w\" or \"b\"");
@@ -183,9 +230,12 @@ void Game::setFen(const std::string& fen) {
                 ": expected a whole number from 1 to " + std::to_string(kMaxCounter) +
                 ", without sign or leading zeros");
 
-    // The side that has just moved cannot have left its king in check.
-    mg::Board b;
-    b.load(p.board, p.side, 0, -1);
+    // The side that has just moved cannot have left its king in check. The pieces are loaded
+    // once, on the side, and kept if the text is accepted.
+    mg::PositionState next;
+    next.load(p.board);
+    next.settle(p.side, 0, -1);
+    const mg::Board& b = next.board();
     const int other = p.side == WHITE ? BLACK : WHITE;
     if (b.attacked(mg::msb(b.pieces[other][mg::KING]), p.side))
         invalid("side to move field " + quoted(fields[1]) + ": the " +
@@ -209,38 +259,55 @@ void Game::setFen(const std::string& fen) {
     blackCaptured.clear();
     undo = Undo{};
     finished = false;
-    history.clear();
-    startFen = fen;
+    state.takePieces(next);
+    state.clearHistory();
+    settleState();
+    startFen = fen;  // the string keeps its room: a game reused for many texts stops allocating
 }
 
 std::string Game::getFen() const {
-    mg::Board b;
-    loadBoard(&b);
     std::string fen;
-    fen.reserve(96);
+    getFen(fen);
+    return fen;
+}
+
+void Game::getFen(std::string& fen) const {
+    const mg::Board& b = state.board();
+    char text[kMaxFen];
+    char* out = text;
     for (int row = 7; row >= 0; --row) {
         int empty = 0;
         for (int column = 0; column < 8; ++column) {
             const char c = board[row][column];
-            if (!mg::isPieceLetter(c)) {
+            if (!kPieceLetters.of[static_cast<unsigned char>(c)]) {
                 ++empty;
                 continue;
             }
-            if (empty) fen += static_cast<char>('0' + empty);
+            if (empty) *out++ = static_cast<char>('0' + empty);
             empty = 0;
-            fen += c;
+            *out++ = c;
         }
-        if (empty) fen += static_cast<char>('0' + empty);
-        if (row > 0) fen += '/';
+        if (empty) *out++ = static_cast<char>('0' + empty);
+        if (row > 0) *out++ = '/';
     }
-    fen += b.side == WHITE ? " w " : " b ";
-    if (b.castling == 0) fen += '-';
-    if (b.castling & mg::WHITE_KING_SIDE) fen += 'K';
-    if (b.castling & mg::WHITE_QUEEN_SIDE) fen += 'Q';
-    if (b.castling & mg::BLACK_KING_SIDE) fen += 'k';
-    if (b.castling & mg::BLACK_QUEEN_SIDE) fen += 'q';
-    fen += ' ';
-    fen += b.enPassant >= 0 ? squareText(mg::rowOf(b.enPassant), mg::columnOf(b.enPassant)) : "-";
-    fen += ' ' + std::to_string(halfmoveClock) + ' ' + std::to_string(fullmoveNumber);
-    return fen;
+    *out++ = ' ';
+    *out++ = b.side == WHITE ? 'w' : 'b';
+    *out++ = ' ';
+    if (b.castling == 0) *out++ = '-';
+    if (b.castling & mg::WHITE_KING_SIDE) *out++ = 'K';
+    if (b.castling & mg::WHITE_QUEEN_SIDE) *out++ = 'Q';
+    if (b.castling & mg::BLACK_KING_SIDE) *out++ = 'k';
+    if (b.castling & mg::BLACK_QUEEN_SIDE) *out++ = 'q';
+    *out++ = ' ';
+    if (b.enPassant >= 0) {
+        *out++ = static_cast<char>('a' + mg::columnOf(b.enPassant));
+        *out++ = static_cast<char>('1' + mg::rowOf(b.enPassant));
+    } else {
+        *out++ = '-';
+    }
+    *out++ = ' ';
+    out = writeNumber(out, halfmoveClock);
+    *out++ = ' ';
+    out = writeNumber(out, fullmoveNumber);
+    fen.assign(text, static_cast<std::size_t>(out - text));
 }

@@ -3,23 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "chess.h"
+#include "position_state.h"
 
-namespace chess_movegen {
-struct Board;
-struct Move;
-}  // namespace chess_movegen
 struct PgnGame;
 
 // Game holds the whole state of one game: the board, the side to move, the castling rights,
 // the move log, the pieces captured from each side, the record that takes the last move back,
-// and the last checkmate verdict. Every rule query and move operation is a member.
+// and the last checkmate verdict. Every rule query and move operation is a member. Beside the
+// letters it keeps the position as bitboards with its key, updated in the one place a square
+// is written, so that legal play and the verdict read them instead of rebuilding them.
 //
 // The calls that matter:
 //  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
@@ -42,7 +40,8 @@ class Game : public Chess {
     };
 
     // What the last move changed, enough to take it back. movePiece fills it, undoLastMove
-    // reads it and clears canUndo, capturedLastMove and the three `applied` flags.
+    // reads it and clears canUndo, capturedLastMove and the three `applied` flags; setBoard
+    // clears canUndo.
     struct Undo {
         bool canUndo;
         bool capturedLastMove;
@@ -77,8 +76,9 @@ class Game : public Chess {
 
     // ---- Position and board access ----
 
-    // Copies all 64 squares; the side to move, rights, log, lists, undo record and `finished`
-    // keep their values.
+    // Copies all 64 squares. A new board ends what could be taken back: undoIsPossible() is
+    // false until the next movePiece, and undoLastMove changes nothing. The side to move,
+    // rights, log, lists and `finished` keep their values.
     void setBoard(const char (&newBoard)[8][8]);
 
     char getPieceAtPosition(int row, int column) const { return board[row][column]; }
@@ -104,12 +104,16 @@ class Game : public Chess {
 
     // ---- Side to move, rights and records ----
 
-    void changeTurns() { currentTurn = currentTurn == WHITE ? BLACK : WHITE; }
+    void changeTurns() {
+        currentTurn = currentTurn == WHITE ? BLACK : WHITE;
+        settleState();
+    }
     int getCurrentTurn() const { return currentTurn; }
     int getOpponentColor() const { return currentTurn == WHITE ? BLACK : WHITE; }
     // The verdict isCheckMate recorded last (only some of its exits record one).
     bool isFinished() const { return finished; }
-    bool undoIsPossible() const { return undo.canUndo; }
+    // True exactly when undoLastMove will take a move back (see there).
+    bool undoIsPossible() const;
     // The colour's queen-side right for QUEEN_SIDE, its king-side right for any other value.
     bool castlingAllowed(Side side, int color) const {
         return side == QUEEN_SIDE ? castlingQueenSideAllowed[color]
@@ -195,11 +199,16 @@ class Game : public Chess {
     void movePiece(Position from, Position to, const EnPassant* enPassant, const Castling* castling,
                    const Promotion* promotion);
 
-    // Takes back the last move, reading its squares from the log (so it must have been logged
-    // with logMove before movePiece) and the rest from the undo record: board, captured list,
-    // all four castling rights, side to move and log come back as they were, and `finished` is
-    // cleared. When undoIsPossible() is false, or the log's last text does not name two squares
-    // on the board, nothing changes.
+    // Takes back the last move movePiece made, from the undo record: board, captured list, all
+    // four castling rights, side to move, en-passant target and counters come back as they
+    // were, and `finished` is cleared. One move only: a second undo in a row does nothing.
+    //  - A move logged with logMove before movePiece is taken back from its log text, and what
+    //    that logMove did leaves the log: the row it opened, or the black text it set (a text
+    //    it took the place of comes back). That text must still be the log's last (no logMove
+    //    or deleteLastMove since) and name two squares on the board.
+    //  - A move made without logMove is taken back all the same, and the log is left alone.
+    // Nothing changes when undoIsPossible() is false: before any move, after an undo, after
+    // setBoard or setFen, or when a logged move's text is not as said above.
     void undoLastMove();
 
     // ---- Move text and log ----
@@ -209,13 +218,15 @@ class Game : public Chess {
 
     // Decodes the squares as written (column = file - 'A', row = rank - '1'), without folding
     // or testing them: off-board letters give off-board values. `promotion` (may be null) gets
-    // the letter after "=", else the space. A text of fewer than five characters gives row -1,
-    // column -1 for both squares and the space as the promotion letter. Reads no game state.
+    // the letter after "=", else the space (also for a text that ends with the "="). A text of
+    // fewer than five characters gives row -1, column -1 for both squares and the space as the
+    // promotion letter. Reads no game state.
     static void parseMove(std::string text, Position* from, Position* to, char* promotion);
 
     // Records `text` for the side to move; a five-character text first gets two spaces
     // appended, in the caller's string too. A white move opens a row, a black move completes
-    // the last one (on an empty log it opens a row with an empty white move).
+    // the last one, replacing a black text already there (on an empty log it opens a row with
+    // an empty white move).
     void logMove(std::string& text);
     // The text of the last move: that of the side not to move. Empty on an empty log.
     std::string getLastMove() const;
@@ -239,8 +250,9 @@ class Game : public Chess {
     // one king of each colour, no pawn on rank 1 or 8, the side not to move not in check, each
     // castling right with its king and rook on their starting squares, and an en-passant target
     // with the pawn that stepped past it. Anything else throws std::invalid_argument, whose
-    // message names the field and quotes the text at fault, and leaves the game untouched.
-    // Every text it accepts comes back unchanged from getFen.
+    // message names the field and quotes the text at fault (short and escaped, as
+    // chess_text::quote does), and leaves the game untouched. Every text it accepts comes back
+    // unchanged from getFen. Accepting a text allocates nothing.
     void setFen(const std::string& fen);
 
     // The position as FEN. A castling right is written only while its king and rook stand on
@@ -249,6 +261,9 @@ class Game : public Chess {
     // step the target is written whether or not a pawn can capture there. Characters other
     // than piece letters and the space count as empty squares, here and in legal play.
     std::string getFen() const;
+    // The same text written into `fen`, whose capacity is reused: a caller that keeps one
+    // string reads positions without allocating.
+    void getFen(std::string& fen) const;
 
     // Plies since the last capture or pawn move, and the number of the move being played. Both
     // stop growing at MAX_COUNTER, the largest a FEN may carry, so getFen's text always reads back.
@@ -277,59 +292,30 @@ class Game : public Chess {
     };
 
     // The legal moves of a position, ordered by origin square (A1, B1, ..., H8), then by
-    // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list, so that
-    // listing moves allocates nothing; its elements are built when read, as Move values.
+    // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list of Move
+    // values, built complete, so that listing moves allocates nothing and reading one copies
+    // nothing.
     class MoveList {
       public:
-        class Iterator {
-          public:
-            using iterator_category = std::input_iterator_tag;
-            using value_type = Move;
-            using difference_type = std::ptrdiff_t;
-            using pointer = void;
-            using reference = Move;
-
-            Move operator*() const { return (*list)[index]; }
-            Iterator& operator++() {
-                ++index;
-                return *this;
-            }
-            Iterator operator++(int) {
-                Iterator before = *this;
-                ++index;
-                return before;
-            }
-            bool operator==(const Iterator& other) const { return index == other.index; }
-            bool operator!=(const Iterator& other) const { return index != other.index; }
-
-          private:
-            friend class MoveList;
-            Iterator(const MoveList* movesOf, int at) : list(movesOf), index(at) {}
-            const MoveList* list;
-            int index;
-        };
+        using Iterator = const Move*;
 
         // Enough for the moves of any board, however its letters were set.
         static constexpr int CAPACITY = 1024;
 
         int size() const { return count; }
         bool empty() const { return count == 0; }
-        // The move at `index`, 0 <= index < size().
-        Move operator[](int index) const;
-        Iterator begin() const { return Iterator(this, 0); }
-        Iterator end() const { return Iterator(this, count); }
+        // The move at `index`. Precondition: 0 <= index < size(); like a standard container's
+        // operator[], it does not check. at() checks.
+        const Move& operator[](int index) const { return moves[index]; }
+        // The move at `index`; throws std::out_of_range unless 0 <= index < size().
+        const Move& at(int index) const;
+        Iterator begin() const { return moves; }
+        Iterator end() const { return moves + count; }
 
       private:
         friend class Game;
-        struct Entry {
-            unsigned char from;  // row * 8 + column
-            unsigned char to;
-            unsigned char kind;  // 0 plain, 1 en passant, 2 castling, 3 promotion
-            char promotion;      // the new piece's letter for a promotion
-        };
-        Entry entries[CAPACITY];
+        Move moves[CAPACITY];
         int count = 0;
-        int side = WHITE;
     };
 
     // Thrown by playMove for a text that is not a move in the engine's notation.
@@ -361,14 +347,21 @@ class Game : public Chess {
     // Every legal move of the side to move.
     MoveList legalMoves() const;
 
+    // The Polyglot key of the position (the hash by which opening books find a position):
+    // pieces, castling rights as getFen writes them, side to move, and the en-passant file when
+    // a pawn of the side to move stands beside the pawn that has just stepped. Kept up to date
+    // by every call that changes the position, so reading it costs nothing.
+    std::uint64_t getKey() const { return state.key(); }
+
     // Plays a move given as text, through logMove and then movePiece with the right records:
     // origin, one separator (any character), destination, and "=" with Q, R, B or N for a
     // promotion, files in either case ("E2-E4", "e7-e8=q"); the log's own form, with two
     // spaces after a plain move, is accepted too. The log gets the move's text as legalMoves
     // gives it. Throws MalformedMove for a text of another form and IllegalMove for a move the
-    // rules forbid; each message quotes the text and says why, and the game stays as it was.
-    // SAN and UCI are played too, told apart by form as readMove says (Standard notations),
-    // and a SAN that fits several moves throws AmbiguousMove.
+    // rules forbid; each message quotes the text (short and escaped) and says why, and the
+    // game stays as it was. SAN and UCI are played too, told apart by form as readMove says
+    // (Standard notations), and a SAN that fits several moves throws AmbiguousMove. A move in
+    // the engine's text is tested on its own; the list is built only to explain a refusal.
     void playMove(const std::string& text);
 
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
@@ -381,9 +374,14 @@ class Game : public Chess {
     // construction; undoLastMove takes its position back out.
     Status status() const;
 
+    // The deepest perft accepts. The search takes a few kilobytes of stack per ply: at this
+    // depth it fits in 128 KB, sanitizers included, well within a thread's usual stack. Real
+    // use stays far below it: the count of the starting position outgrows 64 bits at depth 14.
+    static constexpr int MAX_PERFT_DEPTH = 20;
+
     // The number of leaf nodes of the tree of legal moves `depth` plies deep (1 at depth 0),
     // the usual measure and check of a move generator. Throws std::invalid_argument for a
-    // negative depth.
+    // depth below 0 or above MAX_PERFT_DEPTH.
     std::uint64_t perft(int depth) const;
 
     // ---- Explaining the checkmate verdict ----
@@ -437,7 +435,9 @@ class Game : public Chess {
         bool checkerDefended;       // for a single checker: whether its own side defends it
         std::vector<Block> blocks;  // for an uncapturable line checker: the squares between
 
-        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...".
+        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...". Only
+        // the entries that exist are read, also in a record filled by hand: a count beyond its
+        // array (numNeighbours, numAttackers) reads as the array's size, a negative one as 0.
         std::string toText() const;
     };
 
@@ -577,7 +577,8 @@ class Game : public Chess {
     // engine/pgn.h): the seven tags, `tags` overriding their defaults and adding others after
     // them; SetUp and FEN when the game did not start from the standard position; the moves as
     // sanMoves gives them. The result, unless `tags` sets Result, is the game's own when the
-    // rules have ended it (checkmate, stalemate, insufficient material), else "*". Throws
+    // rules have ended it (checkmate, stalemate, insufficient material, fivefold repetition,
+    // the 75-move rule), else "*": the claimable draws are the players' to claim. Throws
     // std::invalid_argument for a tag name other than letters, digits and "_".
     std::string getPgn(const std::vector<std::pair<std::string, std::string>>& tags = {}) const;
 
@@ -601,31 +602,44 @@ class Game : public Chess {
     std::string startFen = kStandardStartFen;
 
   public:
-  private:
-    // A position the game has left, as movePiece found it: cheap to keep on every move.
-    struct PastPosition {
-        char squares[8][8];
-        int side;
-        unsigned rights;  // castling rights as movegen bits
-        int enPassantSquare;
-    };
-    // A position as repetition compares it.
-    struct RepetitionKey {
-        char squares[64];
-        signed char side;
-        signed char castling;
-        signed char enPassantColumn;  // -1 unless an en-passant capture is legal
-        bool operator==(const RepetitionKey& other) const;
-    };
+    // ---- Self-check ----
 
+    // Whether the bitboards and keys kept beside the letter board agree with what the letters
+    // and fields give when counted afresh. Always true; debug builds check it after every
+    // change, and the fuzz targets call it.
+    bool stateInStep() const;
+
+  private:
     std::vector<CheckMateExplanation::Blocker> blockersOf(Position square) const;
-    void loadBoard(chess_movegen::Board* out) const;
-    PastPosition pastPosition() const;
-    static RepetitionKey repetitionKey(const PastPosition& position);
+    // A copy of the kept bitboards, for code that makes moves on a board of its own.
+    void loadBoard(chess_movegen::Board* out) const { *out = state.board(); }
+    // The castling rights as movegen bits.
+    unsigned rights() const;
+    // Writes `letter` on the square, in the letters and on the bitboards: the one place where a
+    // square changes. settleState must follow before the position is read.
+    void place(Position square, char letter) {
+        char& on = board[square.row][square.column];
+        state.replace(square.row * 8 + square.column, on, letter);
+        on = letter;
+    }
+    // After any change of letters, side to move, rights or en-passant target: the derived
+    // state and the keys follow.
+    void settleState();
     // Puts `letter` on the square and notes what stood there, for undoLastMove.
     void write(Position square, char letter);
 
     std::deque<Round> moves;
+    // What one logMove did to the log, so that the undo of its move takes back exactly that.
+    struct LogEntry {
+        std::size_t rows = 0;    // the log's rows right after it; 0 for no entry
+        bool openedRow = false;  // it opened a row, else it set the last row's black text
+        std::string replaced;    // the black text it replaced
+    };
+    // The text logged for the side to move, until movePiece or deleteLastMove takes it. A move
+    // takes it only while the log still has its rows (setFen empties the log under it).
+    LogEntry pendingLog;
+    // The last move's own text, when it was logged: what undoLastMove takes out of the log.
+    LogEntry movedLog;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     char board[8][8];
@@ -637,8 +651,9 @@ class Game : public Chess {
     int enPassantSquare;  // row * 8 + column of the en-passant target, or -1
     int halfmoveClock;
     int fullmoveNumber;
-    // The positions before each move since setFen or construction, oldest first.
-    std::vector<PastPosition> history;
+    // The letters' bitboards, the keys, and the repetition keys of the positions before each
+    // move since setFen or construction, as far back as repetition can read.
+    chess_movegen::PositionState state;
 };
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -7,6 +10,7 @@
 #include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
+#include "quoting.h"
 
 namespace mg = chess_movegen;
 
@@ -14,11 +18,9 @@ static_assert(Game::MoveList::CAPACITY >= mg::MAX_MOVES, "a move list holds any 
 
 namespace {
 
-enum EntryKind : unsigned char { PLAIN = 0, EN_PASSANT = 1, CASTLING = 2, PROMOTION = 3 };
-
 constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
 
-// Queen, rook, bishop, knight: the order in which a list shows the four promotions.
+// Queen, rook, bishop, knight (0 to 3), or -1 for a letter that is not a promotion piece.
 int promotionRank(char letter) {
     switch (letter) {
         case 'Q':
@@ -64,12 +66,13 @@ struct MoveText {
     char promotion;  // the letter after "=", or 0
 };
 
+// The messages quote the text short and escaped, and give the reason whole after it.
 [[noreturn]] void malformed(const std::string& text, const std::string& why) {
-    throw Game::MalformedMove("malformed move \"" + text + "\": " + why);
+    throw Game::MalformedMove("malformed move " + chess_text::quote(text) + ": " + why);
 }
 
 [[noreturn]] void illegal(const std::string& text, const std::string& why) {
-    throw Game::IllegalMove("illegal move \"" + text + "\": " + why);
+    throw Game::IllegalMove("illegal move " + chess_text::quote(text) + ": " + why);
 }
 
 bool readSquare(char file, char rank, Chess::Position* square) {
@@ -87,149 +90,151 @@ MoveText readMoveText(const std::string& text) {
                   "for a promotion, as in \"E2-E4\" or \"E7-E8=Q\"");
     MoveText move{};
     if (!readSquare(text[0], text[1], &move.from))
-        malformed(text, "\"" + text.substr(0, 2) +
-                            "\" is not a square (files A to H, ranks 1 to 8) for the origin");
+        malformed(text, chess_text::quote(text.substr(0, 2)) +
+                            " is not a square (files A to H, ranks 1 to 8) for the origin");
     if (!readSquare(text[3], text[4], &move.to))
-        malformed(text, "\"" + text.substr(3, 2) +
-                            "\" is not a square (files A to H, ranks 1 to 8) for the destination");
+        malformed(text, chess_text::quote(text.substr(3, 2)) +
+                            " is not a square (files A to H, ranks 1 to 8) for the destination");
     if (text.size() == 7 && !logForm) {
         if (text[5] != '=') malformed(text, "a promotion is written \"=\" and a piece letter");
         if (promotionRank(text[6]) < 0)
-            malformed(text, "'" + std::string(1, text[6]) +
-                                "' is not a piece a pawn can become (Q, R, B or N)");
+            malformed(text, chess_text::quoteChar(text[6]) +
+                                " is not a piece a pawn can become (Q, R, B or N)");
         move.promotion = text[6];
     }
     return move;
 }
 
-bool sameSquare(Chess::Position a, int square) {
-    return a.row == mg::rowOf(square) && a.column == mg::columnOf(square);
+// Per square: its Position, and its name where a move text puts the origin ("E2-") and the
+// destination ("E4"), so that a move's record is copied and merged rather than worked out.
+struct alignas(32) SquareRecord {  // 32 bytes: a square's record is found with one shift
+    Chess::Position position;
+    char asFrom[8];
+    char asTo[8];
+};
+struct SquareRecords {
+    SquareRecord of[64];
+};
+constexpr SquareRecords makeSquareRecords() {
+    SquareRecords records{};
+    for (int square = 0; square < 64; ++square) {
+        SquareRecord& r = records.of[square];
+        r.position = Chess::Position{mg::rowOf(square), mg::columnOf(square)};
+        r.asFrom[0] = r.asTo[3] = static_cast<char>('A' + mg::columnOf(square));
+        r.asFrom[1] = r.asTo[4] = static_cast<char>('1' + mg::rowOf(square));
+        r.asFrom[2] = '-';
+    }
+    return records;
 }
+constexpr SquareRecords kSquares = makeSquareRecords();
+
+// The record of a move as legalMoves gives it, written in place: a plain move first, then the
+// part that a special move adds.
+inline void writeMove(Game::Move* move, int from, int to) {
+    const SquareRecord& origin = kSquares.of[from];
+    const SquareRecord& destination = kSquares.of[to];
+    move->from = origin.position;
+    move->to = destination.position;
+    std::uint64_t text = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&text, origin.asFrom, sizeof text);
+    std::memcpy(&second, destination.asTo, sizeof second);
+    text |= second;
+    std::memcpy(move->text, &text, sizeof text);
+    // The three records are not applied: all zero, padding included, in one go.
+    constexpr std::size_t kRecords = offsetof(Game::Move, enPassant);
+    std::memset(reinterpret_cast<char*>(move) + kRecords, 0, sizeof(Game::Move) - kRecords);
+}
+
+void addSpecial(Game::Move* move, mg::MoveType type, int promotion, int side) {
+    switch (type) {
+        case mg::EN_PASSANT:
+            // The pawn taken stands beside the origin, on the destination's file.
+            move->enPassant =
+                Chess::EnPassant{true, Chess::Position{move->from.row, move->to.column}};
+            break;
+        case mg::CASTLING: {
+            const bool kingSide = move->to.column == 6;
+            move->castling =
+                Chess::Castling{true, Chess::Position{move->from.row, kingSide ? 7 : 0},
+                                Chess::Position{move->from.row, kingSide ? 5 : 3}};
+            break;
+        }
+        case mg::PROMOTION: {
+            const char letter = kPromotionLetters[promotion];
+            const char piece = side == Chess::WHITE ? letter : lower(letter);
+            move->text[5] = '=';
+            move->text[6] = piece;
+            move->promotion = Chess::Promotion{true, side == Chess::WHITE ? 'P' : 'p', piece};
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Writes each move forEachLegalMove finds into a list, in its final form.
+struct MoveWriter {
+    Game::Move* out;
+    int side;
+    void operator()(int from, int to, mg::MoveType type, int promotion) {
+        writeMove(out, from, to);
+        if (type != mg::NORMAL) addSpecial(out, type, promotion, side);
+        ++out;
+    }
+};
 
 }  // namespace
 
 // ---- Move lists ----
 
-Game::Move Game::MoveList::operator[](int index) const {
-    const Entry& e = entries[index];
-    Move move{};
-    move.from = Position{mg::rowOf(e.from), mg::columnOf(e.from)};
-    move.to = Position{mg::rowOf(e.to), mg::columnOf(e.to)};
-    move.text[0] = static_cast<char>('A' + move.from.column);
-    move.text[1] = static_cast<char>('1' + move.from.row);
-    move.text[2] = '-';
-    move.text[3] = static_cast<char>('A' + move.to.column);
-    move.text[4] = static_cast<char>('1' + move.to.row);
-    switch (e.kind) {
-        case EN_PASSANT:
-            // The pawn taken stands beside the origin, on the destination's file.
-            move.enPassant = EnPassant{true, Position{move.from.row, move.to.column}};
-            break;
-        case CASTLING: {
-            const bool kingSide = move.to.column == 6;
-            move.castling = Castling{true, Position{move.from.row, kingSide ? 7 : 0},
-                                     Position{move.from.row, kingSide ? 5 : 3}};
-            break;
-        }
-        case PROMOTION:
-            move.text[5] = '=';
-            move.text[6] = e.promotion;
-            move.promotion = Promotion{true, side == WHITE ? 'P' : 'p', e.promotion};
-            break;
-        default:
-            break;
-    }
-    return move;
+const Game::Move& Game::MoveList::at(int index) const {
+    if (index < 0 || index >= count)
+        throw std::out_of_range("move list index " + std::to_string(index) + " is not below " +
+                                std::to_string(count));
+    return moves[index];
+}
+
+// ---- Game: the state kept beside the letters ----
+
+unsigned Game::rights() const {
+    return (castlingKingSideAllowed[WHITE] ? mg::WHITE_KING_SIDE : 0u) |
+           (castlingQueenSideAllowed[WHITE] ? mg::WHITE_QUEEN_SIDE : 0u) |
+           (castlingKingSideAllowed[BLACK] ? mg::BLACK_KING_SIDE : 0u) |
+           (castlingQueenSideAllowed[BLACK] ? mg::BLACK_QUEEN_SIDE : 0u);
+}
+
+void Game::settleState() {
+    state.settle(currentTurn, rights(), enPassantSquare);
+    assert(stateInStep());
+}
+
+bool Game::stateInStep() const {
+    return state.agrees(board, currentTurn, rights(), enPassantSquare);
 }
 
 // ---- Game: legal play ----
 
-void Game::loadBoard(chess_movegen::Board* out) const {
-    const PastPosition now = pastPosition();
-    out->load(now.squares, now.side, now.rights, now.enPassantSquare);
-}
-
-Game::PastPosition Game::pastPosition() const {
-    PastPosition position;
-    std::memcpy(position.squares, board, sizeof board);
-    position.side = currentTurn;
-    position.rights = (castlingKingSideAllowed[WHITE] ? mg::WHITE_KING_SIDE : 0u) |
-                      (castlingQueenSideAllowed[WHITE] ? mg::WHITE_QUEEN_SIDE : 0u) |
-                      (castlingKingSideAllowed[BLACK] ? mg::BLACK_KING_SIDE : 0u) |
-                      (castlingQueenSideAllowed[BLACK] ? mg::BLACK_QUEEN_SIDE : 0u);
-    position.enPassantSquare = enPassantSquare;
-    return position;
-}
-
-bool Game::RepetitionKey::operator==(const RepetitionKey& other) const {
-    return std::memcmp(squares, other.squares, sizeof squares) == 0 && side == other.side &&
-           castling == other.castling && enPassantColumn == other.enPassantColumn;
-}
-
-Game::RepetitionKey Game::repetitionKey(const PastPosition& position) {
-    mg::Board b;
-    b.load(position.squares, position.side, position.rights, position.enPassantSquare);
-    RepetitionKey key{};
-    for (int square = 0; square < 64; ++square) {
-        const int kind = b.kindAt(square, WHITE);
-        const int black = b.kindAt(square, BLACK);
-        key.squares[square] = kind != mg::KINDS    ? static_cast<char>(kind + 1)
-                              : black != mg::KINDS ? static_cast<char>(black + 8)
-                                                   : 0;
-    }
-    key.side = static_cast<signed char>(b.side);
-    key.castling = static_cast<signed char>(b.castling);
-    key.enPassantColumn = -1;
-    // A target only counts when a pawn can really take there.
-    if (b.enPassant >= 0) {
-        mg::Move found[mg::MAX_MOVES];
-        const int count = mg::generate(b, found);
-        for (int i = 0; i < count; ++i)
-            if (found[i].type == mg::EN_PASSANT)
-                key.enPassantColumn = static_cast<signed char>(mg::columnOf(b.enPassant));
-    }
-    return key;
+Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
+    Move out;
+    writeMove(&out, move.from, move.to);
+    addSpecial(&out, static_cast<mg::MoveType>(move.type), move.promotion, side);
+    return out;
 }
 
 Game::MoveList Game::legalMoves() const {
-    mg::Board b;
-    loadBoard(&b);
-    mg::Move found[mg::MAX_MOVES];
-    const int count = mg::generate(b, found);
-
     MoveList list;
-    list.side = b.side;
-    list.count = count;
-    for (int i = 0; i < count; ++i) {
-        const mg::Move& m = found[i];
-        MoveList::Entry& e = list.entries[i];
-        e.from = m.from;
-        e.to = m.to;
-        e.promotion = 0;
-        switch (m.type) {
-            case mg::EN_PASSANT:
-                e.kind = EN_PASSANT;
-                break;
-            case mg::CASTLING:
-                e.kind = CASTLING;
-                break;
-            case mg::PROMOTION: {
-                e.kind = PROMOTION;
-                const char letter = kPromotionLetters[m.promotion];
-                e.promotion = b.side == WHITE ? letter : lower(letter);
-                break;
-            }
-            default:
-                e.kind = PLAIN;
-                break;
-        }
-    }
-    std::sort(list.entries, list.entries + count,
-              [](const MoveList::Entry& x, const MoveList::Entry& y) {
-                  if (x.from != y.from) return x.from < y.from;
-                  if (x.to != y.to) return x.to < y.to;
-                  return promotionRank(x.promotion) < promotionRank(y.promotion);
-              });
+    const int side = currentTurn;
+    const char* letters = &board[0][0];
+    // The writer is handed over by value and comes back, so that its position stays in a
+    // register while the records are written.
+    const MoveWriter done = mg::forEachLegalMove(
+        state.board(),
+        [letters](int square) {
+            return mg::kLetterPieces.of[static_cast<unsigned char>(letters[square])].kind;
+        },
+        MoveWriter{list.moves, side});
+    list.count = static_cast<int>(done.out - list.moves);
     return list;
 }
 
@@ -240,19 +245,22 @@ void Game::playMove(const std::string& text) {
         return;
     }
     const MoveText wanted = readMoveText(text);
-    const MoveList legal = legalMoves();
+    const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
+    const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
     const int turn = getCurrentTurn();
 
-    bool fromTo = false;
-    for (int i = 0; i < legal.size(); ++i) {
-        const MoveList::Entry& e = legal.entries[i];
-        if (!sameSquare(wanted.from, e.from) || !sameSquare(wanted.to, e.to)) continue;
-        fromTo = true;
-        if (e.kind == PROMOTION ? promotionRank(e.promotion) != promotionRank(wanted.promotion)
-                                : wanted.promotion != 0)
-            continue;
-        Move move = legal[i];
-        std::string logged = move.text;
+    // The one move is tested against the position as kept; the list is built only to say why
+    // a move is refused.
+    mg::Move found{};
+    if (mg::findLegal(state.board(), origin, destination,
+                      wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
+                      &found)) {
+        Move move = gameMove(turn, found);
+        // The log's own form, two spaces after a plain move, made at once.
+        char logForm[7];
+        std::memcpy(logForm, move.text, sizeof logForm);
+        if (logForm[5] == '\0') logForm[5] = logForm[6] = ' ';
+        std::string logged(logForm, sizeof logForm);
         logMove(logged);
         try {
             movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
@@ -262,6 +270,11 @@ void Game::playMove(const std::string& text) {
         }
         return;
     }
+
+    const MoveList legal = legalMoves();
+    bool fromTo = false;
+    for (const Move& move : legal)
+        fromTo = fromTo || (move.from == wanted.from && move.to == wanted.to);
 
     // Not a legal move: say why, as precisely as the position allows.
     const char piece = getPieceAtPosition(wanted.from);
@@ -278,10 +291,7 @@ void Game::playMove(const std::string& text) {
         illegal(text, "the " + pieceName(piece) + " on " + from + " is not " + colourName(turn) +
                           "'s, and " + colourName(turn) + " is to move");
 
-    mg::Board b;
-    loadBoard(&b);
-    const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
-    const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
+    const mg::Board& b = state.board();
     const int ownKing = b.pieces[turn][mg::KING] ? mg::msb(b.pieces[turn][mg::KING]) : -1;
     if (origin == ownKing) {
         const int home = turn == WHITE ? 4 : 60;
@@ -329,9 +339,8 @@ void Game::playMove(const std::string& text) {
 }
 
 Game::Status Game::status() const {
-    mg::Board b;
-    loadBoard(&b);
-    if (mg::countMoves(b) == 0) return b.inCheck() ? Status::CHECKMATE : Status::STALEMATE;
+    const mg::Board& b = state.board();
+    if (!mg::anyLegalMove(b)) return b.inCheck() ? Status::CHECKMATE : Status::STALEMATE;
 
     // No pawn, rook or queen, and either at most one minor piece or bishops all on squares of
     // one colour: no sequence of moves can mate.
@@ -349,28 +358,18 @@ Game::Status Game::status() const {
     }
 
     if (halfmoveClock >= 150) return Status::SEVENTY_FIVE_MOVE_RULE;
-
-    // Only the positions since the last capture or pawn move can recur, and only those with the
-    // same letters and side to move need their full key.
-    const PastPosition current = pastPosition();
-    const RepetitionKey now = repetitionKey(current);
-    const std::size_t reversible = std::min<std::size_t>(history.size(), halfmoveClock);
-    int seen = 0;
-    for (std::size_t i = history.size() - reversible; i < history.size(); ++i) {
-        const PastPosition& earlier = history[i];
-        if (earlier.side != current.side ||
-            std::memcmp(earlier.squares, current.squares, sizeof current.squares) != 0)
-            continue;
-        if (repetitionKey(earlier) == now && ++seen == 4) return Status::FIVEFOLD_REPETITION;
-    }
+    // Only the positions since the last capture or pawn move can recur.
+    const int seen = state.timesSeen(static_cast<std::uint64_t>(halfmoveClock), 4);
+    if (seen >= 4) return Status::FIVEFOLD_REPETITION;
     if (halfmoveClock >= 100) return Status::FIFTY_MOVE_RULE;
     return seen >= 2 ? Status::THREEFOLD_REPETITION : Status::IN_PLAY;
 }
 
 std::uint64_t Game::perft(int depth) const {
+    if (depth > MAX_PERFT_DEPTH)
+        throw std::invalid_argument("perft depth " + std::to_string(depth) +
+                                    " is beyond the limit of " + std::to_string(MAX_PERFT_DEPTH));
     if (depth < 0)
         throw std::invalid_argument("perft depth " + std::to_string(depth) + " is negative");
-    mg::Board b;
-    loadBoard(&b);
-    return mg::perft(b, depth);
+    return mg::perft(state.board(), depth);
 }

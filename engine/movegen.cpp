@@ -4,16 +4,23 @@
 
 namespace chess_movegen {
 
-namespace {
+namespace detail {
+Tables tables;
+}  // namespace detail
 
-inline int popLsb(Bitboard& b) {
-    const int square = lsb(b);
-    b &= b - 1;
-    return square;
-}
-inline bool several(Bitboard b) {
-    return (b & (b - 1)) != 0;
-}
+using detail::attackersOf;
+using detail::bishopAttacks;
+using detail::castlingTargets;
+using detail::enPassantFrom;
+using detail::ensureTables;
+using detail::Magic;
+using detail::popLsb;
+using detail::rookAttacks;
+using detail::several;
+using detail::Tables;
+using detail::tables;
+
+namespace {
 
 constexpr Bitboard FILE_A = 0x0101010101010101ULL;
 constexpr Bitboard FILE_H = FILE_A << 7;
@@ -26,33 +33,6 @@ constexpr int A1 = 0, B1 = 1, C1 = 2, D1 = 3, E1 = 4, F1 = 5, G1 = 6, H1 = 7;
 constexpr int A8 = 56, E8 = 60, H8 = 63;
 
 // ---- Attack tables ----
-
-// Fancy magic bitboards: the attack set of a slider is looked up by multiplying its relevant
-// blockers with a per-square constant, found once by search, and keeping the top bits.
-struct Magic {
-    Bitboard mask;
-    Bitboard magic;
-    const Bitboard* attacks;
-    unsigned shift;
-    unsigned index(Bitboard occupied) const {
-        return static_cast<unsigned>(((occupied & mask) * magic) >> shift);
-    }
-};
-
-struct Tables {
-    Bitboard knight[64];
-    Bitboard king[64];
-    Bitboard pawn[2][64];       // the squares a pawn of each colour on the square attacks
-    Bitboard between[64][64];   // squares strictly between two squares on one line, else 0
-    Bitboard line[64][64];      // the whole line through two squares on one line, else 0
-    unsigned castlingKept[64];  // the rights that survive a move from or to the square
-    Magic rook[64];
-    Magic bishop[64];
-    Bitboard rookAttacks[102400];
-    Bitboard bishopAttacks[5248];
-};
-
-Tables tables;
 
 constexpr int kRookSteps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
 constexpr int kBishopSteps[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
@@ -228,86 +208,83 @@ void buildTables() {
     findMagics(t.bishop, t.bishopAttacks, kBishopSteps, kBishopMagics, random);
 }
 
-// Builds the tables on first use; every entry point of this file goes through load or runs on
-// a Board that load made.
-void ensureTables() {
-    static const bool built = (buildTables(), true);
-    (void)built;
-}
-
-inline Bitboard rookAttacks(int square, Bitboard occupied) {
-    const Magic& m = tables.rook[square];
-    return m.attacks[m.index(occupied)];
-}
-inline Bitboard bishopAttacks(int square, Bitboard occupied) {
-    const Magic& m = tables.bishop[square];
-    return m.attacks[m.index(occupied)];
-}
-
-// The pieces of colour `by` that attack `square` when the board's occupancy is `occupied`.
-inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupied) {
-    const Bitboard* p = b.pieces[by];
-    return (tables.pawn[by ^ 1][square] & p[PAWN]) | (tables.knight[square] & p[KNIGHT]) |
-           (tables.king[square] & p[KING]) |
-           (bishopAttacks(square, occupied) & (p[BISHOP] | p[QUEEN])) |
-           (rookAttacks(square, occupied) & (p[ROOK] | p[QUEEN]));
-}
-
 // ---- Legal moves ----
 
-// Either writes the moves it is given or only counts them: perft's last ply needs the count
-// alone, which popcounts of whole target sets give without listing a move.
-template <bool List>
+// What the generator does with the moves it finds: writes them, or only counts them (perft's
+// last ply needs the count alone, which popcounts of whole target sets give without listing a
+// move).
+enum Mode { LIST, COUNT };
+
+template <Mode M>
 struct Sink {
     Move* moves;
     int count = 0;
 
     void add(int from, int to, MoveType type) {
-        if (List)
+        if (M == LIST)
             moves[count] =
                 Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), type, 0};
         ++count;
     }
+    void addCount(Bitboard targets) { count += popcount(targets); }
     void addAll(int from, Bitboard targets) {
-        if (List) {
-            while (targets)
-                add(from, popLsb(targets), NORMAL);
-        } else {
-            count += popcount(targets);
-        }
+        if (M != LIST) return addCount(targets);
+        while (targets)
+            add(from, popLsb(targets), NORMAL);
     }
     void addPromotions(int from, int to) {
-        if (List) {
-            for (int kind : {QUEEN, ROOK, BISHOP, KNIGHT})
-                moves[count++] =
-                    Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), PROMOTION,
-                         static_cast<std::uint8_t>(kind)};
-        } else {
+        if (M != LIST) {
             count += 4;
+            return;
         }
+        for (int kind : {QUEEN, ROOK, BISHOP, KNIGHT})
+            moves[count++] = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
+                                  PROMOTION, static_cast<std::uint8_t>(kind)};
     }
-    // Pawn moves given as a set of destinations and the step that leads there.
-    void addPawnSet(Bitboard targets, int step, MoveType type) {
+    // Pawn moves given as a set of destinations and the step that leads there; a destination
+    // on the en-passant target is the capture en passant.
+    void addPawnSet(Bitboard targets, int step, MoveType type, int enPassant) {
         const Bitboard promoting = targets & (RANK_1 | RANK_8);
         targets &= ~promoting;
-        if (List) {
-            while (targets) {
-                const int to = popLsb(targets);
-                add(to - step, to, type);
-            }
-            for (Bitboard p = promoting; p;) {
-                const int to = popLsb(p);
-                addPromotions(to - step, to);
-            }
-        } else {
-            count += popcount(targets) + 4 * popcount(promoting);
+        if (M != LIST) {
+            addCount(targets);
+            count += 4 * popcount(promoting);
+            return;
+        }
+        while (targets) {
+            const int to = popLsb(targets);
+            add(to - step, to, to == enPassant ? EN_PASSANT : type);
+        }
+        for (Bitboard p = promoting; p;) {
+            const int to = popLsb(p);
+            addPromotions(to - step, to);
+        }
+    }
+    // The moves of one pawn, in the order of their destinations.
+    void addPawnMoves(int from, Bitboard targets, int enPassant) {
+        if (M != LIST) {
+            addCount(targets & ~(RANK_1 | RANK_8));
+            count += 4 * popcount(targets & (RANK_1 | RANK_8));
+            return;
+        }
+        while (targets) {
+            const int to = popLsb(targets);
+            if (bit(to) & (RANK_1 | RANK_8))
+                addPromotions(from, to);
+            else
+                add(from, to,
+                    to == enPassant                        ? EN_PASSANT
+                    : (to - from == 16 || from - to == 16) ? DOUBLE_STEP
+                                                           : NORMAL);
         }
     }
 };
 
-template <bool List>
+// Perft's generator: moves by whole target sets, in no order that matters. generate and legal
+// play list them by origin with forEachLegalMove, on the same rules.
+template <Mode M>
 int generateMoves(const Board& b, Move* moves) {
-    Sink<List> sink{moves};
+    Sink<M> sink{moves};
     const int us = b.side;
     const int them = us ^ 1;
     const Bitboard ours = b.colour[us];
@@ -335,11 +312,24 @@ int generateMoves(const Board& b, Move* moves) {
         }
 
         // King steps: the king itself is lifted off the board, so it cannot hide behind itself
-        // from a slider that checks it.
+        // from a slider that checks it. Castling joins them, in the order of destinations.
         const Bitboard withoutKing = occupied ^ bit(king);
-        for (Bitboard steps = tables.king[king] & ~ours; steps;) {
-            const int to = popLsb(steps);
-            if (!attackersOf(b, to, them, withoutKing)) sink.add(king, to, NORMAL);
+        Bitboard steps = 0;
+        for (Bitboard candidates = tables.king[king] & ~ours; candidates;) {
+            const int to = popLsb(candidates);
+            if (!attackersOf(b, to, them, withoutKing)) steps |= bit(to);
+        }
+        const unsigned rights =
+            us == 0 ? WHITE_KING_SIDE | WHITE_QUEEN_SIDE : BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
+        const Bitboard castles =
+            (checkers || !(b.castling & rights)) ? 0 : castlingTargets(b, king);
+        if (M == LIST) {
+            for (Bitboard all = steps | castles; all;) {
+                const int to = popLsb(all);
+                sink.add(king, to, (castles & bit(to)) ? CASTLING : NORMAL);
+            }
+        } else {
+            sink.addCount(steps | castles);
         }
         if (several(checkers)) return sink.count;  // only the king can meet a double check
         if (checkers) target = tables.between[king][lsb(checkers)] | checkers;
@@ -351,104 +341,74 @@ int generateMoves(const Board& b, Move* moves) {
         sink.addAll(from, tables.knight[from] & target);
     }
     // Sliders: a pinned one keeps to the line through the king.
-    for (Bitboard sliders = mine[BISHOP] | mine[QUEEN]; sliders;) {
-        const int from = popLsb(sliders);
-        Bitboard to = bishopAttacks(from, occupied) & target;
-        if (pinned & bit(from)) to &= tables.line[king][from];
-        sink.addAll(from, to);
-    }
-    for (Bitboard sliders = mine[ROOK] | mine[QUEEN]; sliders;) {
-        const int from = popLsb(sliders);
-        Bitboard to = rookAttacks(from, occupied) & target;
-        if (pinned & bit(from)) to &= tables.line[king][from];
-        sink.addAll(from, to);
-    }
+    const auto slide = [&](Bitboard sliders, bool diagonal, bool straight) {
+        while (sliders) {
+            const int from = popLsb(sliders);
+            Bitboard to = ((diagonal ? bishopAttacks(from, occupied) : 0) |
+                           (straight ? rookAttacks(from, occupied) : 0)) &
+                          target;
+            if (pinned & bit(from)) to &= tables.line[king][from];
+            sink.addAll(from, to);
+        }
+    };
+    slide(mine[BISHOP], true, false);
+    slide(mine[ROOK], false, true);
+    slide(mine[QUEEN], true, true);
 
-    // Pawns that are not pinned, as whole sets.
+    // Pawns that are not pinned, as whole sets, each set one step: for one origin the steps
+    // come in the order of their destinations. A capture en passant joins the captures.
+    const int ep = b.enPassant;
+    const Bitboard epBit = ep >= 0 ? bit(ep) : 0;
+    const Bitboard epFrom = ep >= 0 ? enPassantFrom(b, king, checkers) : 0;
     const Bitboard empty = ~occupied;
     const Bitboard pawns = mine[PAWN] & ~pinned;
-    const int forward = us == 0 ? 8 : -8;
+    const Bitboard captured = theirs & target;
+    const Bitboard takesEp = epFrom & ~pinned;
     if (us == 0) {
         const Bitboard single = (pawns << 8) & empty;
-        sink.addPawnSet(single & target, 8, NORMAL);
-        sink.addPawnSet(((single & RANK_3) << 8) & empty & target, 16, DOUBLE_STEP);
-        sink.addPawnSet(((pawns & ~FILE_A) << 7) & theirs & target, 7, NORMAL);
-        sink.addPawnSet(((pawns & ~FILE_H) << 9) & theirs & target, 9, NORMAL);
+        sink.addPawnSet(
+            (((pawns & ~FILE_A) << 7) & captured) | (((takesEp & ~FILE_A) << 7) & epBit), 7, NORMAL,
+            ep);
+        sink.addPawnSet(single & target, 8, NORMAL, -1);
+        sink.addPawnSet(
+            (((pawns & ~FILE_H) << 9) & captured) | (((takesEp & ~FILE_H) << 9) & epBit), 9, NORMAL,
+            ep);
+        sink.addPawnSet(((single & RANK_3) << 8) & empty & target, 16, DOUBLE_STEP, -1);
     } else {
         const Bitboard single = (pawns >> 8) & empty;
-        sink.addPawnSet(single & target, -8, NORMAL);
-        sink.addPawnSet(((single & RANK_6) >> 8) & empty & target, -16, DOUBLE_STEP);
-        sink.addPawnSet(((pawns & ~FILE_A) >> 9) & theirs & target, -9, NORMAL);
-        sink.addPawnSet(((pawns & ~FILE_H) >> 7) & theirs & target, -7, NORMAL);
+        sink.addPawnSet(((single & RANK_6) >> 8) & empty & target, -16, DOUBLE_STEP, -1);
+        sink.addPawnSet(
+            (((pawns & ~FILE_A) >> 9) & captured) | (((takesEp & ~FILE_A) >> 9) & epBit), -9,
+            NORMAL, ep);
+        sink.addPawnSet(single & target, -8, NORMAL, -1);
+        sink.addPawnSet(
+            (((pawns & ~FILE_H) >> 7) & captured) | (((takesEp & ~FILE_H) >> 7) & epBit), -7,
+            NORMAL, ep);
     }
-    // Pinned pawns, one at a time, along their pin line. In check they have no move: the pin
-    // line and the checking line share only the king's square.
-    if (!checkers) {
-        const Bitboard startRank = us == 0 ? RANK_1 << 8 : RANK_1 << 48;
-        for (Bitboard p = mine[PAWN] & pinned; p;) {
-            const int from = popLsb(p);
-            const Bitboard allowed = tables.line[king][from] & target;
-            const int to = from + forward;
-            if (to >= 0 && to < 64 && (empty & bit(to))) {
-                if (allowed & bit(to)) sink.addPawnSet(bit(to), forward, NORMAL);
-                const int two = to + forward;
-                if ((startRank & bit(from)) && (empty & allowed & bit(two)))
-                    sink.addPawnSet(bit(two), 2 * forward, DOUBLE_STEP);
-            }
-            for (Bitboard captures = tables.pawn[us][from] & theirs & allowed; captures;) {
-                const int square = popLsb(captures);
-                sink.addPawnSet(bit(square), square - from, NORMAL);
-            }
+    // Pinned pawns, one at a time, along their pin line. In check only en passant can be left
+    // to them: the pin line and the checking line share only the king's square.
+    const int forward = us == 0 ? 8 : -8;
+    const Bitboard startRank = us == 0 ? RANK_1 << 8 : RANK_1 << 48;
+    for (Bitboard p = mine[PAWN] & pinned; p;) {
+        const int from = popLsb(p);
+        const Bitboard allowed = tables.line[king][from] & target;
+        Bitboard to = 0;
+        const int one = from + forward;
+        if (one >= 0 && one < 64 && (empty & bit(one))) {
+            to |= allowed & bit(one);
+            if (startRank & bit(from)) to |= empty & allowed & bit(one + forward);
         }
-    }
-
-    // En passant: the capture empties two squares of a line at once, so each one is tried on
-    // the board it leaves, which also finds the rank that the two pawns leaving would uncover.
-    if (b.enPassant >= 0) {
-        const int to = b.enPassant;
-        const int taken = to - forward;
-        for (Bitboard from = tables.pawn[them][to] & mine[PAWN]; from;) {
-            const int origin = popLsb(from);
-            bool safe = true;
-            if (king >= 0) {
-                const Bitboard after = (occupied ^ bit(origin) ^ bit(taken)) | bit(to);
-                safe = !((rookAttacks(king, after) & (enemy[ROOK] | enemy[QUEEN])) |
-                         (bishopAttacks(king, after) & (enemy[BISHOP] | enemy[QUEEN])) |
-                         (tables.knight[king] & enemy[KNIGHT]) |
-                         (tables.pawn[us][king] & enemy[PAWN] & ~bit(taken)) |
-                         (tables.king[king] & enemy[KING]));
-            }
-            if (safe) sink.add(origin, to, EN_PASSANT);
-        }
-    }
-
-    // Castling: the right, the rook on its corner, the squares between empty, and neither the
-    // king's square nor the two it crosses and lands on attacked.
-    if (king >= 0 && !checkers) {
-        const int home = us == 0 ? E1 : E8;
-        const unsigned kingSide = us == 0 ? WHITE_KING_SIDE : BLACK_KING_SIDE;
-        const unsigned queenSide = us == 0 ? WHITE_QUEEN_SIDE : BLACK_QUEEN_SIDE;
-        if (king == home && (b.castling & (kingSide | queenSide))) {
-            const int shift = us == 0 ? 0 : 56;
-            if ((b.castling & kingSide) && (mine[ROOK] & bit(H1 + shift)) &&
-                !(occupied & (bit(F1 + shift) | bit(G1 + shift))) &&
-                !attackersOf(b, F1 + shift, them, occupied) &&
-                !attackersOf(b, G1 + shift, them, occupied))
-                sink.add(home, G1 + shift, CASTLING);
-            if ((b.castling & queenSide) && (mine[ROOK] & bit(A1 + shift)) &&
-                !(occupied & (bit(B1 + shift) | bit(C1 + shift) | bit(D1 + shift))) &&
-                !attackersOf(b, D1 + shift, them, occupied) &&
-                !attackersOf(b, C1 + shift, them, occupied))
-                sink.add(home, C1 + shift, CASTLING);
-        }
+        to |= tables.pawn[us][from] & theirs & allowed;
+        if (epFrom & bit(from)) to |= epBit;
+        sink.addPawnMoves(from, to, ep);
     }
     return sink.count;
 }
 
 std::uint64_t perftFrom(const Board& b, int depth) {
-    if (depth == 1) return static_cast<std::uint64_t>(generateMoves<false>(b, nullptr));
+    if (depth == 1) return static_cast<std::uint64_t>(generateMoves<COUNT>(b, nullptr));
     Move moves[MAX_MOVES];
-    const int count = generateMoves<true>(b, moves);
+    const int count = generateMoves<LIST>(b, moves);
     std::uint64_t nodes = 0;
     for (int i = 0; i < count; ++i) {
         Board child = b;
@@ -460,35 +420,69 @@ std::uint64_t perftFrom(const Board& b, int depth) {
 
 }  // namespace
 
+namespace detail {
+
+// Builds the tables on first use: every entry point of this file that reads them calls it, so
+// that a program that never asks for legal play never pays for them.
+void ensureTables() {
+    static const bool built = (buildTables(), true);
+    (void)built;
+}
+
+Bitboard castlingTargetsCall(const Board& b, int king) {
+    return castlingTargets(b, king);
+}
+
+// The pawns that may take en passant, for the king on `king` (-1: none) and its checkers. The
+// capture empties two squares of a line at once, so each one is tried on the board it leaves,
+// which also finds the rank that the two pawns leaving would uncover. In double check only the
+// king moves.
+Bitboard enPassantFrom(const Board& b, int king, Bitboard checkers) {
+    if (b.enPassant < 0 || several(checkers)) return 0;
+    const int us = b.side;
+    const int them = us ^ 1;
+    const int to = b.enPassant;
+    const int taken = to - (us == 0 ? 8 : -8);
+    const Bitboard* enemy = b.pieces[them];
+    Bitboard capturers = 0;
+    for (Bitboard from = tables.pawn[them][to] & b.pieces[us][PAWN]; from;) {
+        const int origin = popLsb(from);
+        if (king >= 0) {
+            const Bitboard after = (b.occupied ^ bit(origin) ^ bit(taken)) | bit(to);
+            if ((rookAttacks(king, after) & (enemy[ROOK] | enemy[QUEEN])) |
+                (bishopAttacks(king, after) & (enemy[BISHOP] | enemy[QUEEN])) |
+                (tables.knight[king] & enemy[KNIGHT]) |
+                (tables.pawn[us][king] & enemy[PAWN] & ~bit(taken)) |
+                (tables.king[king] & enemy[KING]))
+                continue;
+        }
+        capturers |= bit(origin);
+    }
+    return capturers;
+}
+
+}  // namespace detail
+
 // ---- Board ----
 
 void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
                  int enPassantSquare) {
-    ensureTables();
-    *this = Board{};
-    for (int row = 0; row < 8; ++row) {
-        for (int column = 0; column < 8; ++column) {
-            const char letter = letters[row][column];
-            const int kind = kindOfLetter(letter);
-            if (kind == KINDS) continue;
-            const int colourOf = (letter >= 'A' && letter <= 'Z') ? 0 : 1;
-            pieces[colourOf][kind] |= bit(squareOf(row, column));
-            colour[colourOf] |= bit(squareOf(row, column));
-        }
-    }
+    std::uint64_t key = 0;
+    loadPieces(letters, this, &key);
+    settle(sideToMove, rights, enPassantSquare);
+}
+
+void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
     occupied = colour[0] | colour[1];
     side = sideToMove == 0 ? 0 : 1;
 
-    castling = 0;
-    const auto keep = [&](unsigned right, int colourOf, int kingSquare, int rookSquare) {
-        if ((rights & right) && (pieces[colourOf][KING] & bit(kingSquare)) &&
-            (pieces[colourOf][ROOK] & bit(rookSquare)))
-            castling |= right;
-    };
-    keep(WHITE_KING_SIDE, 0, E1, H1);
-    keep(WHITE_QUEEN_SIDE, 0, E1, A1);
-    keep(BLACK_KING_SIDE, 1, E8, H8);
-    keep(BLACK_QUEEN_SIDE, 1, E8, A8);
+    // A right counts while its king and rook stand on their squares: one bit test per piece.
+    const Bitboard white = pieces[0][KING] & bit(E1);
+    const Bitboard black = pieces[1][KING] & bit(E8);
+    castling = rights & ((white && (pieces[0][ROOK] & bit(H1)) ? WHITE_KING_SIDE : 0u) |
+                         (white && (pieces[0][ROOK] & bit(A1)) ? WHITE_QUEEN_SIDE : 0u) |
+                         (black && (pieces[1][ROOK] & bit(H8)) ? BLACK_KING_SIDE : 0u) |
+                         (black && (pieces[1][ROOK] & bit(A8)) ? BLACK_QUEEN_SIDE : 0u));
 
     enPassant = -1;
     if (enPassantSquare >= 0 && enPassantSquare < 64) {
@@ -556,20 +550,144 @@ void Board::play(Move move) {
 }
 
 bool Board::attacked(int square, int by) const {
+    ensureTables();
     return attackersOf(*this, square, by, occupied) != 0;
 }
 
 bool Board::inCheck() const {
+    ensureTables();
     const Bitboard kings = pieces[side][KING];
     return kings && attacked(msb(kings), side ^ 1);
 }
 
 int generate(const Board& board, Move* moves) {
-    return generateMoves<true>(board, moves);
+    int count = 0;
+    forEachLegalMove(
+        board, [&board](int square) { return board.kindAt(square, board.side); },
+        [moves, &count](int from, int to, MoveType type, int promotion) {
+            moves[count++] =
+                Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), type,
+                     static_cast<std::uint8_t>(type == PROMOTION ? promotion : 0)};
+        });
+    return count;
 }
 
 int countMoves(const Board& board) {
-    return generateMoves<false>(board, nullptr);
+    ensureTables();
+    return generateMoves<COUNT>(board, nullptr);
+}
+
+bool anyLegalMove(const Board& board) {
+    ensureTables();
+    // A king step needs neither the pins nor the checks, and one is found after a test or two
+    // in most positions, so the king goes first. Castling needs no look: it crosses a square
+    // the king could step to.
+    const int us = board.side;
+    const Bitboard kings = board.pieces[us][KING];
+    if (kings) {
+        const int king = msb(kings);
+        const Bitboard withoutKing = board.occupied ^ bit(king);
+        for (Bitboard steps = tables.king[king] & ~board.colour[us]; steps;)
+            if (!attackersOf(board, popLsb(steps), us ^ 1, withoutKing)) return true;
+    }
+    const Legality l = legality(board);
+    if (l.enPassantFrom) return true;
+    const Bitboard* mine = board.pieces[us];
+    for (const int kind : {KNIGHT, QUEEN, ROOK, BISHOP, PAWN})
+        for (Bitboard pieces = mine[kind]; pieces;)
+            if (legalTargets(board, l, popLsb(pieces), kind)) return true;
+    return false;
+}
+
+Bitboard enPassantCapturers(const Board& board) {
+    ensureTables();
+    if (board.enPassant < 0) return 0;
+    const Bitboard kings = board.pieces[board.side][KING];
+    if (!kings) return enPassantFrom(board, -1, 0);
+    const int king = msb(kings);
+    return enPassantFrom(board, king, attackersOf(board, king, board.side ^ 1, board.occupied));
+}
+
+bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
+    ensureTables();
+    const int us = b.side;
+    const int them = us ^ 1;
+    const Bitboard fromBit = bit(from);
+    const Bitboard toBit = bit(to);
+    if (!(b.colour[us] & fromBit) || (b.colour[us] & toBit)) return false;
+    const int kind = b.kindAt(from, us);
+    const Bitboard kings = b.pieces[us][KING];
+    const int king = kings ? msb(kings) : -1;
+    const bool promotes = kind == PAWN && (toBit & (RANK_1 | RANK_8));
+    if (promotes ? (promotion < KNIGHT || promotion > QUEEN) : promotion != KINDS) return false;
+
+    // The squares the piece reaches by the rules of its kind; castling and en passant are
+    // settled on their own.
+    Bitboard reach = 0;
+    MoveType type = NORMAL;
+    switch (kind) {
+        case PAWN: {
+            const int forward = us == 0 ? 8 : -8;
+            const Bitboard startRank = us == 0 ? RANK_1 << 8 : RANK_1 << 48;
+            const int one = from + forward;
+            if (one >= 0 && one < 64 && !(b.occupied & bit(one))) {
+                reach |= bit(one);
+                if ((startRank & fromBit) && !(b.occupied & bit(one + forward))) {
+                    reach |= bit(one + forward);
+                    if (to == one + forward) type = DOUBLE_STEP;
+                }
+            }
+            if (to == b.enPassant && (tables.pawn[us][from] & toBit)) {
+                if (!(enPassantCapturers(b) & fromBit)) return false;
+                *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
+                             EN_PASSANT, 0};
+                return true;
+            }
+            reach |= tables.pawn[us][from] & b.colour[them];
+            break;
+        }
+        case KNIGHT:
+            reach = tables.knight[from];
+            break;
+        case BISHOP:
+            reach = bishopAttacks(from, b.occupied);
+            break;
+        case ROOK:
+            reach = rookAttacks(from, b.occupied);
+            break;
+        case QUEEN:
+            reach = bishopAttacks(from, b.occupied) | rookAttacks(from, b.occupied);
+            break;
+        default:  // KING: only the one that must not be left in check moves
+            if (from != king) return false;
+            if ((to == from + 2 || to == from - 2) && !(tables.king[from] & toBit)) {
+                if (attackersOf(b, king, them, b.occupied) || !(castlingTargets(b, king) & toBit))
+                    return false;
+                *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
+                             CASTLING, 0};
+                return true;
+            }
+            reach = tables.king[from];
+            break;
+    }
+    if (!(reach & toBit)) return false;
+
+    // Legal when the king is not attacked once the move is made; a piece on the destination is
+    // taken, so it attacks nothing.
+    if (king >= 0) {
+        const int guarded = kind == KING ? to : king;
+        const Bitboard after = (b.occupied ^ fromBit) | toBit;
+        const Bitboard* enemy = b.pieces[them];
+        const Bitboard attackers =
+            (tables.pawn[us][guarded] & enemy[PAWN]) | (tables.knight[guarded] & enemy[KNIGHT]) |
+            (tables.king[guarded] & enemy[KING]) |
+            (bishopAttacks(guarded, after) & (enemy[BISHOP] | enemy[QUEEN])) |
+            (rookAttacks(guarded, after) & (enemy[ROOK] | enemy[QUEEN]));
+        if (attackers & ~toBit) return false;
+    }
+    *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
+                 promotes ? PROMOTION : type, static_cast<std::uint8_t>(promotes ? promotion : 0)};
+    return true;
 }
 
 Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied) {
@@ -593,6 +711,7 @@ Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied) {
 }
 
 std::uint64_t perft(const Board& board, int depth) {
+    ensureTables();
     if (depth <= 0) return 1;
     return perftFrom(board, depth);
 }

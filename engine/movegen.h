@@ -1,137 +1,19 @@
-// The engine's internal move generator: a compact bitboard copy of a game's position, legal
-// move generation with check and pin masks, and perft. Game builds a movegen::Board from its
-// own fields whenever it needs one; nothing here is kept between calls, so the game's fields
-// stay the one source of truth. Not part of the public interface.
+// The engine's internal move generator: legal move generation with check and pin masks, the
+// test of one move, and perft, all on a Board (position_state.h) that the game keeps in step
+// with its letters. Not part of the public interface.
+//
+// The calls that matter: generate lists a position's legal moves, sorted by origin (see
+// there); findLegal tests one move and fills in its type; anyLegalMove and countMoves answer
+// without listing; Board::play makes a move on a copy; Board::inCheck and Board::attacked test
+// squares.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+
+#include "position_state.h"
 
 namespace chess_movegen {
-
-using Bitboard = std::uint64_t;
-
-// Squares are numbered row * 8 + column, so A1 is 0, H1 is 7 and H8 is 63.
-constexpr int squareOf(int row, int column) {
-    return row * 8 + column;
-}
-constexpr int rowOf(int square) {
-    return square >> 3;
-}
-constexpr int columnOf(int square) {
-    return square & 7;
-}
-constexpr Bitboard bit(int square) {
-    return Bitboard{1} << square;
-}
-
-// The lowest and the highest square of a set that is not empty, and the number of squares in
-// a set: one instruction where the compiler offers it, a plain loop elsewhere.
-inline int lsb(Bitboard b) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(b);
-#else
-    int square = 0;
-    while ((b & bit(square)) == 0)
-        ++square;
-    return square;
-#endif
-}
-inline int msb(Bitboard b) {
-#if defined(__GNUC__)
-    return 63 - __builtin_clzll(b);
-#else
-    int square = 63;
-    while ((b & bit(square)) == 0)
-        --square;
-    return square;
-#endif
-}
-// By pairs, nibbles and bytes: without a target option the compiler's builtin becomes a
-// library call, which is slower than this.
-inline int popcount(Bitboard b) {
-    b = b - ((b >> 1) & 0x5555555555555555ULL);
-    b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
-    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<int>((b * 0x0101010101010101ULL) >> 56);
-}
-
-enum Kind { PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING, KINDS };
-
-// The kind of a piece letter of either colour, or KINDS for any other character.
-constexpr int kindOfLetter(char letter) {
-    switch (letter) {
-        case 'P':
-        case 'p':
-            return PAWN;
-        case 'N':
-        case 'n':
-            return KNIGHT;
-        case 'B':
-        case 'b':
-            return BISHOP;
-        case 'R':
-        case 'r':
-            return ROOK;
-        case 'Q':
-        case 'q':
-            return QUEEN;
-        case 'K':
-        case 'k':
-            return KING;
-        default:
-            return KINDS;
-    }
-}
-constexpr bool isPieceLetter(char letter) {
-    return kindOfLetter(letter) != KINDS;
-}
-
-// Castling rights as bits.
-constexpr unsigned WHITE_KING_SIDE = 1;
-constexpr unsigned WHITE_QUEEN_SIDE = 2;
-constexpr unsigned BLACK_KING_SIDE = 4;
-constexpr unsigned BLACK_QUEEN_SIDE = 8;
-
-enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
-
-struct Move {
-    std::uint8_t from;
-    std::uint8_t to;
-    std::uint8_t type;       // a MoveType
-    std::uint8_t promotion;  // the Kind a pawn becomes when type is PROMOTION
-};
-
-// Room for the moves of any board, however its letters were set: a destination square is
-// reached from at most 16 squares (the first piece on each of its eight lines and eight knight
-// jumps), and the mover's pieces and the squares they can land on share the 64 squares, so
-// there are at most 48 * 16 plain moves, plus three more for each of at most 24 promotions.
-constexpr int MAX_MOVES = 1024;
-
-// One position. Built by load; play makes a move on a copy (copy and make).
-struct Board {
-    Bitboard pieces[2][KINDS];  // by colour (0 white, 1 black) and kind
-    Bitboard colour[2];
-    Bitboard occupied;
-    int side;       // colour to move
-    int enPassant;  // square a pawn may capture onto en passant, or -1
-    unsigned castling;
-
-    // From a game's letters and fields. Characters that are not piece letters count as empty.
-    // A castling right counts only while its king and rook stand on their starting squares; an
-    // en-passant target only while it lies on the right rank, is empty and has the pawn that
-    // made the two-square step in front of it.
-    void load(const char (&letters)[8][8], int sideToMove, unsigned rights, int enPassantSquare);
-
-    // Makes a move that generate produced for this position.
-    void play(Move move);
-
-    // Whether the side to move's king is attacked (false when it has no king).
-    bool inCheck() const;
-    // Whether `square` is attacked by colour `by` with the board's occupancy.
-    bool attacked(int square, int by) const;
-    // The kind on `square` for colour `colourOf`, or KINDS when there is none.
-    int kindAt(int square, int colourOf) const;
-};
 
 // The squares a piece of `kind` and colour `colourOf` on `square` attacks when the board's
 // occupancy is `occupied`; for a pawn, the two squares it captures on. Attacks are symmetric
@@ -140,12 +22,254 @@ struct Board {
 Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied);
 
 // Writes the legal moves of the side to move to `moves` (room for MAX_MOVES) and returns
-// their number. When the side to move has several kings, the one on the highest square is the
-// one that must not be left in check, and the only one that moves; with none, every
+// their number, sorted by origin square, then by destination, promotions as queen, rook,
+// bishop, knight. When the side to move has several kings, the one on the highest square is
+// the one that must not be left in check, and the only one that moves; with none, every
 // pseudo-legal move is legal.
 int generate(const Board& board, Move* moves);
+// ---- The attack tables, for the inline calls below ----
+namespace detail {
+
+// Fancy magic bitboards: the attack set of a slider is looked up by multiplying its relevant
+// blockers with a per-square constant, found once by search, and keeping the top bits.
+struct Magic {
+    Bitboard mask;
+    Bitboard magic;
+    const Bitboard* attacks;
+    unsigned shift;
+    unsigned index(Bitboard occupied) const {
+        return static_cast<unsigned>(((occupied & mask) * magic) >> shift);
+    }
+};
+
+struct Tables {
+    Bitboard knight[64];
+    Bitboard king[64];
+    Bitboard pawn[2][64];       // the squares a pawn of each colour on the square attacks
+    Bitboard between[64][64];   // squares strictly between two squares on one line, else 0
+    Bitboard line[64][64];      // the whole line through two squares on one line, else 0
+    unsigned castlingKept[64];  // the rights that survive a move from or to the square
+    Magic rook[64];
+    Magic bishop[64];
+    Bitboard rookAttacks[102400];
+    Bitboard bishopAttacks[5248];
+};
+
+extern Tables tables;
+
+// Builds the tables on first use; legality and every entry point of movegen.cpp call it.
+void ensureTables();
+
+inline int popLsb(Bitboard& b) {
+    const int square = lsb(b);
+    b &= b - 1;
+    return square;
+}
+inline bool several(Bitboard b) {
+    return (b & (b - 1)) != 0;
+}
+constexpr Bitboard kRank1 = 0xFFULL;
+
+inline Bitboard rookAttacks(int square, Bitboard occupied) {
+    const Magic& m = tables.rook[square];
+    return m.attacks[m.index(occupied)];
+}
+inline Bitboard bishopAttacks(int square, Bitboard occupied) {
+    const Magic& m = tables.bishop[square];
+    return m.attacks[m.index(occupied)];
+}
+// The pieces of colour `by` that attack `square` when the board's occupancy is `occupied`.
+inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupied) {
+    const Bitboard* p = b.pieces[by];
+    return (tables.pawn[by ^ 1][square] & p[PAWN]) | (tables.knight[square] & p[KNIGHT]) |
+           (tables.king[square] & p[KING]) |
+           (bishopAttacks(square, occupied) & (p[BISHOP] | p[QUEEN])) |
+           (rookAttacks(square, occupied) & (p[ROOK] | p[QUEEN]));
+}
+// The castling destinations of the side to move, whose king stands on `king` and is not in
+// check: the right, the rook on its corner, the squares between empty, and neither square the
+// king crosses or lands on attacked.
+#if defined(__GNUC__)
+[[gnu::always_inline]]  // perft reaches it at nearly every node of a position with rights
+#endif
+inline Bitboard
+castlingTargets(const Board& b, int king) {
+    constexpr int E1 = 4, F1 = 5, G1 = 6, H1 = 7, A1 = 0, B1 = 1, C1 = 2, D1 = 3, E8 = 60;
+    const int us = b.side;
+    const int them = us ^ 1;
+    const int home = us == 0 ? E1 : E8;
+    const unsigned kingSide = us == 0 ? WHITE_KING_SIDE : BLACK_KING_SIDE;
+    const unsigned queenSide = us == 0 ? WHITE_QUEEN_SIDE : BLACK_QUEEN_SIDE;
+    if (king != home || !(b.castling & (kingSide | queenSide))) return 0;
+    const int shift = us == 0 ? 0 : 56;
+    const Bitboard rooks = b.pieces[us][ROOK];
+    const Bitboard occupied = b.occupied;
+    Bitboard targets = 0;
+    if ((b.castling & kingSide) && (rooks & bit(H1 + shift)) &&
+        !(occupied & (bit(F1 + shift) | bit(G1 + shift))) &&
+        !attackersOf(b, F1 + shift, them, occupied) && !attackersOf(b, G1 + shift, them, occupied))
+        targets |= bit(G1 + shift);
+    if ((b.castling & queenSide) && (rooks & bit(A1 + shift)) &&
+        !(occupied & (bit(B1 + shift) | bit(C1 + shift) | bit(D1 + shift))) &&
+        !attackersOf(b, D1 + shift, them, occupied) && !attackersOf(b, C1 + shift, them, occupied))
+        targets |= bit(C1 + shift);
+    return targets;
+}
+
+// castlingTargets, not inlined: for legal play, where castling is rare and the callers small.
+Bitboard castlingTargetsCall(const Board& b, int king);
+// The pawns that may take en passant, for the king on `king` (-1: none) and its checkers.
+Bitboard enPassantFrom(const Board& b, int king, Bitboard checkers);
+
+}  // namespace detail
+
+// What legality asks of every move of a position, worked out once: the king that must not be
+// left in check (-1: none), the pieces checking it, the pieces pinned to it, the squares a
+// piece other than the king must land on (none in double check), and the pawns that may take
+// en passant.
+struct Legality {
+    int king;
+    Bitboard checkers;
+    Bitboard pinned;
+    Bitboard target;
+    Bitboard enPassantFrom;
+};
+
+inline  // The king, checkers, pins and check mask of the position.
+    Legality
+    legality(const Board& b) {
+    detail::ensureTables();
+    const int us = b.side;
+    const int them = us ^ 1;
+    const Bitboard ours = b.colour[us];
+    const Bitboard kings = b.pieces[us][KING];
+    Legality l{kings ? msb(kings) : -1, 0, 0, ~ours, 0};
+    if (l.king >= 0) {
+        const Bitboard* enemy = b.pieces[them];
+        l.checkers = detail::attackersOf(b, l.king, them, b.occupied);
+        Bitboard snipers =
+            (detail::rookAttacks(l.king, b.colour[them]) & (enemy[ROOK] | enemy[QUEEN])) |
+            (detail::bishopAttacks(l.king, b.colour[them]) & (enemy[BISHOP] | enemy[QUEEN]));
+        while (snipers) {
+            const Bitboard between =
+                detail::tables.between[l.king][detail::popLsb(snipers)] & b.occupied;
+            if (between && !detail::several(between) && (between & ours)) l.pinned |= between;
+        }
+        if (detail::several(l.checkers))
+            l.target = 0;
+        else if (l.checkers)
+            l.target = detail::tables.between[l.king][lsb(l.checkers)] | l.checkers;
+    }
+    l.enPassantFrom = b.enPassant >= 0 ? detail::enPassantFrom(b, l.king, l.checkers) : 0;
+    return l;
+}
+
+// The legal destinations of the side to move's piece of kind `kind` on `from`.
+inline Bitboard legalTargets(const Board& b, const Legality& l, int from, int kind) {
+    const int us = b.side;
+    const Bitboard fromBit = bit(from);
+    Bitboard to = 0;
+    switch (kind) {
+        case PAWN: {
+            const int forward = us == 0 ? 8 : -8;
+            const int one = from + forward;
+            if (one >= 0 && one < 64 && !(b.occupied & bit(one))) {
+                to = bit(one);
+                const Bitboard startRank = us == 0 ? detail::kRank1 << 8 : detail::kRank1 << 48;
+                if ((startRank & fromBit) && !(b.occupied & bit(one + forward)))
+                    to |= bit(one + forward);
+            }
+            to |= detail::tables.pawn[us][from] & b.colour[us ^ 1];
+            to &= l.target;
+            if (l.pinned & fromBit) to &= detail::tables.line[l.king][from];
+            // En passant was tried on the board it leaves, pins and checks included.
+            if (l.enPassantFrom & fromBit) to |= bit(b.enPassant);
+            return to;
+        }
+        case KNIGHT:
+            return (l.pinned & fromBit) ? 0 : detail::tables.knight[from] & l.target;
+        case BISHOP:
+            to = detail::bishopAttacks(from, b.occupied);
+            break;
+        case ROOK:
+            to = detail::rookAttacks(from, b.occupied);
+            break;
+        case QUEEN:
+            to = detail::bishopAttacks(from, b.occupied) | detail::rookAttacks(from, b.occupied);
+            break;
+        case KING: {
+            if (from != l.king) return 0;
+            // The king is lifted off the board, so it cannot hide behind itself from a slider
+            // that checks it.
+            const Bitboard withoutKing = b.occupied ^ fromBit;
+            for (Bitboard steps = detail::tables.king[from] & ~b.colour[us]; steps;) {
+                const int square = detail::popLsb(steps);
+                if (!detail::attackersOf(b, square, us ^ 1, withoutKing)) to |= bit(square);
+            }
+            const unsigned rights =
+                us == 0 ? WHITE_KING_SIDE | WHITE_QUEEN_SIDE : BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
+            return (l.checkers || !(b.castling & rights))
+                       ? to
+                       : to | detail::castlingTargetsCall(b, from);
+        }
+        default:
+            return 0;
+    }
+    to &= l.target;
+    return (l.pinned & fromBit) ? to & detail::tables.line[l.king][from] : to;
+}
+
+// Calls emit(from, to, type, promotion) for every legal move, in generate's order (promotion is
+// the Kind a pawn becomes, KINDS for other moves), and gives back the emitter. kindOf(square) gives
+// the kind of the side to move's piece on a square: a caller that keeps letters can answer faster
+// than the board.
+template <typename KindOf, typename Emit>
+Emit forEachLegalMove(const Board& board, KindOf kindOf, Emit emit) {
+    constexpr Bitboard kLastRanks = 0xFF000000000000FFULL;
+    const Legality l = legality(board);
+    for (Bitboard origins = board.colour[board.side]; origins; origins &= origins - 1) {
+        const int from = lsb(origins);
+        const int kind = kindOf(from);
+        Bitboard to = legalTargets(board, l, from, kind);
+        if (kind == PAWN) {
+            for (; to; to &= to - 1) {
+                const int square = lsb(to);
+                if (bit(square) & kLastRanks) {
+                    for (const int becomes : {QUEEN, ROOK, BISHOP, KNIGHT})
+                        emit(from, square, PROMOTION, becomes);
+                } else {
+                    emit(from, square,
+                         square == board.enPassant                      ? EN_PASSANT
+                         : (square - from == 16 || from - square == 16) ? DOUBLE_STEP
+                                                                        : NORMAL,
+                         KINDS);
+                }
+            }
+        } else if (kind == KING) {
+            // A king's own step is never two files long.
+            for (; to; to &= to - 1) {
+                const int square = lsb(to);
+                emit(from, square, (square - from == 2 || from - square == 2) ? CASTLING : NORMAL,
+                     KINDS);
+            }
+        } else {
+            for (; to; to &= to - 1)
+                emit(from, lsb(to), NORMAL, KINDS);
+        }
+    }
+    return emit;
+}
+
 // The number of legal moves, without listing them.
 int countMoves(const Board& board);
+// Whether the side to move has a legal move: stops at the first.
+bool anyLegalMove(const Board& board);
+// The legal move from `from` to `to` that generate would list, with its type filled in:
+// `promotion` is the Kind a pawn becomes when it reaches the last rank, KINDS for any other
+// move. False when there is none. Both squares lie in 0..63.
+bool findLegal(const Board& board, int from, int to, int promotion, Move* move);
+// The pawns of the side to move that can legally take en passant (none without a target).
+Bitboard enPassantCapturers(const Board& board);
 // The number of leaf nodes of the legal move tree `depth` plies deep (1 for depth 0).
 std::uint64_t perft(const Board& board, int depth);
 

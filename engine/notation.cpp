@@ -121,41 +121,13 @@ bool Game::readsAsEngineText(const std::string& text) {
            chess_san::parse(text, WHITE, &san) != nullptr;
 }
 
-Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
-    static constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
-    MoveList list;
-    list.side = side;
-    list.count = 1;
-    MoveList::Entry& entry = list.entries[0];
-    entry.from = move.from;
-    entry.to = move.to;
-    entry.promotion = 0;
-    switch (move.type) {
-        case mg::EN_PASSANT:
-            entry.kind = 1;
-            break;
-        case mg::CASTLING:
-            entry.kind = 2;
-            break;
-        case mg::PROMOTION:
-            entry.kind = 3;
-            entry.promotion = kPromotionLetters[move.promotion];
-            if (side == BLACK) entry.promotion = static_cast<char>(entry.promotion - 'A' + 'a');
-            break;
-        default:
-            entry.kind = 0;
-            break;
-    }
-    return list[0];
-}
-
 std::string Game::toSan(const Move& move) const {
     mg::Board b;
     loadBoard(&b);
     const int promotion = move.promotion.applied ? promotionKind(move.promotion.after) : mg::KINDS;
     mg::Move found;
-    if (!chess_san::findByRoute(b, mg::squareOf(move.from.row, move.from.column),
-                                mg::squareOf(move.to.row, move.to.column), promotion, &found))
+    if (!mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
+                       mg::squareOf(move.to.row, move.to.column), promotion, &found))
         illegal(move.text, "not a legal move of this position");
     return sanOf(b, found);
 }
@@ -182,8 +154,7 @@ Game::Move Game::readMove(const std::string& text) const {
         const bool promotes = text.size() == (engine ? 7u : 5u) && (!engine || text[5] == '=');
         const int promotion = promotes ? promotionKind(text.back()) : mg::KINDS;
         mg::Move found;
-        if ((!promotes || promotion != mg::KINDS) &&
-            chess_san::findByRoute(b, from, to, promotion, &found))
+        if ((!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found))
             return gameMove(b.side, found);
         if (engine && mayBeSan(text)) {
             chess_san::SanText san;
@@ -244,8 +215,7 @@ std::vector<std::string> Game::sanMoves() const {
             const int promotion =
                 logged.size() == 7 && logged[5] == '=' ? promotionKind(logged[6]) : mg::KINDS;
             mg::Move move;
-            replaying =
-                from >= 0 && to >= 0 && chess_san::findByRoute(b, from, to, promotion, &move);
+            replaying = from >= 0 && to >= 0 && mg::findLegal(b, from, to, promotion, &move);
             if (replaying) {
                 sans.push_back(sanOf(b, move));
                 b.play(move);

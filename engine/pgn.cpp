@@ -179,6 +179,15 @@ int annotationNag(std::string_view text) {
     return 0;
 }
 
+// The first byte is tested before the whole, as nearly every token is a move.
+bool isResult(std::string_view symbol) {
+    return (symbol[0] == '0' || symbol[0] == '1') &&
+           (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2");
+}
+bool isEnPassantMark(std::string_view symbol) {
+    return symbol.size() == 4 && symbol[1] == '.' && symbol == "e.p.";
+}
+
 // A syntax fault, carried to the point where the game's reading stops.
 struct SyntaxError {
     PgnPlace place;
@@ -380,8 +389,8 @@ class Parser {
             at.column += static_cast<int>(dots);
             symbol.remove_prefix(dots);
         }
-        if (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2") return finish(at, symbol);
-        if (symbol == "e.p.") return false;  // said of the en-passant capture before it
+        if (isResult(symbol)) return finish(at, symbol);
+        if (isEnPassantMark(symbol)) return false;  // said of the en-passant capture before it
         if (!isSymbolStart(symbol[0]) && symbol[0] != '!' && symbol[0] != '?')
             fault(at, "unexpected " + chess_text::quote(symbol));
         if (symbol[0] == '!' || symbol[0] == '?') {
@@ -402,16 +411,18 @@ class Parser {
             nags[count++] = annotationNag(symbol.substr(symbol.size() - length));
             symbol.remove_suffix(length);
         }
-        // "e.p." belongs to the capture before it, and so do annotations after it.
-        if (symbol == "e.p.") {
-            for (std::size_t i = 0; i < count; ++i)
-                addNag(at, nags[i]);
-            return false;
+        if (count > 0) {
+            // "e.p." belongs to the capture before it, and so do annotations after it.
+            if (isEnPassantMark(symbol)) {
+                for (std::size_t i = 0; i < count; ++i)
+                    addNag(at, nags[i]);
+                return false;
+            }
+            // What is left would read as a move number or a result, which take no annotation.
+            if (symbol.find_first_not_of("0123456789") == std::string_view::npos ||
+                isResult(symbol))
+                fault(at, "unexpected " + chess_text::quote(written));
         }
-        // What is left would read as a move number or a result, which take no annotation.
-        if (symbol.find_first_not_of("0123456789") == std::string_view::npos || symbol == "1-0" ||
-            symbol == "0-1" || symbol == "1/2-1/2")
-            fault(at, "unexpected " + chess_text::quote(written));
 
         std::vector<PgnMove>& moves = *lines.back().moves;
         moves.emplace_back();
@@ -905,6 +916,8 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
                 break;
             case Status::STALEMATE:
             case Status::INSUFFICIENT_MATERIAL:
+            case Status::FIVEFOLD_REPETITION:
+            case Status::SEVENTY_FIVE_MOVE_RULE:
                 game.result = "1/2-1/2";
                 break;
             default:

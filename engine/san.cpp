@@ -136,7 +136,8 @@ const char* parse(std::string_view text, int side, SanText* out) {
     }
     if (text.empty()) return kExpected;
 
-    if (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0") {
+    if ((text[0] == 'O' || text[0] == '0') &&
+        (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0")) {
         san.kind = mg::KING;
         san.castling = text.size() == 3 ? KING_SIDE : QUEEN_SIDE;
         const int home = side == 0 ? 4 : 60;
@@ -382,20 +383,6 @@ std::size_t writeUci(mg::Move move, char* out) {
         out[n++] = static_cast<char>(kLetters[move.promotion] - 'A' + 'a');
     out[n] = '\0';
     return n;
-}
-
-bool findByRoute(const mg::Board& b, int from, int to, int promotion, mg::Move* out) {
-    mg::Move moves[mg::MAX_MOVES];
-    const int total = mg::generate(b, moves);
-    for (int i = 0; i < total; ++i) {
-        const mg::Move& m = moves[i];
-        if (m.from != from || m.to != to) continue;
-        if ((m.type == mg::PROMOTION) != (promotion != mg::KINDS)) continue;
-        if (m.type == mg::PROMOTION && m.promotion != promotion) continue;
-        *out = m;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace chess_san

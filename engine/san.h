@@ -68,10 +68,4 @@ constexpr std::size_t kUciRoom = 6;
 // Writes the UCI text of `move` and a terminating zero; returns its length.
 std::size_t writeUci(chess_movegen::Move move, char* out);
 
-// The move that origin, destination and promotion (KINDS for none) name among the legal moves
-// of `board`; false when none does. A promotion given where there is none, or missing where
-// there is one, names nothing.
-bool findByRoute(const chess_movegen::Board& board, int from, int to, int promotion,
-                 chess_movegen::Move* out);
-
 }  // namespace chess_san

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                "invalid FEN \"\": 1 fields, expected 6 separated by single spaces (board, side to "
                "move, castling, en passant, halfmove clock, fullmove number)"},
         BadFen{"FiveFields", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0",
-               "invalid FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0\": 5 fields, "
+               "invalid FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQK\"...: 5 fields, "
                "expected 6 separated by single spaces (board, side to move, castling, en "
                "passant, halfmove clock, fullmove number)"},
         BadFen{"TwoSpaces", "8/8/8/4k3/8/8/8/4K3 w  - - 0 1",

@@ -3,6 +3,7 @@
 // positions played and taken back; playMove's successes and each class of its refusals.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,16 @@ TEST(PlayMoveErrors, AreDistinctInvalidArguments) {
         FAIL() << "an illegal move reported as malformed";
     } catch (const Game::IllegalMove&) {
     }
+}
+
+// operator[] is unchecked like a standard container's; at() refuses an index past the moves.
+TEST(MoveListAt, ChecksTheIndex) {
+    const Game::MoveList moves = Game().legalMoves();
+    ASSERT_EQ(moves.size(), 20);
+    EXPECT_EQ(&moves.at(19), &moves[19]);
+    EXPECT_STREQ(moves.at(0).text, "B1-A3");
+    for (const int index : {-1, 20, Game::MoveList::CAPACITY})
+        EXPECT_THROW((void)moves.at(index), std::out_of_range) << index;
 }
 
 TEST(PlayMoveErrors, CastlingWithoutTheRookOnItsCorner) {

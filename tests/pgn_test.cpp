@@ -437,6 +437,31 @@ TEST(GamePgn, FromAPositionCarriesSetUpAndFenAndNumbersFromIt) {
     EXPECT_EQ(loaded.getPgn({{"Result", "1/2-1/2"}}), pgn);
 }
 
+// The result is the game's own only where the rules have ended it.
+TEST(GamePgn, ResultFollowsTheStatus) {
+    const struct {
+        const char* fen;
+        const char* move;  // null: none
+        const char* result;
+    } cases[] = {
+        {"7k/8/6Q1/8/8/8/8/K7 b - - 0 1", nullptr, "1/2-1/2"},  // stalemate
+        {"7k/8/8/8/8/8/8/K5N1 w - - 0 1", nullptr, "1/2-1/2"},  // insufficient material
+        {"7k/8/8/8/8/8/8/KR6 w - - 149 90", "Rb2", "1/2-1/2"},  // 75 moves
+        {"7k/8/8/8/8/8/8/KR6 w - - 100 90", nullptr, "*"},      // 50 moves: a claim
+        {"6k1/5ppp/8/8/8/8/8/K3R3 w - - 0 1", "Re8#", "1-0"},   // mate by white
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e4", "*"},
+    };
+    for (const auto& c : cases) {
+        Game game;
+        game.setFen(c.fen);
+        if (c.move) game.playMove(c.move);
+        const std::vector<PgnGame> read = readAll(game.getPgn());
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].result, c.result) << c.fen;
+        EXPECT_EQ(read[0].tagValue("Result"), c.result) << c.fen;
+    }
+}
+
 TEST(GamePgn, RefusesATagNameThatIsNotASymbol) {
     Game game;
     EXPECT_THROW(game.getPgn({{"Bad Name", "x"}}), std::invalid_argument);

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Shuffle{"FifthTimeAfterFiftyMoves", 90, 4, Status::FIVEFOLD_REPETITION},
                     Shuffle{"FifthTimeAfterSeventyFiveMoves", 140, 4,
                             Status::SEVENTY_FIVE_MOVE_RULE}),
-    [](const testing::TestParamInfo<Shuffle>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Shuffle>& c) { return std::string(c.param.name); });
 
 TEST(FivefoldRepetition, UndoTakesThePositionBackOut) {
     Game game;

@@ -1,0 +1,244 @@
+// The position as the engine's move generator sees it: bitboards by colour and kind, the side
+// to move, the en-passant target and the castling rights that count, and the keys. A Game keeps
+// one PositionState beside its letter board and updates both from the one place that writes a
+// square, so that legal play never rebuilds it. Not part of the interface: it is installed with
+// the public headers only because Game's private members need it, and may change at any time.
+#pragma once
+
+#include <cstdint>
+
+#include "position_key.h"
+
+namespace chess_movegen {
+
+using Bitboard = std::uint64_t;
+
+// Squares are numbered row * 8 + column, so A1 is 0, H1 is 7 and H8 is 63.
+constexpr int squareOf(int row, int column) {
+    return row * 8 + column;
+}
+constexpr int rowOf(int square) {
+    return square >> 3;
+}
+constexpr int columnOf(int square) {
+    return square & 7;
+}
+constexpr Bitboard bit(int square) {
+    return Bitboard{1} << square;
+}
+
+// The lowest and the highest square of a set that is not empty, and the number of squares in
+// a set: one instruction where the compiler offers it, a plain loop elsewhere.
+inline int lsb(Bitboard b) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(b);
+#else
+    int square = 0;
+    while ((b & bit(square)) == 0)
+        ++square;
+    return square;
+#endif
+}
+inline int msb(Bitboard b) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(b);
+#else
+    int square = 63;
+    while ((b & bit(square)) == 0)
+        --square;
+    return square;
+#endif
+}
+// By pairs, nibbles and bytes: without a target option the compiler's builtin becomes a
+// library call, which is slower than this.
+inline int popcount(Bitboard b) {
+    b = b - ((b >> 1) & 0x5555555555555555ULL);
+    b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
+    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((b * 0x0101010101010101ULL) >> 56);
+}
+
+enum Kind { PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING, KINDS };
+
+// The kind of a piece letter of either colour, or KINDS for any other character.
+constexpr int kindOfLetter(char letter) {
+    switch (letter) {
+        case 'P':
+        case 'p':
+            return PAWN;
+        case 'N':
+        case 'n':
+            return KNIGHT;
+        case 'B':
+        case 'b':
+            return BISHOP;
+        case 'R':
+        case 'r':
+            return ROOK;
+        case 'Q':
+        case 'q':
+            return QUEEN;
+        case 'K':
+        case 'k':
+            return KING;
+        default:
+            return KINDS;
+    }
+}
+constexpr bool isPieceLetter(char letter) {
+    return kindOfLetter(letter) != KINDS;
+}
+
+// Castling rights as bits.
+constexpr unsigned WHITE_KING_SIDE = 1;
+constexpr unsigned WHITE_QUEEN_SIDE = 2;
+constexpr unsigned BLACK_KING_SIDE = 4;
+constexpr unsigned BLACK_QUEEN_SIDE = 8;
+
+enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
+
+struct Move {
+    std::uint8_t from;
+    std::uint8_t to;
+    std::uint8_t type;       // a MoveType
+    std::uint8_t promotion;  // the Kind a pawn becomes when type is PROMOTION
+};
+
+// Room for the moves of any board, however its letters were set: a destination square is
+// reached from at most 16 squares (the first piece on each of its eight lines and eight knight
+// jumps), and the mover's pieces and the squares they can land on share the 64 squares, so
+// there are at most 48 * 16 plain moves, plus three more for each of at most 24 promotions.
+constexpr int MAX_MOVES = 1024;
+
+// One position. Built by load, or kept by a PositionState; play makes a move on a copy (copy
+// and make).
+struct Board {
+    Bitboard pieces[2][KINDS];  // by colour (0 white, 1 black) and kind
+    Bitboard colour[2];
+    Bitboard occupied;
+    int side;       // colour to move
+    int enPassant;  // square a pawn may capture onto en passant, or -1
+    unsigned castling;
+
+    // From a game's letters and fields. Characters that are not piece letters count as empty.
+    // A castling right counts only while its king and rook stand on their starting squares; an
+    // en-passant target only while it lies on the right rank, is empty and has the pawn that
+    // made the two-square step in front of it.
+    void load(const char (&letters)[8][8], int sideToMove, unsigned rights, int enPassantSquare);
+    // The occupancy, the side to move, and the rights and target that count, as load sets them,
+    // for the pieces as they stand.
+    void settle(int sideToMove, unsigned rights, int enPassantSquare);
+
+    // Makes a move that generate produced for this position.
+    void play(Move move);
+
+    // Whether the side to move's king is attacked (false when it has no king).
+    bool inCheck() const;
+    // Whether `square` is attacked by colour `by` with the board's occupancy.
+    bool attacked(int square, int by) const;
+    // The kind on `square` for colour `colourOf`, or KINDS when there is none.
+    int kindAt(int square, int colourOf) const;
+};
+
+// What a letter stands for on the bitboards: its colour and kind, or KINDS for any character
+// that is not a piece letter.
+struct LetterPiece {
+    unsigned char colour;
+    unsigned char kind;
+};
+struct LetterPieces {
+    LetterPiece of[256];
+};
+constexpr LetterPieces makeLetterPieces() {
+    LetterPieces pieces{};
+    for (int c = 0; c < 256; ++c) {
+        const char letter = static_cast<char>(c);
+        pieces.of[c] =
+            LetterPiece{static_cast<unsigned char>((letter >= 'A' && letter <= 'Z') ? 0 : 1),
+                        static_cast<unsigned char>(kindOfLetter(letter))};
+    }
+    return pieces;
+}
+inline constexpr LetterPieces kLetterPieces = makeLetterPieces();
+
+// The pieces of a board of letters as sets, into `board` (whose other fields stay), and the
+// piece-square part of their key.
+void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey);
+
+// The bitboards and keys of a game's position, kept in step with its letter board. The game
+// reports every change of a square (replace) and then, once the move or the change is
+// complete, settles the rest (settle): the occupancy, the rights and en-passant target that
+// count on this board, and the keys. It also keeps the repetition keys of the positions the game
+// has left, as many as repetition can still read.
+//
+// Characters that are not piece letters count as empty squares, as everywhere in legal play.
+class PositionState {
+  public:
+    // The pieces of a whole board of letters; settle follows. The history is kept.
+    void load(const char (&letters)[8][8]);
+    // The pieces and their key from another state (one loaded to be checked first); settle
+    // follows. The history is kept.
+    void takePieces(const PositionState& other) {
+        board_ = other.board_;
+        pieceKey_ = other.pieceKey_;
+    }
+    // The square's letter changed from `before` to `after`; settle follows.
+    void replace(int square, char before, char after) {
+        const Bitboard b = bit(square);
+        const LetterPiece gone = kLetterPieces.of[static_cast<unsigned char>(before)];
+        if (gone.kind != KINDS) {
+            board_.pieces[gone.colour][gone.kind] ^= b;
+            board_.colour[gone.colour] ^= b;
+            pieceKey_ ^= pieceKey(gone.colour, gone.kind, square);
+        }
+        const LetterPiece come = kLetterPieces.of[static_cast<unsigned char>(after)];
+        if (come.kind != KINDS) {
+            board_.pieces[come.colour][come.kind] ^= b;
+            board_.colour[come.colour] ^= b;
+            pieceKey_ ^= pieceKey(come.colour, come.kind, square);
+        }
+    }
+    // The rest of the state, from the pieces and the game's fields: after every change.
+    void settle(int side, unsigned rights, int enPassantSquare);
+
+    const Board& board() const { return board_; }
+    // The Polyglot key: piece-square, castling rights, side to move, and the en-passant file
+    // when a pawn of the side to move stands beside the pawn that stepped.
+    std::uint64_t key() const { return key_; }
+    // The key that repetition compares: the Polyglot key with the en-passant file counted only
+    // when the capture is legal.
+    std::uint64_t repetitionKey() const { return repetitionKey_; }
+
+    // The repetition history: remember() keeps the current position's key before a move,
+    // forget() drops the last one kept (the move is taken back), clearHistory() starts again.
+    void remember() {
+        history_[remembered_ % HISTORY] = repetitionKey_;
+        ++remembered_;
+    }
+    void forget() {
+        if (remembered_ > 0) --remembered_;
+    }
+    void clearHistory() { remembered_ = 0; }
+    // How many of the last `window` positions kept have the current position's key (counting
+    // stops at `enough`). `window` at most HISTORY.
+    int timesSeen(std::uint64_t window, int enough) const;
+
+    // Whether the bitboards and keys are those that reset() would build from the letters and
+    // fields: a full recount, for debug builds, tests and fuzzing.
+    bool agrees(const char (&letters)[8][8], int side, unsigned rights, int enPassantSquare) const;
+
+    // The most positions a repetition can look back over: no more than 150 plies can pass
+    // without a capture or a pawn move before the seventy-five-move rule ends the game, and
+    // after that no repetition is read. The rest is overwritten.
+    static constexpr std::uint64_t HISTORY = 256;
+
+  private:
+    Board board_;
+    std::uint64_t pieceKey_;  // the piece-square part, updated square by square
+    std::uint64_t key_;
+    std::uint64_t repetitionKey_;
+    std::uint64_t remembered_;  // positions kept since the history started, also those overwritten
+    std::uint64_t history_[HISTORY];
+};
+
+}  // namespace chess_movegen
