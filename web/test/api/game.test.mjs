@@ -106,7 +106,7 @@ test('a refused move throws its own error class with the reason, and the game st
     [STARTING_FEN, 'Qh9', MalformedMoveError, /"Qh9"/],
     [STARTING_FEN, '', MalformedMoveError, /""/],
     [STARTING_FEN, 'O-O', IllegalMoveError, /"O-O"/],
-    [STARTING_FEN, 'e4\u0000; rm -rf', MalformedMoveError, /^malformed move "e4/],
+    [STARTING_FEN, 'e4\u0000; rm -rf', MalformedMoveError, /"e4\\x00; rm -rf"/],
     [STARTING_FEN, 'Qh\u0007', MalformedMoveError, /"Qh\\x07"/],
     [STARTING_FEN, 'x'.repeat(10000), MalformedMoveError, /\.\.\./],
     // Both knights can go to d2.
