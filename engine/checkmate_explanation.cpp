@@ -1,6 +1,7 @@
 // Game::explainCheckMate: the checkmate verdict's steps, kept as data, and their rendering as
 // short English sentences.
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "board_geometry.h"
@@ -41,9 +42,17 @@ std::string listOf(const std::vector<std::string>& items) {
     return text;
 }
 
+// How many entries of `array` a count names: a hand-filled record may carry any count, and
+// only the entries that exist are read.
+template <typename Entry, std::size_t N>
+int entriesOf(int count, const Entry (&/*array*/)[N]) {
+    constexpr int capacity = static_cast<int>(N);
+    return count < 0 ? 0 : count > capacity ? capacity : count;
+}
+
 std::string attackersOf(const Chess::UnderAttack& record) {
     std::vector<std::string> names;
-    for (int i = 0; i < record.numAttackers; ++i)
+    for (int i = 0; i < entriesOf(record.numAttackers, record.attackers); ++i)
         names.push_back(pieceOn(record.attackers[i].piece, record.attackers[i].pos));
     return listOf(names);
 }
@@ -192,7 +201,7 @@ std::string Game::CheckMateExplanation::toText() const {
 
     sentences.push_back(capitalised(attackersOf(checkers)) +
                         (checkers.numAttackers == 1 ? " gives check." : " give check."));
-    for (int i = 0; i < numNeighbours; ++i) {
+    for (int i = 0; i < entriesOf(numNeighbours, neighbours); ++i) {
         const Neighbour& n = neighbours[i];
         const std::string where = squareName(n.square);
         switch (n.kind) {

@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "board_geometry.h"
@@ -175,18 +177,19 @@ class BoardView {
 
 // The board as a hypothetical move shows it (getPiece_considerMove): its origin empty, its
 // destination holding its letter, the origin winning when both are one square. A square of
-// the move that lies off the board changes nothing.
+// the move that lies off the board changes nothing; its number is only formed once it is known
+// to be on the board, since far-off rows and columns would overflow it.
 class MoveView {
   public:
     MoveView(const char (&board)[8][8], const Chess::IntendedMove* move)
         : letters_(lettersOf(board)), occupied_(~squaresHolding(letters_, ' ')) {
         if (move == nullptr) return;
         const bool fromOn = onBoard(move->from.row, move->from.column);
-        const int from = move->from.row * 8 + move->from.column;
+        const int from = fromOn ? move->from.row * 8 + move->from.column : -1;
         if (fromOn) occupied_ &= ~bitOf(from);
         if (!onBoard(move->to.row, move->to.column)) return;
         const int to = move->to.row * 8 + move->to.column;
-        if (fromOn && to == from) return;
+        if (to == from) return;
         changed_ = to;
         letter_ = static_cast<unsigned char>(move->piece);
         occupied_ = letter_ == ' ' ? occupied_ & ~bitOf(to) : occupied_ | bitOf(to);
@@ -478,6 +481,8 @@ Game::Game()
 }
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
+    // The last move's record describes the board it was made on, not this one.
+    undo.canUndo = false;
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
@@ -677,6 +682,22 @@ inline bool cornerOf(Chess::Position square, Corner* corner) {
     return true;
 }
 
+// The squares a move text names as written, without testing them; false for a text too short
+// to name two.
+bool squaresOf(const std::string& text, Chess::Position* from, Chess::Position* to) {
+    if (text.size() < 5) return false;
+    *from = Chess::Position{text[1] - '1', text[0] - 'A'};
+    *to = Chess::Position{text[4] - '1', text[3] - 'A'};
+    return true;
+}
+
+// The log's text of the side that moved last: the side not to move.
+const std::string& lastTextOf(const std::deque<Game::Round>& moves, int turn) {
+    static const std::string kNone;
+    if (moves.empty()) return kNone;
+    return turn == Chess::BLACK ? moves.back().whiteMove : moves.back().blackMove;
+}
+
 }  // namespace
 
 void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
@@ -772,6 +793,12 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     }
 
     changeTurns();
+    // The text logMove recorded for this move, if any: only such a text leaves with the undo.
+    if (pendingLog.rows != 0 && pendingLog.rows == moves.size())
+        std::swap(movedLog, pendingLog);
+    else
+        movedLog.rows = 0;
+    pendingLog.rows = 0;
     undo.canUndo = true;
 }
 
@@ -780,12 +807,19 @@ void Game::write(Position square, char letter) {
     place(square, letter);
 }
 
-void Game::undoLastMove() {
-    if (!undo.canUndo) return;
+bool Game::undoIsPossible() const {
+    if (!undo.canUndo) return false;
+    if (movedLog.rows == 0) return true;
+    // A logged move is taken back from its text, which must still be the last in the log.
+    if (pendingLog.rows != 0 || moves.size() != movedLog.rows) return false;
     Position from{};
     Position to{};
-    parseMove(getLastMove(), &from, &to, nullptr);
-    if (!onBoard(from.row, from.column) || !onBoard(to.row, to.column)) return;
+    return squaresOf(lastTextOf(moves, getCurrentTurn()), &from, &to) &&
+           onBoard(from.row, from.column) && onBoard(to.row, to.column);
+}
+
+void Game::undoLastMove() {
+    if (!undoIsPossible()) return;
 
     // The board comes back square by square, newest write first, so that moves whose records
     // share squares (a rook landing where the king started, say) are undone exactly too.
@@ -820,37 +854,47 @@ void Game::undoLastMove() {
     undo.promotion.applied = false;
     finished = false;
     settleState();
-    deleteLastMove();
+    if (movedLog.rows != 0) {
+        // Exactly what the move's logMove did comes out: its row, or its black text.
+        if (movedLog.openedRow)
+            moves.pop_back();
+        else
+            moves.back().blackMove.swap(movedLog.replaced);
+        movedLog.rows = 0;
+    }
 }
 
 // ---- Game: move text and log ----
 
 void Game::parseMove(std::string text, Position* from, Position* to, char* promotion) {
-    if (text.size() < 5) {
+    if (!squaresOf(text, from, to)) {
         *from = Position{-1, -1};
         *to = Position{-1, -1};
-        if (promotion != nullptr) *promotion = ' ';
-        return;
     }
-    *from = Position{text[1] - '1', text[0] - 'A'};
-    *to = Position{text[4] - '1', text[3] - 'A'};
-    if (promotion != nullptr) *promotion = (text.size() > 5 && text[5] == '=') ? text[6] : ' ';
+    if (promotion != nullptr) *promotion = (text.size() > 6 && text[5] == '=') ? text[6] : ' ';
 }
 
 void Game::logMove(std::string& text) {
     if (text.size() == 5) text += "  ";
-    if (getCurrentTurn() == WHITE || moves.empty())
+    if (getCurrentTurn() == WHITE || moves.empty()) {
         moves.push_back(getCurrentTurn() == WHITE ? Round{text, ""} : Round{"", text});
-    else
-        moves.back().blackMove = text;
+        pendingLog.openedRow = true;
+    } else {
+        // The copy comes first, so that running out of memory leaves the log as it was.
+        std::string stored = text;
+        moves.back().blackMove.swap(stored);
+        pendingLog.replaced.swap(stored);
+        pendingLog.openedRow = false;
+    }
+    pendingLog.rows = moves.size();
 }
 
 std::string Game::getLastMove() const {
-    if (moves.empty()) return std::string();
-    return getCurrentTurn() == BLACK ? moves.back().whiteMove : moves.back().blackMove;
+    return lastTextOf(moves, getCurrentTurn());
 }
 
 void Game::deleteLastMove() {
+    pendingLog.rows = 0;
     if (moves.empty()) return;
     // A row that black opened (no white move before it) goes with its black move.
     if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())

@@ -40,7 +40,8 @@ class Game : public Chess {
     };
 
     // What the last move changed, enough to take it back. movePiece fills it, undoLastMove
-    // reads it and clears canUndo, capturedLastMove and the three `applied` flags.
+    // reads it and clears canUndo, capturedLastMove and the three `applied` flags; setBoard
+    // clears canUndo.
     struct Undo {
         bool canUndo;
         bool capturedLastMove;
@@ -75,8 +76,9 @@ class Game : public Chess {
 
     // ---- Position and board access ----
 
-    // Copies all 64 squares; the side to move, rights, log, lists, undo record and `finished`
-    // keep their values.
+    // Copies all 64 squares. A new board ends what could be taken back: undoIsPossible() is
+    // false until the next movePiece, and undoLastMove changes nothing. The side to move,
+    // rights, log, lists and `finished` keep their values.
     void setBoard(const char (&newBoard)[8][8]);
 
     char getPieceAtPosition(int row, int column) const { return board[row][column]; }
@@ -110,7 +112,8 @@ class Game : public Chess {
     int getOpponentColor() const { return currentTurn == WHITE ? BLACK : WHITE; }
     // The verdict isCheckMate recorded last (only some of its exits record one).
     bool isFinished() const { return finished; }
-    bool undoIsPossible() const { return undo.canUndo; }
+    // True exactly when undoLastMove will take a move back (see there).
+    bool undoIsPossible() const;
     // The colour's queen-side right for QUEEN_SIDE, its king-side right for any other value.
     bool castlingAllowed(Side side, int color) const {
         return side == QUEEN_SIDE ? castlingQueenSideAllowed[color]
@@ -196,11 +199,16 @@ class Game : public Chess {
     void movePiece(Position from, Position to, const EnPassant* enPassant, const Castling* castling,
                    const Promotion* promotion);
 
-    // Takes back the last move, reading its squares from the log (so it must have been logged
-    // with logMove before movePiece) and the rest from the undo record: board, captured list,
-    // all four castling rights, side to move and log come back as they were, and `finished` is
-    // cleared. When undoIsPossible() is false, or the log's last text does not name two squares
-    // on the board, nothing changes.
+    // Takes back the last move movePiece made, from the undo record: board, captured list, all
+    // four castling rights, side to move, en-passant target and counters come back as they
+    // were, and `finished` is cleared. One move only: a second undo in a row does nothing.
+    //  - A move logged with logMove before movePiece is taken back from its log text, and what
+    //    that logMove did leaves the log: the row it opened, or the black text it set (a text
+    //    it took the place of comes back). That text must still be the log's last (no logMove
+    //    or deleteLastMove since) and name two squares on the board.
+    //  - A move made without logMove is taken back all the same, and the log is left alone.
+    // Nothing changes when undoIsPossible() is false: before any move, after an undo, after
+    // setBoard or setFen, or when a logged move's text is not as said above.
     void undoLastMove();
 
     // ---- Move text and log ----
@@ -210,13 +218,15 @@ class Game : public Chess {
 
     // Decodes the squares as written (column = file - 'A', row = rank - '1'), without folding
     // or testing them: off-board letters give off-board values. `promotion` (may be null) gets
-    // the letter after "=", else the space. A text of fewer than five characters gives row -1,
-    // column -1 for both squares and the space as the promotion letter. Reads no game state.
+    // the letter after "=", else the space (also for a text that ends with the "="). A text of
+    // fewer than five characters gives row -1, column -1 for both squares and the space as the
+    // promotion letter. Reads no game state.
     static void parseMove(std::string text, Position* from, Position* to, char* promotion);
 
     // Records `text` for the side to move; a five-character text first gets two spaces
     // appended, in the caller's string too. A white move opens a row, a black move completes
-    // the last one (on an empty log it opens a row with an empty white move).
+    // the last one, replacing a black text already there (on an empty log it opens a row with
+    // an empty white move).
     void logMove(std::string& text);
     // The text of the last move: that of the side not to move. Empty on an empty log.
     std::string getLastMove() const;
@@ -364,9 +374,14 @@ class Game : public Chess {
     // construction; undoLastMove takes its position back out.
     Status status() const;
 
+    // The deepest perft accepts. The search takes a few kilobytes of stack per ply: at this
+    // depth it fits in 128 KB, sanitizers included, well within a thread's usual stack. Real
+    // use stays far below it: the count of the starting position outgrows 64 bits at depth 14.
+    static constexpr int MAX_PERFT_DEPTH = 20;
+
     // The number of leaf nodes of the tree of legal moves `depth` plies deep (1 at depth 0),
     // the usual measure and check of a move generator. Throws std::invalid_argument for a
-    // negative depth.
+    // depth below 0 or above MAX_PERFT_DEPTH.
     std::uint64_t perft(int depth) const;
 
     // ---- Explaining the checkmate verdict ----
@@ -420,7 +435,9 @@ class Game : public Chess {
         bool checkerDefended;       // for a single checker: whether its own side defends it
         std::vector<Block> blocks;  // for an uncapturable line checker: the squares between
 
-        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...".
+        // Short English sentences: "The queen on B4 gives check. A5 is covered by ...". Only
+        // the entries that exist are read, also in a record filled by hand: a count beyond its
+        // array (numNeighbours, numAttackers) reads as the array's size, a negative one as 0.
         std::string toText() const;
     };
 
@@ -612,6 +629,17 @@ class Game : public Chess {
     void write(Position square, char letter);
 
     std::deque<Round> moves;
+    // What one logMove did to the log, so that the undo of its move takes back exactly that.
+    struct LogEntry {
+        std::size_t rows = 0;    // the log's rows right after it; 0 for no entry
+        bool openedRow = false;  // it opened a row, else it set the last row's black text
+        std::string replaced;    // the black text it replaced
+    };
+    // The text logged for the side to move, until movePiece or deleteLastMove takes it. A move
+    // takes it only while the log still has its rows (setFen empties the log under it).
+    LogEntry pendingLog;
+    // The last move's own text, when it was logged: what undoLastMove takes out of the log.
+    LogEntry movedLog;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     char board[8][8];

@@ -107,7 +107,7 @@ MoveText readMoveText(const std::string& text) {
 
 // Per square: its Position, and its name where a move text puts the origin ("E2-") and the
 // destination ("E4"), so that a move's record is copied and merged rather than worked out.
-struct SquareRecord {
+struct alignas(32) SquareRecord {  // 32 bytes: a square's record is found with one shift
     Chess::Position position;
     char asFrom[8];
     char asTo[8];
@@ -366,6 +366,9 @@ Game::Status Game::status() const {
 }
 
 std::uint64_t Game::perft(int depth) const {
+    if (depth > MAX_PERFT_DEPTH)
+        throw std::invalid_argument("perft depth " + std::to_string(depth) +
+                                    " is beyond the limit of " + std::to_string(MAX_PERFT_DEPTH));
     if (depth < 0)
         throw std::invalid_argument("perft depth " + std::to_string(depth) + " is negative");
     return mg::perft(state.board(), depth);

@@ -429,6 +429,10 @@ void ensureTables() {
     (void)built;
 }
 
+Bitboard castlingTargetsCall(const Board& b, int king) {
+    return castlingTargets(b, king);
+}
+
 // The pawns that may take en passant, for the king on `king` (-1: none) and its checkers. The
 // capture empties two squares of a line at once, so each one is tried on the board it leaves,
 // which also finds the rank that the two pawns leaving would uncover. In double check only the

@@ -116,6 +116,8 @@ castlingTargets(const Board& b, int king) {
     return targets;
 }
 
+// castlingTargets, not inlined: for legal play, where castling is rare and the callers small.
+Bitboard castlingTargetsCall(const Board& b, int king);
 // The pawns that may take en passant, for the king on `king` (-1: none) and its checkers.
 Bitboard enPassantFrom(const Board& b, int king, Bitboard checkers);
 
@@ -206,8 +208,9 @@ inline Bitboard legalTargets(const Board& b, const Legality& l, int from, int ki
             }
             const unsigned rights =
                 us == 0 ? WHITE_KING_SIDE | WHITE_QUEEN_SIDE : BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
-            return (l.checkers || !(b.castling & rights)) ? to
-                                                          : to | detail::castlingTargets(b, from);
+            return (l.checkers || !(b.castling & rights))
+                       ? to
+                       : to | detail::castlingTargetsCall(b, from);
         }
         default:
             return 0;

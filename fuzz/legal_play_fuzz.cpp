@@ -16,7 +16,8 @@
 //     UCI must do what readMove makes of it);
 //  3  undoLastMove;  4  status;  5  isCheckMate and explainCheckMate;  6  perft;
 //  7  setFen(getFen()).
-// At most 64 operations are read, so that every input runs quickly.
+// At most 64 operations are read, so that every input runs quickly. Operation 3 with bit 3 set
+// first gives the board as it stands to setBoard, after which nothing can be taken back.
 
 #include <algorithm>
 #include <cinttypes>
@@ -751,7 +752,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Play play;
     for (int step = 0; step < kMaxOperations && !in.empty(); ++step) {
-        const int op = in.byte() % 8;
+        const uint8_t opByte = in.byte();
+        const int op = opByte % 8;
         switch (op) {
             case 0:
             case 1: {
@@ -769,6 +771,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 playText(game, play, in.bytes(in.byte() % 8));
                 break;
             case 3:
+                if (opByte & 8) {
+                    Board same;
+                    std::memcpy(same, game.getBoard(), sizeof same);
+                    game.setBoard(same);
+                    play.pending = false;
+                }
                 undo(game, play);
                 break;
             case 4:

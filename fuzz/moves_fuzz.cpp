@@ -1,12 +1,13 @@
 // movePiece with arbitrary records on an arbitrary board, each move logged first as a front
-// end does, interleaved with undoLastMove and the checkmate verdict. After the undo of a move
-// the whole state before it must be back (board, both captured lists, all four castling
-// rights, side to move, log) with `finished` cleared; an undo with nothing to take back must
-// change nothing.
+// end does or made without a log text, interleaved with setBoard, undoLastMove and the
+// checkmate verdict. After the undo of a move the whole state before it must be back (board,
+// both captured lists, all four castling rights, side to move, log) with `finished` cleared;
+// an undo with nothing to take back, as after setBoard, must change nothing.
 //
 // Input: 64 board bytes (see squareLetter), a flags byte (bit 0: black to move), then
-// operations of one byte each (value modulo 8: 0-4 a move, 5-6 an undo, 7 the verdict). A
-// move reads nine more bytes: origin, destination (squares as row * 8 + column, modulo 64),
+// operations of one byte each (value modulo 8: 0-4 a move, 5-6 an undo, 7 the verdict; bit 3
+// of a move: not logged, of an undo: setBoard first with the board before the last move). A
+// move reads eight more bytes: origin, destination (squares as row * 8 + column, modulo 64),
 // flags (bit 0 en passant, bit 1 castling, bit 2 promotion applied), the en-passant square,
 // the rook's squares before and after, the promotion's letters before and after (raw bytes).
 
@@ -148,23 +149,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game.setBoard(board);
     if (in.byte() & 1) game.changeTurns();
 
-    State beforeMove{};
+    State beforeMove = capture(game);
     Move lastMove{};
     bool pending = false;  // a move that undoLastMove must take back
     for (int step = 0; step < 256 && !in.empty(); ++step) {
-        const uint8_t op = in.byte() % 8;
+        const uint8_t opByte = in.byte();
+        const uint8_t op = opByte % 8;
+        const bool variant = (opByte & 8) != 0;
         if (op < 5) {
             const Move m = readMove(in);
             beforeMove = capture(game);
             std::string text = squareName(m.from) + "-" + squareName(m.to);
             if (m.promotion.applied) text += std::string("=") + m.promotion.after;
             lastMove = m;
-            game.logMove(text);
+            if (!variant) game.logMove(text);
             game.movePiece(m.from, m.to, &m.enPassant, &m.castling, &m.promotion);
             FUZZ_CHECK(game.undoIsPossible(), "a move can be taken back");
             FUZZ_CHECK(game.getCurrentTurn() != beforeMove.turn, "a move passes the turn");
             pending = true;
         } else if (op < 7) {
+            if (variant) {
+                // A new board, the one the last move started from: nothing can be taken back.
+                game.setBoard(beforeMove.board);
+                pending = false;
+            }
             FUZZ_CHECK(game.undoIsPossible() == pending, "undoIsPossible");
             const State now = capture(game);
             game.undoLastMove();

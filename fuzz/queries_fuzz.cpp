@@ -5,8 +5,9 @@
 // between the check queries, which walks throw and with which text, and that no query but
 // isCheckMate's `finished` changes the game.
 //
-// Input: 64 board bytes (see squareLetter), a flags byte (bit 0: black to move), the
-// hypothetical move (piece byte, origin byte, destination byte), then any number of walks
+// Input: 64 board bytes (see squareLetter), a flags byte (bit 0: black to move, bit 1: the
+// move's squares anywhere, see farSquare), the hypothetical move (piece byte, origin byte,
+// destination byte), then any number of walks
 // of three bytes each: origin, destination, and a selector whose low four bits pick the
 // direction value (15: four more bytes give it) and whose bit 4 reads the two squares as
 // row and column in -4..11 (high and low nibble minus 4) instead of on the board. The
@@ -146,6 +147,52 @@ Position wideSquare(uint8_t b) {
     return Position{(b >> 4) - 4, (b & 15) - 4};
 }
 
+// A square whose row (low nibble) and column (high nibble) each pick from values on the
+// board, just off it and far off it up to the ends of int; 15 reads four more bytes.
+Position farSquare(fuzz::Reader& in, uint8_t b) {
+    static constexpr int kValues[15] = {0,
+                                        3,
+                                        7,
+                                        -1,
+                                        8,
+                                        16,
+                                        -9,
+                                        1 << 28,
+                                        -(1 << 28),
+                                        INT_MAX,
+                                        INT_MIN,
+                                        INT_MAX / 8 + 1,
+                                        INT_MIN / 8 - 1,
+                                        1000,
+                                        -1000};
+    auto value = [&in](int nibble) { return nibble < 15 ? kValues[nibble] : in.int32(); };
+    const int row = value(b & 15);
+    return Position{row, value(b >> 4)};
+}
+
+// An off-board square of a hypothetical move changes nothing, however far off it lies: every
+// attack record is the one with that square just off the board.
+void farMoveScans(const Game& game, const Chess::IntendedMove& move) {
+    if (onBoard(move.from) && onBoard(move.to)) return;
+    Chess::IntendedMove near = move;
+    if (!onBoard(near.from)) near.from = Position{-1, -1};
+    if (!onBoard(near.to)) near.to = Position{-1, -1};
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column)
+            for (int side = Chess::WHITE; side <= Chess::BLACK; ++side) {
+                const Chess::UnderAttack far = game.isUnderAttack(row, column, side, &move);
+                const Chess::UnderAttack seen = game.isUnderAttack(row, column, side, &near);
+                bool same =
+                    far.underAttack == seen.underAttack && far.numAttackers == seen.numAttackers;
+                for (int i = 0; i < 9; ++i) {
+                    const Chess::Attacker& a = far.attackers[i];
+                    const Chess::Attacker& b = seen.attackers[i];
+                    same = same && a.pos == b.pos && a.dir == b.dir && a.piece == b.piece;
+                }
+                FUZZ_CHECK(same, "a far-off move square reads as one just off the board");
+            }
+}
+
 void offBoardScans(const Game& game, Position p, const Chess::IntendedMove& move) {
     if (onBoard(p)) return;
     for (int side = Chess::WHITE; side <= Chess::BLACK; ++side) {
@@ -264,12 +311,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game.setBoard(board);
     FUZZ_CHECK(game.stateInStep(), "the bitboards and keys agree with the letters");
     FUZZ_CHECK(fuzz::sameBoard(board, game.getBoard()), "setBoard copies every square");
-    if (in.byte() & 1) game.changeTurns();
+    const uint8_t flags = in.byte();
+    if (flags & 1) game.changeTurns();
 
     Chess::IntendedMove move{};
     move.piece = fuzz::squareLetter(in.byte());
-    move.from = fuzz::square(in.byte());
-    move.to = fuzz::square(in.byte());
+    const uint8_t originByte = in.byte();
+    const uint8_t destinationByte = in.byte();
+    const bool far = (flags & 2) != 0;
+    move.from = far ? farSquare(in, originByte) : fuzz::square(originByte);
+    move.to = far ? farSquare(in, destinationByte) : fuzz::square(destinationByte);
+    farMoveScans(game, move);
 
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)

@@ -1,28 +1,44 @@
 // perft: counts the leaf nodes of the legal move tree of a position.
 //
 //   perft [--divide] [--stats] FEN DEPTH
+//   perft --help
 //
-// FEN may be given as one argument or as its six fields. --divide prints each legal move with
-// the count below it, then the total; --stats adds the time taken and the nodes per second on
-// a last line. Exit status 0, or 2 with a message on standard error for bad arguments.
+// FEN may be given as one argument or as its six fields; DEPTH runs from 0 to the engine's
+// limit (Game::MAX_PERFT_DEPTH). --divide prints each legal move with the count below it, then
+// the total; --stats adds the time taken and the nodes per second on a last line. --help
+// prints the usage on standard output. Exit status 0; 2 with a message on standard error for
+// bad arguments; 1 with a message when the output cannot be written.
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/game.h"
+#include "engine/quoting.h"
 
 namespace {
 
+const std::string kUsage =
+    "usage: perft [--divide] [--stats] FEN DEPTH\n"
+    "  DEPTH from 0 to " +
+    std::to_string(Game::MAX_PERFT_DEPTH) +
+    "\n"
+    "  e.g. perft --divide \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\" 4\n";
+
 int usage(const std::string& problem) {
-    std::fprintf(
-        stderr,
-        "perft: %s\nusage: perft [--divide] [--stats] FEN DEPTH\n"
-        "  e.g. perft --divide \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\" 4\n",
-        problem.c_str());
+    std::fprintf(stderr, "perft: %s\n%s", problem.c_str(), kUsage.c_str());
     return 2;
+}
+
+// Whether everything written so far reached standard output; says why not on standard error.
+bool flushed() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "perft: cannot write the output: %s\n", std::strerror(errno));
+    return false;
 }
 
 bool readDepth(const std::string& text, int* depth) {
@@ -32,6 +48,7 @@ bool readDepth(const std::string& text, int* depth) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
+    if (value > Game::MAX_PERFT_DEPTH) return false;
     *depth = value;
     return true;
 }
@@ -44,12 +61,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(kUsage.c_str(), stdout);
+            return flushed() ? 0 : 1;
+        }
         if (arg == "--divide")
             divide = true;
         else if (arg == "--stats")
             stats = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')
-            return usage("unknown option " + arg);
+            return usage("unknown option " + chess_text::quote(arg));
         else
             operands.push_back(arg);
     }
@@ -60,7 +81,8 @@ int main(int argc, char** argv) {
         fen += ' ' + operands[i];
     int depth = 0;
     if (!readDepth(operands.back(), &depth))
-        return usage("the depth \"" + operands.back() + "\" is not a number from 0 to 99");
+        return usage("the depth " + chess_text::quote(operands.back()) +
+                     " is not a number from 0 to " + std::to_string(Game::MAX_PERFT_DEPTH));
 
     Game game;
     try {
@@ -77,6 +99,8 @@ int main(int argc, char** argv) {
             const std::uint64_t nodes = game.perft(depth - 1);
             game.undoLastMove();
             std::printf("%s: %llu\n", move.text, static_cast<unsigned long long>(nodes));
+            // No use counting on once the lines cannot be written.
+            if (std::ferror(stdout)) break;
             total += nodes;
         }
         std::printf("\n");
@@ -91,5 +115,5 @@ int main(int argc, char** argv) {
         std::printf("%.3f s, %.0f nodes/s\n", seconds,
                     seconds > 0 ? static_cast<double>(total) / seconds : 0.0);
     }
-    return 0;
+    return flushed() ? 0 : 1;
 }

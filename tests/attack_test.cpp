@@ -193,6 +193,30 @@ TEST(Scans, SquaresOffTheBoardFindNothing) {
     }
 }
 
+// A hypothetical move whose origin or destination lies off the board, however far, changes
+// nothing there: its other square still counts.
+TEST(Scans, AMoveSquareOffTheBoardChangesNothing) {
+    Game game;
+    placePieces(game, {"KE2", "bH5", "rD8", "bH8"});
+    const Chess::Position offBoard[] = {
+        {INT_MIN, 0},    {0, INT_MIN},       {INT_MAX, 0}, {0, INT_MAX}, {1 << 28, 0},
+        {-(1 << 28), 7}, {INT_MIN, INT_MAX}, {8, 0},       {-1, 3},      {3, 8},
+    };
+    for (const Chess::Position far : offBoard) {
+        SCOPED_TRACE("row " + std::to_string(far.row) + ", column " + std::to_string(far.column));
+        // A queen from nowhere on E5 cuts the bishop's diagonal to D4; the rook's file stays.
+        const Chess::IntendedMove toE5{'Q', far, at("E5")};
+        expectRecord(game.isUnderAttack(3, 3, Chess::WHITE, &toE5), {{"D8", V, 'R'}});
+        // The rook leaving D8 for nowhere opens nothing else; the bishop's diagonal stays.
+        const Chess::IntendedMove fromD8{'r', at("D8"), far};
+        expectRecord(game.isUnderAttack(3, 3, Chess::WHITE, &fromD8), {{"H8", D, 'B'}});
+        // A knight from nowhere on F3 shields the king on E2; the bishop gone from H5 too.
+        EXPECT_FALSE(game.wouldKingBeInCheck('N', far, at("F3"), nullptr));
+        EXPECT_FALSE(game.wouldKingBeInCheck('b', at("H5"), far, nullptr));
+        EXPECT_TRUE(game.wouldKingBeInCheck('N', far, at("A1"), nullptr));
+    }
+}
+
 // ---- Check detection ----
 
 TEST(KingInCheck, WithoutTheKingTheScanRunsOnA1) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -128,6 +129,40 @@ TEST(Explanation, EscapeAndCaptureSentences) {
     placePieces(game, {"KE1", "kE8"});
     EXPECT_EQ(game.explainCheckMate().toText(),
               "The white king on E1 is not in check. Not checkmate.");
+}
+
+// The explanation is a plain value that a caller may fill or change by hand: its sentences
+// read only the entries that exist, whatever the counts say.
+TEST(Explanation, TextReadsOnlyTheEntriesThatExist) {
+    using Explanation = Game::CheckMateExplanation;
+    Game game;
+    placePieces(game, {"KA4", "RB8", "qB4", "rD4"});
+    Explanation base = game.explainCheckMate();
+    ASSERT_EQ(base.reason, Reason::CHECKER_CAN_BE_TAKEN);
+    base.neighbours[0].kind = Kind::COVERED;  // so that its coveredBy is read
+
+    struct Count {
+        const char* name;
+        int& (*field)(Explanation&);
+        int capacity;
+    };
+    const Count counts[] = {
+        {"numNeighbours", [](Explanation& e) -> int& { return e.numNeighbours; }, 8},
+        {"checkers", [](Explanation& e) -> int& { return e.checkers.numAttackers; }, 9},
+        {"capturers", [](Explanation& e) -> int& { return e.capturers.numAttackers; }, 9},
+        {"coveredBy", [](Explanation& e) -> int& { return e.neighbours[0].coveredBy.numAttackers; },
+         9},
+    };
+    for (const Count& count : counts) {
+        for (const int value : {INT_MIN, -1, count.capacity + 1, 1000, INT_MAX}) {
+            SCOPED_TRACE(std::string(count.name) + " = " + std::to_string(value));
+            Explanation given = base;
+            count.field(given) = value;
+            Explanation clamped = base;
+            count.field(clamped) = value < 0 ? 0 : count.capacity;
+            EXPECT_EQ(given.toText(), clamped.toText());
+        }
+    }
 }
 
 TEST(Explanation, ThrowsWhereTheVerdictThrows) {

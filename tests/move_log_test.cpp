@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"OppositeCorners", "A8-H1", {7, 0}, {0, 7}, ' '},
                     ParseCase{"SeparatorIsNotRead", "E2xE4", {1, 4}, {3, 4}, ' '},
                     ParseCase{"SixCharactersWithoutEquals", "E7-E8 ", {6, 4}, {7, 4}, ' '},
+                    ParseCase{"EqualsWithoutALetter", "E7-E8=", {6, 4}, {7, 4}, ' '},
                     ParseCase{"LowerCaseFilesAreNotFolded", "e2-e4", {1, 36}, {3, 36}, ' '},
                     ParseCase{"OffBoardValuesAsComputed", "I9-A0", {8, 8}, {-1, 0}, ' '},
                     ParseCase{"EmptyText", "", {-1, -1}, {-1, -1}, ' '},

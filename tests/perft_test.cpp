@@ -2,6 +2,7 @@
 // the same trees grown through the listed moves and movePiece; depth 0 and negative depths.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -103,14 +104,34 @@ TEST(PerftDepth, ZeroCountsThePositionItself) {
     EXPECT_EQ(game.perft(3), 0u);
 }
 
-TEST(PerftDepth, NegativeIsRefused) {
+// Depths outside 0..MAX_PERFT_DEPTH are refused before any search: a deep one would overflow
+// the stack long before it could finish.
+TEST(PerftDepth, OutsideTheLimitsIsRefused) {
+    const struct {
+        int depth;
+        const char* message;
+    } cases[] = {
+        {-1, "perft depth -1 is negative"},
+        {INT_MIN, "perft depth -2147483648 is negative"},
+        {Game::MAX_PERFT_DEPTH + 1, "perft depth 21 is beyond the limit of 20"},
+        {5000, "perft depth 5000 is beyond the limit of 20"},
+        {INT_MAX, "perft depth 2147483647 is beyond the limit of 20"},
+    };
     Game game;
-    try {
-        game.perft(-1);
-        FAIL() << "perft(-1) returned";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "perft depth -1 is negative");
+    for (const auto& c : cases) {
+        try {
+            game.perft(c.depth);
+            ADD_FAILURE() << "perft(" << c.depth << ") returned";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
+}
+
+TEST(PerftDepth, TheLimitItselfIsAccepted) {
+    Game game;
+    game.setFen("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");  // stalemate: the tree ends at once
+    EXPECT_EQ(game.perft(Game::MAX_PERFT_DEPTH), 0u);
 }
 
 // The table above is the content of tests/data/perft.epd: both must agree.

@@ -157,7 +157,7 @@ TEST_F(AfterWhiteKingRookMove, CastlingAllowedTreatsEveryOtherSideValueAsKingSid
     EXPECT_TRUE(game.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK));
 }
 
-TEST_F(AfterWhiteKingRookMove, SetBoardReplacesOnlyThePosition) {
+TEST_F(AfterWhiteKingRookMove, SetBoardReplacesThePositionAndEndsTheUndo) {
     const std::size_t logRows = game.getMoves().size();
     const chess_test::Board position = chess_test::makeBoard({"kE8", "KE1"});
     game.setBoard(position.squares);
@@ -169,7 +169,8 @@ TEST_F(AfterWhiteKingRookMove, SetBoardReplacesOnlyThePosition) {
     EXPECT_FALSE(game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE));
     EXPECT_TRUE(game.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE));
     EXPECT_TRUE(game.castlingAllowed(Chess::KING_SIDE, Chess::BLACK));
-    EXPECT_TRUE(game.undoIsPossible());
+    // The rook move's record describes the old board: it can no longer be taken back.
+    EXPECT_FALSE(game.undoIsPossible());
     EXPECT_EQ(game.getMoves().size(), logRows);
     expectStartPosition(game.initialBoard);
 }

@@ -1,8 +1,12 @@
 // undoLastMove: every kind of move taken back restores the whole game as it stood before the
 // move (board, captured lists, all four castling rights, side to move, finished, log, en-passant
-// target and counters), and an undo with nothing to take back changes nothing.
+// target and counters), a move made without its text in the log too, and an undo with nothing
+// to take back changes nothing and is announced by undoIsPossible.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "board_fixture.h"
@@ -195,11 +199,14 @@ TEST_P(UndoWithNothingToTakeBack, ChangesNothing) {
     Game game;
     GetParam().prepare(game);
     const GameState before = stateOf(game);
+    EXPECT_FALSE(game.undoIsPossible());
 
     game.undoLastMove();
 
     EXPECT_EQ(stateOf(game), before);
 }
+
+const chess_test::Board kTwoKings = chess_test::makeBoard({"KE1", "kE8"});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndoWithNothingToTakeBack,
@@ -222,11 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
                 play(game, "E8-C8", kNoEnPassant, Chess::Castling{true, at("A8"), at("D8")});
                 game.undoLastMove();
             }},
-        // A move carried out without its text in the log names no squares to take back.
-        NothingToUndoCase{"MoveNotLogged",
+        // A new board ends what could be taken back: the record describes the old one.
+        NothingToUndoCase{"SetBoardAfterAMove",
                           [](Game& game) {
-                              game.movePiece(at("E2"), at("E4"), &kNoEnPassant, &kNoCastling,
-                                             &kNoPromotion);
+                              play(game, "E2-E4");
+                              game.setBoard(kTwoKings.squares);
+                          }},
+        // A text logged after the move is not the move's own: the undo would take it too.
+        NothingToUndoCase{"TextLoggedAfterTheMove",
+                          [](Game& game) {
+                              play(game, "E2-E4");
+                              std::string reply = "E7-E5";
+                              game.logMove(reply);
                           }},
         NothingToUndoCase{"LoggedTextTooShort",
                           [](Game& game) {
@@ -236,5 +250,146 @@ INSTANTIATE_TEST_SUITE_P(
                                              &kNoPromotion);
                           }}),
     caseName<NothingToUndoCase>);
+
+// A move made without logMove is taken back from its record; the log keeps every row it had,
+// whatever was logged before the move.
+struct UnloggedCase {
+    const char* name;
+    void (*prepare)(Game&);
+    const char* from;
+    const char* to;
+};
+
+class UndoOfAMoveNotLogged : public testing::TestWithParam<UnloggedCase> {};
+
+TEST_P(UndoOfAMoveNotLogged, RestoresTheGameAndLeavesTheLog) {
+    const UnloggedCase& c = GetParam();
+    Game game;
+    c.prepare(game);
+    const GameState before = stateOf(game);
+    game.movePiece(at(c.from), at(c.to), &kNoEnPassant, &kNoCastling, &kNoPromotion);
+    ASSERT_TRUE(game.undoIsPossible());
+
+    game.undoLastMove();
+
+    EXPECT_EQ(stateOf(game), before);
+    EXPECT_FALSE(game.undoIsPossible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoOfAMoveNotLogged,
+                         testing::Values(UnloggedCase{"OnAnEmptyLog", [](Game&) {}, "G1", "F3"},
+                                         UnloggedCase{"AfterALoggedWhiteMove",
+                                                      [](Game& game) { play(game, "E2-E4"); }, "G8",
+                                                      "F6"},
+                                         UnloggedCase{"AfterALoggedRound",
+                                                      [](Game& game) {
+                                                          play(game, "E2-E4");
+                                                          play(game, "E7-E5");
+                                                      },
+                                                      "G1", "F3"},
+                                         UnloggedCase{"ACapture",
+                                                      [](Game& game) {
+                                                          play(game, "E2-E4");
+                                                          play(game, "D7-D5");
+                                                      },
+                                                      "E4", "D5"}),
+                         caseName<UnloggedCase>);
+
+// A logged move after one that was not: its undo takes out exactly what its logMove did, even
+// where that text took the place of an earlier one in the row.
+class UndoAfterAMoveNotLogged : public testing::TestWithParam<UnloggedCase> {};
+
+TEST_P(UndoAfterAMoveNotLogged, TakesOutOnlyTheMovesOwnText) {
+    const UnloggedCase& c = GetParam();
+    Game game;
+    c.prepare(game);
+    const GameState before = stateOf(game);
+    play(game, std::string(c.from) + "-" + c.to);
+    ASSERT_TRUE(game.undoIsPossible());
+
+    game.undoLastMove();
+
+    EXPECT_EQ(stateOf(game), before);
+}
+
+void unlogged(Game& game, const char* from, const char* to) {
+    game.movePiece(at(from), at(to), &kNoEnPassant, &kNoCastling, &kNoPromotion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoAfterAMoveNotLogged,
+                         testing::Values(UnloggedCase{"BlackOnACompleteRow",
+                                                      [](Game& game) {
+                                                          play(game, "E2-E4");
+                                                          play(game, "E7-E5");
+                                                          unlogged(game, "G1", "F3");
+                                                      },
+                                                      "B8", "C6"},
+                                         UnloggedCase{"BlackOnARowThatBlackOpened",
+                                                      [](Game& game) {
+                                                          game.changeTurns();
+                                                          play(game, "E7-E5");
+                                                          unlogged(game, "G1", "F3");
+                                                      },
+                                                      "B8", "C6"},
+                                         UnloggedCase{"WhiteOnAnOpenRow",
+                                                      [](Game& game) {
+                                                          play(game, "E2-E4");
+                                                          unlogged(game, "E7", "E5");
+                                                      },
+                                                      "G1", "F3"}),
+                         caseName<UnloggedCase>);
+
+}  // namespace
+
+// ---- Memory held by the game ----
+//
+// This program counts the bytes that operator new hands out and that are not yet given back,
+// so that a test can tell whether a loop of calls leaves the game holding more.
+
+namespace {
+
+std::size_t liveBytes = 0;
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    liveBytes += size;
+    return static_cast<char*>(block) + kHeader;
+}
+
+void operator delete(void* pointer) noexcept {
+    if (pointer == nullptr) return;
+    char* block = static_cast<char*>(pointer) - kHeader;
+    liveBytes -= *reinterpret_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
+
+namespace {
+
+// A front end that moves without logging and takes each move back: every pair leaves the game
+// as it was, holding no more memory than after the first.
+TEST(UndoOfAMoveNotLoggedRepeated, KeepsThePiecesAndTheMemory) {
+    Game game;
+    play(game, "E2-E4");
+    play(game, "E7-E5");
+    const GameState before = stateOf(game);
+    std::size_t afterFirstPair = 0;
+    for (int pair = 0; pair < 100000; ++pair) {
+        game.movePiece(at("G1"), at("F3"), &kNoEnPassant, &kNoCastling, &kNoPromotion);
+        game.undoLastMove();
+        if (pair == 0) afterFirstPair = liveBytes;
+    }
+    EXPECT_EQ(stateOf(game), before);
+    EXPECT_EQ(liveBytes, afterFirstPair);
+    EXPECT_EQ(game.status(), Game::Status::IN_PLAY);
+}
 
 }  // namespace
