@@ -893,7 +893,7 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
     PgnGame game;
     for (const auto& [name, value] : tags) {
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-                return isSymbolPart(static_cast<unsigned char>(c));
+                return c == '_' || isSymbolStart(static_cast<unsigned char>(c));
             }))
             throw std::invalid_argument("PGN tag name " + chess_text::quote(name) +
                                         ": expected letters, digits and \"_\" only");
