@@ -79,7 +79,8 @@ export class BoardView {
       for (const file of FILES) {
         const square = file + rank;
         const [x, y] = this.#corner(square);
-        const light = (FILES.indexOf(file) + rank) % 2 === 1;
+        // a1 is dark, h1 light: a square is light when its file and rank numbers differ in parity.
+        const light = (FILES.indexOf(file) + rank) % 2 === 0;
         element('rect', { x, y, width: SIZE, height: SIZE, class: light ? 'square light' : 'square dark', 'data-square': square }, this.layers.squares);
       }
     // File letters along the bottom edge, rank numbers along the left, as the player sees them.

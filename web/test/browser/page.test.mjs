@@ -72,6 +72,9 @@ async function loadFen(page, fen) {
 test('the fool\'s mate played by clicks, explained on the board, exported and read back', async () => {
   const { page, problems } = await openPage();
   assert.equal(await text(page, '#status'), 'White to move.');
+  // The board's colours: a1 and h8 dark, h1 and a8 light.
+  const shade = (square) => page.$eval(`rect.square[data-square="${square}"]`, (n) => n.classList.contains('light') ? 'light' : 'dark');
+  assert.deepEqual(await Promise.all(['a1', 'h1', 'a8', 'h8'].map(shade)), ['dark', 'light', 'light', 'dark']);
 
   // Picking a piece shows its legal targets.
   await clickSquare(page, 'f2');
