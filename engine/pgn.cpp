@@ -650,9 +650,9 @@ std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
     return fen;
 }
 
-}  // namespace
-
-PgnCheck checkPgnGame(const PgnGame& game) {
+// The game's own error, or its start position's, or what `walk` finds along its moves.
+template <typename Record, typename Walk>
+PgnCheck walkFromStart(Record& game, Walk walk) {
     PgnCheck check;
     if (game.error) {
         check.error = game.error;
@@ -660,20 +660,18 @@ PgnCheck checkPgnGame(const PgnGame& game) {
     }
     Position start;
     check.error = startOf(game, &start);
-    if (!check.error) checkLine(game.moves, start.board, &check);
+    if (!check.error) walk(game.moves, start.board, &check);
     return check;
 }
 
+}  // namespace
+
+PgnCheck checkPgnGame(const PgnGame& game) {
+    return walkFromStart(game, checkLine);
+}
+
 PgnCheck normalizePgnGame(PgnGame& game) {
-    PgnCheck check;
-    if (game.error) {
-        check.error = game.error;
-        return check;
-    }
-    Position start;
-    check.error = startOf(game, &start);
-    if (!check.error) normalizeLine(game.moves, start.board, &check);
-    return check;
+    return walkFromStart(game, normalizeLine);
 }
 
 std::string PgnPly::san() const {
@@ -893,7 +891,7 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
     PgnGame game;
     for (const auto& [name, value] : tags) {
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-                return isSymbolPart(static_cast<unsigned char>(c));
+                return c == '_' || isSymbolStart(static_cast<unsigned char>(c));
             }))
             throw std::invalid_argument("PGN tag name " + chess_text::quote(name) +
                                         ": expected letters, digits and \"_\" only");

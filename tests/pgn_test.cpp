@@ -466,6 +466,8 @@ TEST(GamePgn, RefusesATagNameThatIsNotASymbol) {
     Game game;
     EXPECT_THROW(game.getPgn({{"Bad Name", "x"}}), std::invalid_argument);
     EXPECT_THROW(game.getPgn({{"", "x"}}), std::invalid_argument);
+    EXPECT_THROW(game.getPgn({{"Bad]", "x"}}), std::invalid_argument);
+    EXPECT_NO_THROW(game.getPgn({{"White_Elo2", "2100"}}));
 }
 
 // ---- Game::loadPgn ----

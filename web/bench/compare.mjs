@@ -1,0 +1,204 @@
+// Side-by-side speed of this module, chess.js and chessops, in one Node process:
+//   perft from three reference positions, the legal moves of the check positions, and replaying
+//   the self-play games from their SAN.
+//
+//   node bench/compare.mjs --peers DIR [--runs N] [--games N]
+//
+// DIR is a folder where chess.js and chessops are installed (npm install --prefix DIR chess.js
+// chessops); CHESS_BENCH_PEERS names it too. They are not dependencies of this package. Each
+// measurement is the median of N runs (3 unless said); the libraries' answers are compared, so
+// a ratio is only printed for the same work done.
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+import { Game } from '../src/index.js';
+
+const repository = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
+const data = join(repository, 'tests', 'data');
+
+const { values: options } = parseArgs({
+  options: {
+    peers: { type: 'string', default: process.env.CHESS_BENCH_PEERS },
+    runs: { type: 'string', default: '3' },
+    games: { type: 'string' },
+  },
+});
+if (!options.peers) {
+  console.error('usage: node bench/compare.mjs --peers DIR [--runs N] [--games N]\n' +
+    '  DIR holds chess.js and chessops: npm install --prefix DIR chess.js chessops');
+  process.exit(2);
+}
+const runs = Math.max(1, Number(options.runs));
+
+// The ES module entry of an installed package (its "exports" import, else "module").
+async function load(name, subpath = '.') {
+  const folder = join(options.peers, 'node_modules', name);
+  const manifest = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
+  let entry = manifest.exports?.[subpath]?.import;
+  if (!entry && manifest.exports?.['./*'] && subpath !== '.') entry = manifest.exports['./*'].import.replace('*', subpath.slice(2));
+  entry ??= manifest.module ?? manifest.main;
+  return import(pathToFileURL(join(folder, entry)).href);
+}
+
+const { Chess: ChessJs } = await load('chess.js');
+const chessops = await load('chessops');
+const chessopsFen = await load('chessops', './fen');
+const chessopsSan = await load('chessops', './san');
+const chessopsDebug = await load('chessops', './debug');
+
+function chessopsPosition(fen) {
+  return chessops.Chess.fromSetup(chessopsFen.parseFen(fen).unwrap()).unwrap();
+}
+
+// ---- Timing ----
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Times `work` in `runs` runs; its answer must be the same each time. A run repeats the work until
+// a tenth of a second has passed, so that short work is timed over many calls. Returns the
+// median seconds of one call.
+function measure(work) {
+  const times = [];
+  let answer;
+  for (let i = 0; i < runs; ++i) {
+    let calls = 0;
+    const start = process.hrtime.bigint();
+    let elapsed = 0;
+    do {
+      answer = work();
+      ++calls;
+      elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+    } while (elapsed < 0.1);
+    times.push(elapsed / calls);
+  }
+  return { seconds: median(times), answer };
+}
+
+const rows = [];
+function report(task, unit, results) {
+  const answers = new Set(Object.values(results).map((r) => JSON.stringify(r.answer)));
+  if (answers.size !== 1) {
+    console.error(`${task}: the libraries disagree: ${JSON.stringify(Object.fromEntries(Object.entries(results).map(([k, r]) => [k, r.answer])))}`);
+    process.exitCode = 1;
+  }
+  const ours = results.engine.seconds;
+  for (const [library, { seconds, count }] of Object.entries(results))
+    rows.push({ task, library, rate: `${Math.round(count / seconds).toLocaleString('en')} ${unit}/s`, 'median ms': (seconds * 1000).toFixed(3), 'engine is': library === 'engine' ? '' : `${(seconds / ours).toFixed(1)}x as fast` });
+}
+
+// ---- Perft ----
+
+const PERFT = [
+  { name: 'start', fen: 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1', depth: 4 },
+  { name: 'kiwipete', fen: 'r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1', depth: 3 },
+  { name: 'endgame', fen: '8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1', depth: 4 },
+];
+for (const { name, fen, depth } of PERFT) {
+  const results = {};
+  const game = new Game(fen);
+  results.engine = measure(() => game.perft(depth));
+  game.dispose();
+  const chessJs = new ChessJs(fen);
+  results['chess.js'] = measure(() => chessJs.perft(depth));
+  const position = chessopsPosition(fen);
+  results.chessops = measure(() => chessopsDebug.perft(position, depth, false));
+  for (const r of Object.values(results)) r.count = r.answer;
+  report(`perft ${name} depth ${depth}`, 'nodes', results);
+}
+
+// ---- Legal moves of the check positions ----
+
+const checkPositions = readFileSync(join(data, 'check-positions.fen'), 'utf8').split('\n').filter(Boolean);
+{
+  const results = {};
+  const game = new Game();
+  results.engine = measure(() => {
+    let moves = 0;
+    for (const fen of checkPositions) {
+      game.load(fen);
+      moves += game.moves().length;
+    }
+    return moves;
+  });
+  game.dispose();
+  const chessJs = new ChessJs();
+  results['chess.js'] = measure(() => {
+    let moves = 0;
+    for (const fen of checkPositions) {
+      chessJs.load(fen);
+      moves += chessJs.moves().length;
+    }
+    return moves;
+  });
+  results.chessops = measure(() => {
+    let moves = 0;
+    for (const fen of checkPositions) {
+      const position = chessopsPosition(fen);
+      // Its destinations count a promotion once; the others list the four pieces apart.
+      for (const [from, targets] of position.allDests()) {
+        const piece = position.board.get(from);
+        const promotes = piece.role === 'pawn' && from >> 3 === (piece.color === 'white' ? 6 : 1);
+        moves += promotes ? 4 * targets.size() : targets.size();
+      }
+    }
+    return moves;
+  });
+  for (const r of Object.values(results)) r.count = checkPositions.length;
+  report(`legal moves of ${checkPositions.length} check positions`, 'positions', results);
+}
+
+// ---- Replaying the self-play games ----
+
+// Each game's start position and SAN moves: tags, comments, move numbers and results left out.
+function readGames(text) {
+  const games = [];
+  for (const chunk of text.split(/\n(?=\[Event )/)) {
+    const fen = /^\[FEN "([^"]*)"\]/m.exec(chunk)?.[1];
+    const movetext = chunk.replace(/^\[.*\]$/gm, '').replace(/\{[^}]*\}/g, ' ');
+    const sans = movetext.split(/\s+/).filter((token) => token && !/^\d+\.+$/.test(token) && !/^(1-0|0-1|1\/2-1\/2|\*)$/.test(token))
+      .map((token) => token.replace(/^\d+\.+/, ''));
+    if (sans.length) games.push({ fen, sans });
+  }
+  return games;
+}
+let games = readGames(readFileSync(join(data, 'selfplay.pgn'), 'utf8'));
+if (options.games) games = games.slice(0, Number(options.games));
+const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
+{
+  const results = {};
+  const game = new Game();
+  results.engine = measure(() => {
+    for (const { fen, sans } of games) {
+      if (fen) game.load(fen);
+      else game.reset();
+      for (const san of sans) game.move(san);
+    }
+    return game.fen();
+  });
+  game.dispose();
+  results['chess.js'] = measure(() => {
+    const chessJs = new ChessJs();
+    for (const { fen, sans } of games) {
+      if (fen) chessJs.load(fen);
+      else chessJs.reset();
+      for (const san of sans) chessJs.move(san);
+    }
+    return chessJs.fen();
+  });
+  results.chessops = measure(() => {
+    let position;
+    for (const { fen, sans } of games) {
+      position = fen ? chessopsPosition(fen) : chessops.Chess.default();
+      for (const san of sans) position.play(chessopsSan.parseSan(position, san));
+    }
+    return position ? chessopsFen.makeFen(position.toSetup()) : new ChessJs().fen();
+  });
+  for (const r of Object.values(results)) r.count = plies;
+  report(`replay ${games.length} games (${plies} plies) from SAN`, 'plies', results);
+}
+
+console.table(rows);

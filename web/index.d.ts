@@ -1,0 +1,161 @@
+// Types of the chess rules engine for JavaScript (src/index.js).
+
+/** A square such as "e4": file a-h, rank 1-8. */
+export type Square = `${'a' | 'b' | 'c' | 'd' | 'e' | 'f' | 'g' | 'h'}${1 | 2 | 3 | 4 | 5 | 6 | 7 | 8}`;
+/** The side: white or black. */
+export type Color = 'w' | 'b';
+/** A piece kind: pawn, knight, bishop, rook, queen, king. */
+export type PieceSymbol = 'p' | 'n' | 'b' | 'r' | 'q' | 'k';
+/** A piece letter as the engine writes it: capitals for white, small letters for black. */
+export type PieceLetter = 'P' | 'N' | 'B' | 'R' | 'Q' | 'K' | PieceSymbol;
+
+export type Status =
+  | 'in-play'
+  | 'checkmate'
+  | 'stalemate'
+  | 'insufficient-material'
+  | 'fifty-move-rule'
+  | 'threefold-repetition'
+  | 'fivefold-repetition'
+  | 'seventy-five-move-rule';
+
+export interface Piece {
+  type: PieceSymbol;
+  color: Color;
+}
+
+/** A legal move, as moves({ verbose: true }), move(), undo() and history({ verbose: true }) give it. */
+export interface Move {
+  color: Color;
+  from: Square;
+  to: Square;
+  piece: PieceSymbol;
+  /** The piece taken, if any (a pawn for an en-passant capture). */
+  captured?: PieceSymbol;
+  /** The new piece of a promotion. */
+  promotion?: Exclude<PieceSymbol, 'p' | 'k'>;
+  /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
+  flags: string;
+  /** Standard algebraic notation, with + or #: "Nf3", "exd5", "O-O", "e8=Q+". */
+  san: string;
+  /** UCI: "e2e4", "e7e8q", "e1g1". */
+  uci: string;
+}
+
+/** A piece on a square, in an explanation. */
+export interface PlacedPiece {
+  square: Square;
+  piece: PieceLetter;
+}
+
+/** A piece that could take the checker or step between it and the king, and what pins it. */
+export interface Defender extends PlacedPiece {
+  /** It takes the checking pawn en passant. */
+  enPassant: boolean;
+  /** Empty when the piece answers the check; else the enemy pieces its move would uncover. */
+  pinnedBy: PlacedPiece[];
+}
+
+/** Why the side to move is or is not checkmated, by the full rules. */
+export interface MateExplanation {
+  inCheck: boolean;
+  checkmate: boolean;
+  color: Color;
+  king: PlacedPiece;
+  checkers: PlacedPiece[];
+  /** Each square next to the king, lower rank first, file a first. */
+  kingSquares: {
+    square: Square;
+    kind: 'free' | 'covered' | 'own-piece';
+    occupant?: PieceLetter;
+    /** For a covered square: the enemy pieces that would attack the king there. */
+    coveredBy: PlacedPiece[];
+  }[];
+  /** With a single checker: what could take it (the king's own captures are among kingSquares). */
+  capturers: Defender[];
+  /** For a line checker: the squares between, from the checker towards the king. */
+  blocks: { square: Square; defenders: Defender[] }[];
+  /** The same in short English sentences, ending in "Checkmate." or "Not checkmate.". */
+  text: string;
+}
+
+/** Base class of every error thrown on bad input; `input` is what was given. */
+export class ChessError extends Error {
+  readonly input: unknown;
+}
+/** A move text in none of the notations. */
+export class MalformedMoveError extends ChessError {}
+/** A well-formed move that the rules do not allow in this position. */
+export class IllegalMoveError extends ChessError {}
+/** A SAN move that names more than one legal move. */
+export class AmbiguousMoveError extends ChessError {}
+/** A FEN that is not a position, or one that makes no sense. */
+export class InvalidFenError extends ChessError {}
+/** A PGN text that does not read as a game, or a move in it that cannot be played. */
+export class PgnError extends ChessError {}
+
+export const STARTING_FEN: string;
+
+/** How many engine objects are alive (each Game holds one until disposed or collected). */
+export function liveEngineObjects(): number;
+
+/**
+ * One game. Its engine object lives on the WebAssembly heap; it is freed when the Game is
+ * garbage-collected, or at once by dispose() or a `using` declaration.
+ */
+export class Game {
+  /** The standard starting position, or the position of a FEN (throws InvalidFenError). */
+  constructor(fen?: string);
+
+  /** Frees the engine object now. Any later call but dispose() throws. */
+  dispose(): void;
+  [Symbol.dispose](): void;
+
+  fen(): string;
+  /** The FEN the game started from. */
+  startFen(): string;
+  /** A new game from a FEN; on InvalidFenError the game stays as it was. */
+  load(fen: string): void;
+  /** A new game from the standard starting position. */
+  reset(): void;
+  turn(): Color;
+  get(square: Square | string): Piece | null;
+  /** Rank 8 first, file a first. */
+  board(): ({ square: Square; type: PieceSymbol; color: Color } | null)[][];
+  ascii(): string;
+
+  moves(options?: { square?: Square | string; verbose?: false }): string[];
+  moves(options: { square?: Square | string; verbose: true }): Move[];
+  /**
+   * Plays SAN, UCI, the engine's text ("E2-E4") or { from, to, promotion }. Throws
+   * MalformedMoveError, IllegalMoveError or AmbiguousMoveError and then changes nothing.
+   */
+  move(move: string | { from: Square | string; to: Square | string; promotion?: string }): Move;
+  /** Takes back the last move and returns it, or null when none was played. */
+  undo(): Move | null;
+  history(options?: { verbose?: false }): string[];
+  history(options: { verbose: true }): Move[];
+
+  /** The game in PGN export format; given tags add to or override the default ones. */
+  pgn(tags?: Record<string, string>): string;
+  /** Replaces the game with the first game of a PGN text; throws PgnError and then changes nothing. */
+  loadPgn(pgn: string): void;
+
+  status(): Status;
+  isCheck(): boolean;
+  inCheck(): boolean;
+  isCheckmate(): boolean;
+  isStalemate(): boolean;
+  isInsufficientMaterial(): boolean;
+  /** The position has stood three times or more. */
+  isThreefoldRepetition(): boolean;
+  /** Fifty or seventy-five moves without a capture or a pawn move. */
+  isDrawByFiftyMoves(): boolean;
+  /** Any draw; the fifty-move rule and threefold repetition are draws a player may claim. */
+  isDraw(): boolean;
+  isGameOver(): boolean;
+
+  explainMate(): MateExplanation;
+  /** Leaves of the legal move tree `depth` plies deep; RangeError unless a whole number >= 0. */
+  perft(depth: number): number;
+}

@@ -1,0 +1,211 @@
+// The board as SVG: squares, pieces, the marks a player needs (picked piece, legal targets, last
+// move, check) and the drawing of a checkmate's explanation. It knows nothing of the rules: the
+// page gives it what to draw, and it reports the squares a player picks or drags between.
+
+const SVG = 'http://www.w3.org/2000/svg';
+const SIZE = 60; // one square, in SVG units
+const FILES = 'abcdefgh';
+
+// Filled chess glyphs for both colours; the fill tells white from black.
+const GLYPHS = { k: '\u265A', q: '\u265B', r: '\u265C', b: '\u265D', n: '\u265E', p: '\u265F' };
+
+function element(name, attributes = {}, parent = null) {
+  const node = document.createElementNS(SVG, name);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  if (parent) parent.appendChild(node);
+  return node;
+}
+
+export class BoardView {
+  // onPick(square) on a click; onDrop(from, to) when a piece is dragged to another square.
+  constructor(svg, { onPick, onDrop }) {
+    this.svg = svg;
+    this.onPick = onPick;
+    this.onDrop = onDrop;
+    this.flipped = false;
+    this.state = { board: [], selected: null, targets: [], lastMove: null, checkSquare: null, explanation: null };
+    svg.setAttribute('viewBox', `0 0 ${8 * SIZE} ${8 * SIZE}`);
+    this.layers = {};
+    for (const name of ['squares', 'marks', 'explanation', 'pieces', 'targets', 'drag'])
+      this.layers[name] = element('g', { class: `layer-${name}` }, svg);
+    this.drag = null;
+    svg.addEventListener('pointerdown', (event) => this.#pointerDown(event));
+    svg.addEventListener('pointermove', (event) => this.#pointerMove(event));
+    svg.addEventListener('pointerup', (event) => this.#pointerUp(event));
+    svg.addEventListener('pointercancel', () => this.#endDrag());
+  }
+
+  setFlipped(flipped) {
+    this.flipped = flipped;
+    this.render(this.state);
+  }
+
+  // The top-left corner of a square in SVG units.
+  #corner(square) {
+    const file = FILES.indexOf(square[0]);
+    const rank = Number(square[1]) - 1;
+    return this.flipped ? [(7 - file) * SIZE, rank * SIZE] : [file * SIZE, (7 - rank) * SIZE];
+  }
+  #centre(square) {
+    const [x, y] = this.#corner(square);
+    return [x + SIZE / 2, y + SIZE / 2];
+  }
+
+  // The square under a pointer event, or null off the board.
+  #squareAt(event) {
+    const box = this.svg.getBoundingClientRect();
+    const column = Math.floor(((event.clientX - box.left) / box.width) * 8);
+    const row = Math.floor(((event.clientY - box.top) / box.height) * 8);
+    if (column < 0 || column > 7 || row < 0 || row > 7) return null;
+    const file = this.flipped ? 7 - column : column;
+    const rank = this.flipped ? row : 7 - row;
+    return FILES[file] + (rank + 1);
+  }
+
+  // state: board (from Game.board()), selected square, targets [{ square, capture }], lastMove
+  // { from, to }, checkSquare, explanation (from Game.explainMate(), drawn when checkmate).
+  render(state) {
+    this.state = state;
+    for (const layer of Object.values(this.layers)) layer.replaceChildren();
+    this.#drawSquares();
+    this.#drawMarks();
+    if (state.explanation?.checkmate) this.#drawExplanation(state.explanation);
+    this.#drawPieces();
+    this.#drawTargets();
+  }
+
+  #drawSquares() {
+    for (let rank = 1; rank <= 8; ++rank)
+      for (const file of FILES) {
+        const square = file + rank;
+        const [x, y] = this.#corner(square);
+        // a1 is dark, h1 light: a square is light when its file and rank numbers differ in parity.
+        const light = (FILES.indexOf(file) + rank) % 2 === 0;
+        element('rect', { x, y, width: SIZE, height: SIZE, class: light ? 'square light' : 'square dark', 'data-square': square }, this.layers.squares);
+      }
+    // File letters along the bottom edge, rank numbers along the left, as the player sees them.
+    for (let i = 0; i < 8; ++i) {
+      const file = this.flipped ? FILES[7 - i] : FILES[i];
+      const rank = this.flipped ? i + 1 : 8 - i;
+      element('text', { x: i * SIZE + SIZE - 4, y: 8 * SIZE - 4, class: 'coordinate', 'text-anchor': 'end' }, this.layers.squares).textContent = file;
+      element('text', { x: 3, y: i * SIZE + 13, class: 'coordinate' }, this.layers.squares).textContent = rank;
+    }
+  }
+
+  #highlight(square, className, layer = this.layers.marks) {
+    const [x, y] = this.#corner(square);
+    return element('rect', { x, y, width: SIZE, height: SIZE, class: className, 'data-square': square }, layer);
+  }
+
+  #drawMarks() {
+    const { lastMove, selected, checkSquare } = this.state;
+    if (lastMove) {
+      this.#highlight(lastMove.from, 'last-move');
+      this.#highlight(lastMove.to, 'last-move');
+    }
+    if (selected) this.#highlight(selected, 'selected');
+    if (checkSquare) {
+      const [cx, cy] = this.#centre(checkSquare);
+      element('circle', { cx, cy, r: SIZE * 0.48, class: 'check', 'data-square': checkSquare }, this.layers.marks);
+    }
+  }
+
+  #drawPieces() {
+    for (const row of this.state.board)
+      for (const piece of row) {
+        if (!piece || piece.square === this.drag?.from) continue;
+        this.#drawPiece(piece, ...this.#centre(piece.square), this.layers.pieces);
+      }
+  }
+
+  #drawPiece(piece, cx, cy, layer) {
+    const node = element('text', { x: cx, y: cy, class: `piece ${piece.color === 'w' ? 'white' : 'black'}`, 'text-anchor': 'middle', 'dominant-baseline': 'central', 'data-square': piece.square ?? '', 'data-piece': piece.color + piece.type }, layer);
+    node.textContent = GLYPHS[piece.type];
+    return node;
+  }
+
+  #drawTargets() {
+    for (const { square, capture } of this.state.targets) {
+      const [cx, cy] = this.#centre(square);
+      element('circle', { cx, cy, r: capture ? SIZE * 0.44 : SIZE * 0.14, class: capture ? 'target capture' : 'target', 'data-square': square }, this.layers.targets);
+    }
+  }
+
+  // The checker with an arrow to the king, the covered king squares with a line from each coverer,
+  // and every defender pinned by a piece that would otherwise let it answer the check.
+  #drawExplanation(explanation) {
+    const layer = this.layers.explanation;
+    const arrow = (from, to, className) => {
+      const [x1, y1] = this.#centre(from);
+      const [x2, y2] = this.#centre(to);
+      element('line', { x1, y1, x2, y2, class: className, 'data-from': from, 'data-to': to }, layer);
+    };
+    for (const covered of explanation.kingSquares.filter((s) => s.kind === 'covered')) {
+      this.#highlight(covered.square, 'expl-covered', layer);
+      const [x, y] = this.#corner(covered.square);
+      const inset = SIZE * 0.3;
+      element('path', { d: `M${x + inset} ${y + inset}L${x + SIZE - inset} ${y + SIZE - inset}M${x + SIZE - inset} ${y + inset}L${x + inset} ${y + SIZE - inset}`, class: 'expl-cross' }, layer);
+      for (const coverer of covered.coveredBy) arrow(coverer.square, covered.square, 'expl-cover-line');
+    }
+    for (const checker of explanation.checkers) {
+      this.#highlight(checker.square, 'expl-checker', layer);
+      arrow(checker.square, explanation.king.square, 'expl-check-line');
+    }
+    for (const defender of pinnedDefenders(explanation)) {
+      this.#highlight(defender.square, 'expl-pinned', layer);
+      for (const pinner of defender.pinnedBy) arrow(pinner.square, defender.square, 'expl-pin-line');
+    }
+  }
+
+  // ---- Picking and dragging ----
+
+  #pointerDown(event) {
+    const square = this.#squareAt(event);
+    if (!square) return;
+    const piece = this.state.board.flat().find((p) => p?.square === square);
+    this.drag = { from: square, piece, startX: event.clientX, startY: event.clientY, moved: false, ghost: null };
+    this.svg.setPointerCapture?.(event.pointerId);
+  }
+
+  #pointerMove(event) {
+    const drag = this.drag;
+    if (!drag || !drag.piece) return;
+    if (!drag.moved && Math.hypot(event.clientX - drag.startX, event.clientY - drag.startY) < 4) return;
+    if (!drag.moved) {
+      drag.moved = true;
+      this.onPick(drag.from, { dragging: true }); // shows the targets while dragging
+    }
+    const box = this.svg.getBoundingClientRect();
+    const x = ((event.clientX - box.left) / box.width) * 8 * SIZE;
+    const y = ((event.clientY - box.top) / box.height) * 8 * SIZE;
+    this.layers.drag.replaceChildren();
+    this.#drawPiece(drag.piece, x, y, this.layers.drag).classList.add('dragging');
+  }
+
+  #pointerUp(event) {
+    const drag = this.drag;
+    this.#endDrag();
+    if (!drag) return;
+    const square = this.#squareAt(event);
+    if (!drag.moved) {
+      if (square) this.onPick(square, { dragging: false });
+    } else if (square && square !== drag.from) {
+      this.onDrop(drag.from, square);
+    } else {
+      this.render(this.state);
+    }
+  }
+
+  #endDrag() {
+    this.drag = null;
+    this.layers.drag.replaceChildren();
+  }
+}
+
+// The defenders an explanation names as pinned: capturers of the checker and pieces that could
+// step between, whose move would uncover their own king.
+export function pinnedDefenders(explanation) {
+  const defenders = [...explanation.capturers, ...explanation.blocks.flatMap((b) => b.defenders)];
+  const seen = new Set();
+  return defenders.filter((d) => d.pinnedBy.length > 0 && !seen.has(d.square) && seen.add(d.square));
+}

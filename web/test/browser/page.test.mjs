@@ -1,0 +1,185 @@
+// The page in a real browser: headless Chromium (Debian's `chromium`, or CHROMIUM_PATH) driven
+// by puppeteer-core against the page served on 127.0.0.1. A screenshot of the finished game is
+// kept in artifacts/.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { serve } from '../../scripts/serve.mjs';
+
+const web = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
+const artifacts = join(web, 'artifacts');
+
+function findChromium() {
+  const named = process.env.CHROMIUM_PATH ?? process.env.PUPPETEER_EXECUTABLE_PATH;
+  if (named) return named;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
+    } catch {
+      // not on PATH; try the next name
+    }
+  }
+  throw new Error('no Chromium found: install Debian\'s chromium or set CHROMIUM_PATH');
+}
+
+let server;
+let browser;
+let profile;
+let origin;
+
+before(async () => {
+  server = await serve(0);
+  origin = `http://127.0.0.1:${server.address().port}`;
+  profile = mkdtempSync(join(tmpdir(), 'chess-page-profile-'));
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  // Chromium's sandbox refuses to start as root; only then go without it.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, defaultViewport: { width: 1100, height: 900 } });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('body[data-ready="true"]');
+  return { page, problems };
+}
+
+const clickSquare = (page, square) => page.click(`rect.square[data-square="${square}"]`);
+const text = (page, selector) => page.$eval(selector, (node) => node.textContent.trim());
+// The move list as rounds of SAN: [['f3', 'e5'], ['g4', 'Qh4#']].
+const moveList = (page) => page.$$eval('#move-list li', (items) => items.map((item) => [...item.querySelectorAll('.ply')].map((ply) => ply.textContent)));
+const marked = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.dataset.square).sort());
+
+async function loadFen(page, fen) {
+  await page.$eval('#fen', (input, value) => { input.value = value; }, fen);
+  await page.click('#fen-form button[type="submit"]');
+}
+
+test('the fool\'s mate played by clicks, explained on the board, exported and read back', async () => {
+  const { page, problems } = await openPage();
+  assert.equal(await text(page, '#status'), 'White to move.');
+  // The board's colours: a1 and h8 dark, h1 and a8 light.
+  const shade = (square) => page.$eval(`rect.square[data-square="${square}"]`, (n) => n.classList.contains('light') ? 'light' : 'dark');
+  assert.deepEqual(await Promise.all(['a1', 'h1', 'a8', 'h8'].map(shade)), ['dark', 'light', 'light', 'dark']);
+
+  // Picking a piece shows its legal targets.
+  await clickSquare(page, 'f2');
+  assert.deepEqual(await marked(page, '.target'), ['f3', 'f4']);
+  assert.deepEqual(await marked(page, '.selected'), ['f2']);
+  await clickSquare(page, 'f3');
+  for (const [from, to] of [['e7', 'e5'], ['g2', 'g4'], ['d8', 'h4']]) {
+    await clickSquare(page, from);
+    await clickSquare(page, to);
+  }
+
+  assert.deepEqual(await moveList(page), [['f3', 'e5'], ['g4', 'Qh4#']]);
+  assert.equal(await text(page, '#status'), 'Checkmate: Black wins.');
+  assert.deepEqual(await marked(page, '.last-move'), ['d8', 'h4']);
+  assert.deepEqual(await marked(page, '.check'), ['e1']);
+
+  // The explanation: the checker, the square it covers next to the king, and its sentences.
+  assert.deepEqual(await marked(page, '.expl-checker'), ['h4']);
+  assert.deepEqual(await marked(page, '.expl-covered'), ['f2']);
+  assert.equal(await page.$$eval('.expl-check-line[data-from="h4"][data-to="e1"]', (n) => n.length), 1);
+  const sentences = await text(page, '#explanation-text');
+  assert.match(sentences, /H4|h4/);
+  assert.match(sentences, /Checkmate\.$/);
+  assert.equal(await page.$eval('#explanation', (node) => node.hidden), false);
+
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, 'fools-mate.png'), fullPage: true });
+
+  // Export: shown in the box, and downloaded as a file with the same text.
+  await page.click('#pgn-export');
+  const pgn = await page.$eval('#pgn', (node) => node.value);
+  assert.match(pgn, /\[Result "0-1"\]/);
+  assert.match(pgn, /1\. f3 e5 2\. g4 Qh4# 0-1/);
+  const downloads = mkdtempSync(join(tmpdir(), 'chess-page-downloads-'));
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.click('#pgn-download');
+    const file = join(downloads, 'game.pgn');
+    for (let i = 0; i < 100 && !existsSync(file); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(readFileSync(file, 'utf8'), pgn);
+  } finally {
+    rmSync(downloads, { recursive: true, force: true });
+  }
+
+  // Read back into a new game.
+  await page.click('#new-game');
+  assert.equal(await text(page, '#status'), 'White to move.');
+  assert.deepEqual(await moveList(page), []);
+  await page.$eval('#pgn', (node, value) => { node.value = value; }, pgn);
+  await page.click('#pgn-import');
+  assert.deepEqual(await moveList(page), [['f3', 'e5'], ['g4', 'Qh4#']]);
+  assert.equal(await text(page, '#status'), 'Checkmate: Black wins.');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a drag to the last rank asks for the piece; undo, flip and a refused FEN', async () => {
+  const { page, problems } = await openPage();
+  await loadFen(page, '8/4P1k1/8/8/8/8/8/4K3 w - - 0 1');
+  assert.equal(await text(page, '#status'), 'White to move.');
+
+  const box = async (square) => (await page.$(`rect.square[data-square="${square}"]`)).boundingBox();
+  const from = await box('e7');
+  const to = await box('e8');
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2, from.y + 10, { steps: 4 });
+  // While dragging, the targets of the piece are shown.
+  assert.deepEqual(await marked(page, '.target'), ['e8']);
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.$eval('#promotion', (node) => node.hidden), false);
+  await page.click('#promotion button[data-promotion="n"]');
+  assert.equal(await page.$eval('#promotion', (node) => node.hidden), true);
+  assert.deepEqual(await moveList(page), [['e8=N+']]);
+  assert.equal(await page.$$eval('.piece[data-square="e8"][data-piece="wn"]', (n) => n.length), 1);
+
+  await page.click('#undo');
+  assert.deepEqual(await moveList(page), []);
+  assert.equal(await page.$$eval('.piece[data-square="e7"][data-piece="wp"]', (n) => n.length), 1);
+
+  // Flipped, h1 is the top-left square.
+  await page.click('#flip');
+  assert.deepEqual(await page.$eval('rect.square[data-square="h1"]', (n) => [n.getAttribute('x'), n.getAttribute('y')]), ['0', '0']);
+
+  // A FEN that is not a position is refused with the reason, and the game stays.
+  await loadFen(page, '8/8/8 w - - 0 1');
+  assert.match(await text(page, '#message'), /invalid FEN board field "8\/8\/8"/);
+  assert.equal(await page.$$eval('.piece[data-square="e7"][data-piece="wp"]', (n) => n.length), 1);
+  assert.equal(await text(page, '#status'), 'White to move.');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a defender that could block but is pinned is drawn as pinned', async () => {
+  const { page, problems } = await openPage();
+  // Back-rank mate: the rook on f7 could step to f8, but the bishop on c4 pins it to the king.
+  await loadFen(page, '4R1k1/5rpp/8/8/2B5/8/8/6K1 b - - 0 1');
+  assert.equal(await text(page, '#status'), 'Checkmate: White wins.');
+  assert.deepEqual(await marked(page, '.expl-checker'), ['e8']);
+  assert.deepEqual(await marked(page, '.expl-covered'), ['f8', 'h8']);
+  assert.deepEqual(await marked(page, '.expl-pinned'), ['f7']);
+  assert.equal(await page.$$eval('.expl-pin-line[data-from="c4"][data-to="f7"]', (n) => n.length), 1);
+  await page.screenshot({ path: join(artifacts, 'pinned-defender.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -1,0 +1,22 @@
+// Compiled with tsc --noEmit (never run): the declarations accept what the API takes and give
+// what it returns.
+import { Game, IllegalMoveError, type Move, type MateExplanation, type Status } from 'chess-rules-engine';
+
+function play(): void {
+  using game = new Game();
+  const played: Move = game.move('e4');
+  game.move({ from: 'e7', to: 'e5' });
+  const sans: string[] = game.moves({ square: 'g1' });
+  const verbose: Move[] = game.moves({ verbose: true });
+  const status: Status = game.status();
+  const explanation: MateExplanation = game.explainMate();
+  const pinned = explanation.blocks.flatMap((block) => block.defenders).filter((d) => d.pinnedBy.length > 0);
+  const nodes: number = game.perft(2);
+  try {
+    game.move('e5');
+  } catch (error) {
+    if (error instanceof IllegalMoveError) console.log(error.message, error.input);
+  }
+  console.log(played.san, sans, verbose.length, status, pinned, nodes, game.pgn({ Event: 'Test' }), game.history({ verbose: true })[0]?.from);
+}
+play();
