@@ -29,7 +29,7 @@ constexpr Bitboard RANK_3 = RANK_1 << 16;
 constexpr Bitboard RANK_6 = RANK_1 << 40;
 constexpr Bitboard RANK_8 = RANK_1 << 56;
 
-constexpr int A1 = 0, B1 = 1, C1 = 2, D1 = 3, E1 = 4, F1 = 5, G1 = 6, H1 = 7;
+constexpr int A1 = 0, E1 = 4, H1 = 7;
 constexpr int A8 = 56, E8 = 60, H8 = 63;
 
 // ---- Attack tables ----
