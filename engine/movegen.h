@@ -86,6 +86,19 @@ inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupie
            (bishopAttacks(square, occupied) & (p[BISHOP] | p[QUEEN])) |
            (rookAttacks(square, occupied) & (p[ROOK] | p[QUEEN]));
 }
+// The squares the pawns, knights and king of colour `by` attack.
+inline Bitboard leaperAttacks(const Board& b, int by) {
+    constexpr Bitboard kFileA = 0x0101010101010101ULL;
+    const Bitboard* p = b.pieces[by];
+    const Bitboard pawns = p[PAWN];
+    Bitboard attacks = by == 0 ? ((pawns & ~kFileA) << 7) | ((pawns & ~(kFileA << 7)) << 9)
+                               : ((pawns & ~kFileA) >> 9) | ((pawns & ~(kFileA << 7)) >> 7);
+    for (Bitboard knights = p[KNIGHT]; knights; knights &= knights - 1)
+        attacks |= tables.knight[lsb(knights)];
+    for (Bitboard kings = p[KING]; kings; kings &= kings - 1)
+        attacks |= tables.king[lsb(kings)];
+    return attacks;
+}
 // The castling destinations of the side to move, whose king stands on `king` and is not in
 // check: the right, the rook on its corner, the squares between empty, and neither square the
 // king crosses or lands on attacked.
@@ -201,10 +214,19 @@ inline Bitboard legalTargets(const Board& b, const Legality& l, int from, int ki
             if (from != l.king) return 0;
             // The king is lifted off the board, so it cannot hide behind itself from a slider
             // that checks it.
+            // The pawns, knights and king that cover the steps are known as a set at once; the
+            // sliders are asked only about the steps left.
             const Bitboard withoutKing = b.occupied ^ fromBit;
-            for (Bitboard steps = detail::tables.king[from] & ~b.colour[us]; steps;) {
+            const Bitboard* enemy = b.pieces[us ^ 1];
+            const Bitboard diagonal = enemy[BISHOP] | enemy[QUEEN];
+            const Bitboard straight = enemy[ROOK] | enemy[QUEEN];
+            for (Bitboard steps =
+                     detail::tables.king[from] & ~b.colour[us] & ~detail::leaperAttacks(b, us ^ 1);
+                 steps;) {
                 const int square = detail::popLsb(steps);
-                if (!detail::attackersOf(b, square, us ^ 1, withoutKing)) to |= bit(square);
+                if (!(detail::bishopAttacks(square, withoutKing) & diagonal) &&
+                    !(detail::rookAttacks(square, withoutKing) & straight))
+                    to |= bit(square);
             }
             const unsigned rights =
                 us == 0 ? WHITE_KING_SIDE | WHITE_QUEEN_SIDE : BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
