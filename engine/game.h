@@ -26,7 +26,11 @@ struct PgnGame;
 //  - A front end plays a turn with logMove (while the mover is still to move), then
 //    movePiece; it takes the turn back with undoIsPossible, then undoLastMove.
 //  - For exact rules: setFen and getFen, legalMoves, playMove (logMove and movePiece with the
-//    right records), and status, which tells checkmate from stalemate and the draws.
+//    right records), and status, which tells checkmate from stalemate and the draws;
+//    explainMate says why by the same rules, and getKey gives the position's Polyglot key.
+//  - In the notations of game records and engines: playMove and readMove take the engine's
+//    text, SAN or UCI; toSan and toUci write a move; sanHistory, getPgn and loadPgn (with
+//    PgnReader in pgn.h) carry whole games.
 //
 // Preconditions shared by every call unless it says otherwise: rows and columns (also inside a
 // Position or an IntendedMove) lie in 0..7, colours are WHITE or BLACK. The scans and path walks
