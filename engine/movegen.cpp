@@ -32,6 +32,25 @@ constexpr Bitboard RANK_8 = RANK_1 << 56;
 constexpr int A1 = 0, E1 = 4, H1 = 7;
 constexpr int A8 = 56, E8 = 60, H8 = 63;
 
+// The rights that survive a move from or to each square. A constant rather than one of the
+// tables built on first use: Board::play reads it, and is called without asking for them.
+struct CastlingKept {
+    unsigned of[64];
+};
+constexpr CastlingKept makeCastlingKept() {
+    CastlingKept kept{};
+    for (unsigned& rights : kept.of)
+        rights = WHITE_KING_SIDE | WHITE_QUEEN_SIDE | BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
+    kept.of[E1] &= ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
+    kept.of[H1] &= ~WHITE_KING_SIDE;
+    kept.of[A1] &= ~WHITE_QUEEN_SIDE;
+    kept.of[E8] &= ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
+    kept.of[H8] &= ~BLACK_KING_SIDE;
+    kept.of[A8] &= ~BLACK_QUEEN_SIDE;
+    return kept;
+}
+constexpr CastlingKept kCastlingKept = makeCastlingKept();
+
 // ---- Attack tables ----
 
 constexpr int kRookSteps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
@@ -182,15 +201,7 @@ void buildTables() {
                 if (onBoard(ahead, column + dColumn))
                     t.pawn[side][square] |= bit(squareOf(ahead, column + dColumn));
         }
-        t.castlingKept[square] =
-            WHITE_KING_SIDE | WHITE_QUEEN_SIDE | BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
     }
-    t.castlingKept[E1] &= ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
-    t.castlingKept[H1] &= ~WHITE_KING_SIDE;
-    t.castlingKept[A1] &= ~WHITE_QUEEN_SIDE;
-    t.castlingKept[E8] &= ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
-    t.castlingKept[H8] &= ~BLACK_KING_SIDE;
-    t.castlingKept[A8] &= ~BLACK_QUEEN_SIDE;
 
     for (int a = 0; a < 64; ++a) {
         for (int b = 0; b < 64; ++b) {
@@ -544,7 +555,7 @@ void Board::play(Move move) {
             break;
     }
     occupied = colour[0] | colour[1];
-    castling &= tables.castlingKept[from] & tables.castlingKept[to];
+    castling &= kCastlingKept.of[from] & kCastlingKept.of[to];
     enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
     side = them;
 }

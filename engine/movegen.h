@@ -45,10 +45,9 @@ struct Magic {
 struct Tables {
     Bitboard knight[64];
     Bitboard king[64];
-    Bitboard pawn[2][64];       // the squares a pawn of each colour on the square attacks
-    Bitboard between[64][64];   // squares strictly between two squares on one line, else 0
-    Bitboard line[64][64];      // the whole line through two squares on one line, else 0
-    unsigned castlingKept[64];  // the rights that survive a move from or to the square
+    Bitboard pawn[2][64];      // the squares a pawn of each colour on the square attacks
+    Bitboard between[64][64];  // squares strictly between two squares on one line, else 0
+    Bitboard line[64][64];     // the whole line through two squares on one line, else 0
     Magic rook[64];
     Magic bishop[64];
     Bitboard rookAttacks[102400];
