@@ -12,7 +12,6 @@
 // the rook's squares before and after, the promotion's letters before and after (raw bytes).
 
 #include <cinttypes>
-#include <deque>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -27,7 +26,7 @@ struct State {
     std::vector<char> blackCaptured;
     bool rights[4];
     int turn;
-    std::deque<Game::Round> moves;
+    std::vector<Game::Round> moves;
     bool finished;
 };
 
