@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -472,11 +473,9 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
-    // Room for every piece but the king of each side, so that captures in play allocate nothing,
-    // and for the log of a long game, so that logging a move seldom does.
+    // Room for every piece but the king of each side, so that captures in play allocate nothing.
     whiteCaptured.reserve(15);
     blackCaptured.reserve(15);
-    moves.reserve(kLogRoom);
     state.clearHistory();
     setBoard(initialBoard);
 }
@@ -693,7 +692,7 @@ bool squaresOf(const std::string& text, Chess::Position* from, Chess::Position* 
 }
 
 // The log's text of the side that moved last: the side not to move.
-const std::string& lastTextOf(const std::vector<Game::Round>& moves, int turn) {
+const std::string& lastTextOf(const std::deque<Game::Round>& moves, int turn) {
     static const std::string kNone;
     if (moves.empty()) return kNone;
     return turn == Chess::BLACK ? moves.back().whiteMove : moves.back().blackMove;

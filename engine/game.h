@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -124,7 +125,7 @@ class Game : public Chess {
     }
 
     const char (&getBoard() const)[8][8] { return board; }
-    const std::vector<Round>& getMoves() const { return moves; }
+    const std::deque<Round>& getMoves() const { return moves; }
     const std::vector<char>& getWhiteCaptured() const { return whiteCaptured; }
     const std::vector<char>& getBlackCaptured() const { return blackCaptured; }
     const Undo& getUndo() const { return undo; }
@@ -633,9 +634,7 @@ class Game : public Chess {
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
 
-    // The rounds the log has room for from the start: more than most games last.
-    static constexpr std::size_t kLogRoom = 128;
-    std::vector<Round> moves;
+    std::deque<Round> moves;
     // What one logMove did to the log, so that the undo of its move takes back exactly that.
     struct LogEntry {
         std::size_t rows = 0;    // the log's rows right after it; 0 for no entry

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,7 +134,7 @@ bool inCheck(const Board& board, int color) {
 // What the game shows a caller, and what a call that fails must leave as it was.
 struct Snapshot {
     std::string fen;
-    std::vector<Game::Round> moves;
+    std::deque<Game::Round> moves;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     int turn;
@@ -148,7 +149,7 @@ Snapshot snapshot(const Game& game) {
                     game.isFinished()};
 }
 
-std::string logText(const std::vector<Game::Round>& moves) {
+std::string logText(const std::deque<Game::Round>& moves) {
     std::string text;
     for (const Game::Round& round : moves)
         text += "[" + round.whiteMove + "|" + round.blackMove + "]";
@@ -202,8 +203,7 @@ std::string printable(const std::string& text) {
 }
 
 // The log after `text` is logged for `mover`, as logMove keeps it.
-std::vector<Game::Round> logged(std::vector<Game::Round> moves, const std::string& text,
-                                int mover) {
+std::deque<Game::Round> logged(std::deque<Game::Round> moves, const std::string& text, int mover) {
     if (mover == Chess::WHITE)
         moves.push_back(Game::Round{text, ""});
     else if (moves.empty())

@@ -7,7 +7,7 @@
 // the operation that takes one: a length byte (below 224: 0 to 9 characters; from 224 on:
 // up to 496), then that many bytes of text.
 
-#include <vector>
+#include <deque>
 
 #include "fuzz_support.h"
 
@@ -46,7 +46,7 @@ void checkParse(const std::string& text) {
 
 // The log as the header documents it.
 struct Model {
-    std::vector<Game::Round> rows;
+    std::deque<Game::Round> rows;
     int turn = Chess::WHITE;
 
     void log(const std::string& text) {

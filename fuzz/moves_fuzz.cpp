@@ -12,6 +12,7 @@
 // the rook's squares before and after, the promotion's letters before and after (raw bytes).
 
 #include <cinttypes>
+#include <deque>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -26,7 +27,7 @@ struct State {
     std::vector<char> blackCaptured;
     bool rights[4];
     int turn;
-    std::vector<Game::Round> moves;
+    std::deque<Game::Round> moves;
     bool finished;
 };
 
