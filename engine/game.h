@@ -367,6 +367,12 @@ class Game : public Chess {
     // (Standard notations), and a SAN that fits several moves throws AmbiguousMove. A move in
     // the engine's text is tested on its own; the list is built only to explain a refusal.
     void playMove(const std::string& text);
+    // Plays a move that legalMoves() or readMove() gave for the position as it stands, without
+    // testing it again: logs its text, then carries it out with its records. The unchecked
+    // counterpart of playMove, for a caller that already holds the legal move; a move of another
+    // position is not detected and breaks the game's rules. If movePiece fails for want of
+    // memory, the log entry is taken back and the game stays as it was.
+    void playLegalMove(const Move& move);
 
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
     // (the side to move has no legal move), insufficient material, the seventy-five-move rule,

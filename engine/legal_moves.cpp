@@ -248,12 +248,26 @@ Game::MoveList Game::legalMoves() const {
     return list;
 }
 
+void Game::playLegalMove(const Move& move) {
+    // The log's own form, two spaces after a plain move, made at once.
+    char logForm[7];
+    std::memcpy(logForm, move.text, sizeof logForm);
+    if (logForm[5] == '\0') logForm[5] = logForm[6] = ' ';
+    logText(logForm, sizeof logForm);
+    try {
+        movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
+    } catch (...) {
+        deleteLastMove();
+        throw;
+    }
+}
+
 void Game::playMove(const std::string& text) {
     // SAN and UCI are read into the legal move they name, played here by its own text.
     MoveText wanted;
     if (!readPlainText(text, &wanted)) {
         if (!readsAsEngineText(text)) {
-            playMove(std::string(readMove(text).text));
+            playLegalMove(readMove(text));
             return;
         }
         wanted = readMoveText(text);
@@ -268,18 +282,7 @@ void Game::playMove(const std::string& text) {
     if (mg::findLegal(state.board(), origin, destination,
                       wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
                       &found)) {
-        Move move = gameMove(turn, found);
-        // The log's own form, two spaces after a plain move, made at once.
-        char logForm[7];
-        std::memcpy(logForm, move.text, sizeof logForm);
-        if (logForm[5] == '\0') logForm[5] = logForm[6] = ' ';
-        logText(logForm, sizeof logForm);
-        try {
-            movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
-        } catch (...) {
-            deleteLastMove();
-            throw;
-        }
+        playLegalMove(gameMove(turn, found));
         return;
     }
 

@@ -957,10 +957,7 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         mg::Move made;
         if (chess_san::resolve(b, read.san, &made) != chess_san::Fault::NONE)
             refuse(moveError(b, read));
-        Move move = gameMove(b.side, made);
-        std::string text = move.text;
-        loaded.logMove(text);
-        loaded.movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);
+        loaded.playLegalMove(gameMove(b.side, made));
     }
     *this = std::move(loaded);
 }

@@ -101,17 +101,8 @@ class GameCore {
         return guarded([&] {
             Game::Move move = game.readMove(text);
             describe(move);
-            // The legal move is known: play it as playMove does once it has found it, through
-            // logMove and movePiece, rather than have playMove list the moves again.
-            std::string logged = move.text;
-            game.logMove(logged);
-            try {
-                game.movePiece(move.from, move.to, &move.enPassant, &move.castling,
-                               &move.promotion);
-            } catch (...) {
-                game.deleteLastMove();
-                throw;
-            }
+            // The legal move is known: play it without reading the text again.
+            game.playLegalMove(move);
         });
     }
     emscripten::val playedMove() const {
