@@ -13,6 +13,9 @@
 
 namespace {
 
+// The rounds of the log made ready when a game starts (see the constructor).
+constexpr std::size_t kReservedRounds = 128;
+
 using chess_geometry::fold;
 using chess_geometry::kKnight;
 using chess_geometry::kRays;
@@ -473,9 +476,13 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
-    // Room for every piece but the king of each side, so that captures in play allocate nothing.
+    // Room for every piece but the king of each side, so that captures in play allocate nothing,
+    // and for the first 128 rounds of the log: a queue cannot reserve, but blocks it gives back
+    // stay in its pool and its map keeps its size.
     whiteCaptured.reserve(15);
     blackCaptured.reserve(15);
+    moves.resize(kReservedRounds);
+    moves.clear();
     state.clearHistory();
     setBoard(initialBoard);
 }
@@ -692,7 +699,7 @@ bool squaresOf(const std::string& text, Chess::Position* from, Chess::Position* 
 }
 
 // The log's text of the side that moved last: the side not to move.
-const std::string& lastTextOf(const std::deque<Game::Round>& moves, int turn) {
+const std::string& lastTextOf(const Game::MoveLog& moves, int turn) {
     static const std::string kNone;
     if (moves.empty()) return kNone;
     return turn == Chess::BLACK ? moves.back().whiteMove : moves.back().blackMove;

@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "chess.h"
+#include "log_allocator.h"
 #include "position_state.h"
 
 struct PgnGame;
@@ -42,6 +45,9 @@ class Game : public Chess {
         std::string whiteMove;
         std::string blackMove;
     };
+    // The move log: a double-ended queue of rounds, whose blocks come from a pool of its own
+    // (log_allocator.h), so that a game's moves seldom reach the heap.
+    using MoveLog = std::deque<Round, chess_log::PooledAllocator<Round>>;
 
     // What the last move changed, enough to take it back. movePiece fills it, undoLastMove
     // reads it and clears canUndo, capturedLastMove and the three `applied` flags; setBoard
@@ -125,7 +131,7 @@ class Game : public Chess {
     }
 
     const char (&getBoard() const)[8][8] { return board; }
-    const std::deque<Round>& getMoves() const { return moves; }
+    const MoveLog& getMoves() const { return moves; }
     const std::vector<char>& getWhiteCaptured() const { return whiteCaptured; }
     const std::vector<char>& getBlackCaptured() const { return blackCaptured; }
     const Undo& getUndo() const { return undo; }
@@ -296,30 +302,81 @@ class Game : public Chess {
     };
 
     // The legal moves of a position, ordered by origin square (A1, B1, ..., H8), then by
-    // destination, promotions as queen, rook, bishop, knight. A fixed-capacity list of Move
-    // values, built complete, so that listing moves allocates nothing and reading one copies
-    // nothing.
+    // destination, promotions as queen, rook, bishop, knight. The list keeps, for each piece of
+    // the side to move, the set of its destinations, and writes a Move record when a move is
+    // read: listing a position's moves costs little more than finding them, and a caller that
+    // reads one move pays for one record. Fixed size, so it allocates nothing. Moves are read
+    // by value: operator[] and at() return a Move, and iteration yields each in turn.
     class MoveList {
       public:
-        using Iterator = const Move*;
-
         // Enough for the moves of any board, however its letters were set.
         static constexpr int CAPACITY = 1024;
+
+        // Walks the list in order. The record it points at is its own and is replaced as it
+        // advances: keep a copy of a move to hold it longer.
+        class Iterator {
+          public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Move;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Move*;
+            using reference = const Move&;
+
+            Iterator() = default;
+            const Move& operator*() const { return current; }
+            const Move* operator->() const { return &current; }
+            Iterator& operator++();
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++*this;
+                return before;
+            }
+            friend bool operator==(const Iterator& a, const Iterator& b) {
+                return a.index == b.index;
+            }
+            friend bool operator!=(const Iterator& a, const Iterator& b) { return !(a == b); }
+
+          private:
+            friend class MoveList;
+            Iterator(const MoveList* list, int index);
+            void nextOrigin();
+
+            const MoveList* list = nullptr;
+            int index = 0;
+            std::uint64_t origins = 0;    // the pieces not yet passed, the one moving first
+            std::uint64_t remaining = 0;  // its destinations not yet passed
+            int promotion = 0;            // 0 to 3: queen, rook, bishop, knight
+            Move current{};
+        };
 
         int size() const { return count; }
         bool empty() const { return count == 0; }
         // The move at `index`. Precondition: 0 <= index < size(); like a standard container's
         // operator[], it does not check. at() checks.
-        const Move& operator[](int index) const { return moves[index]; }
+        Move operator[](int index) const;
         // The move at `index`; throws std::out_of_range unless 0 <= index < size().
-        const Move& at(int index) const;
-        Iterator begin() const { return moves; }
-        Iterator end() const { return moves + count; }
+        Move at(int index) const;
+        Iterator begin() const { return Iterator(this, 0); }
+        Iterator end() const { return Iterator(this, count); }
 
       private:
         friend class Game;
-        Move moves[CAPACITY];
+        // The record of the move from `from` to `to` (squares 0..63, A1 = 0); `promotion` picks
+        // the new piece of a pawn that reaches the last rank.
+        Move record(int from, int to, int promotion) const;
+
+        // By square, read only on the squares of `pieces`: each piece's destinations.
+        std::uint64_t targets[64];
+        // The pieces in the order of their squares, and the index of each one's first move.
+        std::uint8_t order[64];
+        std::int16_t first[64];
+        int pieceCount = 0;
+        std::uint64_t pieces = 0;  // the squares of the side to move's pieces
+        std::uint64_t pawns = 0;   // those of its pawns, and of its kings
+        std::uint64_t kings = 0;
         int count = 0;
+        int side = WHITE;
+        int enPassant = -1;  // the square a pawn takes en passant on, or -1
     };
 
     // Thrown by playMove for a text that is not a move in the engine's notation.
@@ -366,7 +423,7 @@ class Game : public Chess {
     // game stays as it was. SAN and UCI are played too, told apart by form as readMove says
     // (Standard notations), and a SAN that fits several moves throws AmbiguousMove. A move in
     // the engine's text is tested on its own; the list is built only to explain a refusal.
-    void playMove(const std::string& text);
+    void playMove(std::string_view text);
     // Plays a move that legalMoves() or readMove() gave for the position as it stands, without
     // testing it again: logs its text, then carries it out with its records. The unchecked
     // counterpart of playMove, for a caller that already holds the legal move; a move of another
@@ -640,7 +697,7 @@ class Game : public Chess {
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
 
-    std::deque<Round> moves;
+    MoveLog moves;
     // What one logMove did to the log, so that the undo of its move takes back exactly that.
     struct LogEntry {
         std::size_t rows = 0;    // the log's rows right after it; 0 for no entry

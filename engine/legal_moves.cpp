@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "board_geometry.h"
 #include "game.h"
@@ -108,7 +109,7 @@ MoveText readMoveText(const std::string& text) {
 // The plain forms of the engine's text, "E2-E4", "E7-E8=Q" and the log's "E2-E4  ", read in one
 // pass: what readsAsEngineText and readMoveText make of them. False leaves the text to those two
 // (another notation, a fault to explain, or the SAN that shares this form).
-bool readPlainText(const std::string& text, MoveText* move) {
+bool readPlainText(std::string_view text, MoveText* move) {
     const std::size_t size = text.size();
     if ((size != 5 && size != 7) || !readSquare(text[0], text[1], &move->from) ||
         !readSquare(text[3], text[4], &move->to))
@@ -189,26 +190,151 @@ void addSpecial(Game::Move* move, mg::MoveType type, int promotion, int side) {
     }
 }
 
-// Writes each move forEachLegalMove finds into a list, in its final form.
-struct MoveWriter {
-    Game::Move* out;
-    int side;
-    void operator()(int from, int to, mg::MoveType type, int promotion) {
-        writeMove(out, from, to);
-        if (type != mg::NORMAL) addSpecial(out, type, promotion, side);
-        ++out;
+constexpr mg::Bitboard kLastRanks = 0xFF000000000000FFULL;
+constexpr int kPromotionKinds[4] = {mg::QUEEN, mg::ROOK, mg::BISHOP, mg::KNIGHT};
+
+constexpr mg::Bitboard kSeventhRanks = 0x00FF00000000FF00ULL;
+
+// The number of moves of a list, the sizes of the pieces' target sets; order[] gets the squares
+// of the pieces in turn, and first[] the index of each one's first move.
+template <bool kPopcnt>
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline int
+countTargets(const mg::Bitboard* targets, mg::Bitboard pieces, std::uint8_t* order,
+             std::int16_t* first, int* pieceCount) {
+    int count = 0;
+    int k = 0;
+    for (; pieces; pieces &= pieces - 1, ++k) {
+        const int square = mg::lsb(pieces);
+        order[k] = static_cast<std::uint8_t>(square);
+        first[k] = static_cast<std::int16_t>(count);
+#if defined(__GNUC__)
+        if (kPopcnt) {
+            count += __builtin_popcountll(targets[square]);
+            continue;
+        }
+#endif
+        count += mg::popcount(targets[square]);
     }
-};
+    *pieceCount = k;
+    return count;
+}
+
+// x86-64's baseline has no popcount instruction, and the compiler's builtin is then slower
+// than mg::popcount; nearly every such processor of the last fifteen years has one, so the
+// count is made both ways and the processor picks, once.
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::target("popcnt")]] int countTargetsPopcnt(const mg::Bitboard* targets, mg::Bitboard pieces,
+                                                 std::uint8_t* order, std::int16_t* first,
+                                                 int* pieceCount) {
+    return countTargets<true>(targets, pieces, order, first, pieceCount);
+}
+// Asked at start-up; a list made before that (from another static initialiser) takes the
+// portable way.
+bool cpuHasPopcnt() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt");
+}
+const bool kHasPopcnt = cpuHasPopcnt();
+#endif
+
+int countMoves(const mg::Bitboard* targets, mg::Bitboard pieces, std::uint8_t* order,
+               std::int16_t* first, int* pieceCount) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (kHasPopcnt) return countTargetsPopcnt(targets, pieces, order, first, pieceCount);
+#endif
+    return countTargets<false>(targets, pieces, order, first, pieceCount);
+}
 
 }  // namespace
 
 // ---- Move lists ----
 
-const Game::Move& Game::MoveList::at(int index) const {
+Game::Move Game::MoveList::record(int from, int to, int promotion) const {
+    Move move;
+    writeMove(&move, from, to);
+    if (pawns & mg::bit(from)) {
+        if (mg::bit(to) & kLastRanks)
+            addSpecial(&move, mg::PROMOTION, kPromotionKinds[promotion], side);
+        else if (to == enPassant)
+            addSpecial(&move, mg::EN_PASSANT, mg::KINDS, side);
+    } else if ((kings & mg::bit(from)) && (to - from == 2 || from - to == 2)) {
+        addSpecial(&move, mg::CASTLING, mg::KINDS, side);
+    }
+    return move;
+}
+
+Game::Move Game::MoveList::operator[](int index) const {
+    // The last piece whose first move is not past the index has the move (one without moves
+    // shares its first index with the piece after it).
+    int low = 0;
+    int high = pieceCount;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        if (first[middle] <= index)
+            low = middle;
+        else
+            high = middle;
+    }
+    const int from = order[low];
+    int rest = index - first[low];
+    mg::Bitboard to = targets[from];
+    if (pawns & mg::bit(from)) {
+        // A pawn reaching the last rank makes four moves there.
+        for (;; to &= to - 1) {
+            const int square = mg::lsb(to);
+            const int moves = (mg::bit(square) & kLastRanks) ? 4 : 1;
+            if (rest < moves) return record(from, square, rest);
+            rest -= moves;
+        }
+    }
+    for (; rest > 0; --rest)
+        to &= to - 1;
+    return record(from, mg::lsb(to), 0);
+}
+
+Game::Move Game::MoveList::at(int index) const {
     if (index < 0 || index >= count)
         throw std::out_of_range("move list index " + std::to_string(index) + " is not below " +
                                 std::to_string(count));
-    return moves[index];
+    return (*this)[index];
+}
+
+Game::MoveList::Iterator::Iterator(const MoveList* list, int index) : list(list), index(index) {
+    if (index < list->count) {
+        origins = list->pieces;
+        nextOrigin();
+    }
+}
+
+// From the piece at the front of `origins` on, the first with a move; the list's count says
+// there is one.
+void Game::MoveList::Iterator::nextOrigin() {
+    while (!(remaining = list->targets[mg::lsb(origins)]))
+        origins &= origins - 1;
+    current = list->record(mg::lsb(origins), mg::lsb(remaining), 0);
+}
+
+Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
+    if (++index >= list->count) return *this;
+    const int from = mg::lsb(origins);
+    // A pawn's move to the last rank is four promotions, one after the other.
+    if ((list->pawns & mg::bit(from)) && (mg::bit(mg::lsb(remaining)) & kLastRanks) &&
+        promotion < 3) {
+        current = list->record(from, mg::lsb(remaining), ++promotion);
+        return *this;
+    }
+    promotion = 0;
+    remaining &= remaining - 1;
+    if (remaining) {
+        current = list->record(from, mg::lsb(remaining), 0);
+    } else {
+        origins &= origins - 1;
+        nextOrigin();
+    }
+    return *this;
 }
 
 // ---- Game: the state kept beside the letters ----
@@ -240,11 +366,32 @@ Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
 
 Game::MoveList Game::legalMoves() const {
     MoveList list;
-    const int side = currentTurn;
-    // The writer is handed over by value and comes back, so that its position stays in a
-    // register while the records are written.
-    const MoveWriter done = mg::forEachLegalMove(state.board(), MoveWriter{list.moves, side});
-    list.count = static_cast<int>(done.out - list.moves);
+    const mg::Board& b = state.board();
+    const int us = b.side;
+    // The moves are found into the list itself: targets for every square of the side to move.
+    mg::legalTargetsByOrigin(b, mg::legality(b), list.targets);
+    list.pieces = b.colour[us];
+    list.pawns = b.pieces[us][mg::PAWN];
+    list.kings = b.pieces[us][mg::KING];
+    list.side = us;
+    list.enPassant = b.enPassant;
+    int count = countMoves(list.targets, list.pieces, list.order, list.first, &list.pieceCount);
+    // Each destination on the last rank is four promotions, which moves the first index of every
+    // piece after the pawn on; only a pawn one step away has one.
+    mg::Bitboard promoting = 0;
+    for (mg::Bitboard p = list.pawns & kSeventhRanks; p; p &= p - 1)
+        promoting |= list.targets[mg::lsb(p)] & kLastRanks;
+    if (promoting) {
+        count = 0;
+        for (int k = 0; k < list.pieceCount; ++k) {
+            const int square = list.order[k];
+            const mg::Bitboard to = list.targets[square];
+            list.first[k] = static_cast<std::int16_t>(count);
+            count += mg::popcount(to) +
+                     ((list.pawns & mg::bit(square)) ? 3 * mg::popcount(to & kLastRanks) : 0);
+        }
+    }
+    list.count = count;
     return list;
 }
 
@@ -262,10 +409,11 @@ void Game::playLegalMove(const Move& move) {
     }
 }
 
-void Game::playMove(const std::string& text) {
+void Game::playMove(std::string_view given) {
     // SAN and UCI are read into the legal move they name, played here by its own text.
     MoveText wanted;
-    if (!readPlainText(text, &wanted)) {
+    if (!readPlainText(given, &wanted)) {
+        const std::string text(given);
         if (!readsAsEngineText(text)) {
             playLegalMove(readMove(text));
             return;
@@ -286,6 +434,7 @@ void Game::playMove(const std::string& text) {
         return;
     }
 
+    const std::string text(given);
     const MoveList legal = legalMoves();
     bool fromTo = false;
     for (const Move& move : legal)

@@ -158,14 +158,21 @@ inline  // The king, checkers, pins and check mask of the position.
     Legality l{kings ? msb(kings) : -1, 0, 0, ~ours, 0};
     if (l.king >= 0) {
         const Bitboard* enemy = b.pieces[them];
-        l.checkers = detail::attackersOf(b, l.king, them, b.occupied);
+        // The sliders that see the king through our pieces: each checks it with nothing
+        // between, or pins the one piece of ours between.
+        l.checkers = (detail::tables.pawn[us][l.king] & enemy[PAWN]) |
+                     (detail::tables.knight[l.king] & enemy[KNIGHT]) |
+                     (detail::tables.king[l.king] & enemy[KING]);
         Bitboard snipers =
             (detail::rookAttacks(l.king, b.colour[them]) & (enemy[ROOK] | enemy[QUEEN])) |
             (detail::bishopAttacks(l.king, b.colour[them]) & (enemy[BISHOP] | enemy[QUEEN]));
         while (snipers) {
-            const Bitboard between =
-                detail::tables.between[l.king][detail::popLsb(snipers)] & b.occupied;
-            if (between && !detail::several(between) && (between & ours)) l.pinned |= between;
+            const int sniper = detail::popLsb(snipers);
+            const Bitboard between = detail::tables.between[l.king][sniper] & b.occupied;
+            if (!between)
+                l.checkers |= bit(sniper);
+            else if (!detail::several(between) && (between & ours))
+                l.pinned |= between;
         }
         if (detail::several(l.checkers))
             l.target = 0;
@@ -211,21 +218,25 @@ inline Bitboard legalTargets(const Board& b, const Legality& l, int from, int ki
             break;
         case KING: {
             if (from != l.king) return 0;
-            // The king is lifted off the board, so it cannot hide behind itself from a slider
-            // that checks it.
-            // The pawns, knights and king that cover the steps are known as a set at once; the
-            // sliders are asked only about the steps left.
-            const Bitboard withoutKing = b.occupied ^ fromBit;
-            const Bitboard* enemy = b.pieces[us ^ 1];
-            const Bitboard diagonal = enemy[BISHOP] | enemy[QUEEN];
-            const Bitboard straight = enemy[ROOK] | enemy[QUEEN];
-            for (Bitboard steps =
-                     detail::tables.king[from] & ~b.colour[us] & ~detail::leaperAttacks(b, us ^ 1);
-                 steps;) {
-                const int square = detail::popLsb(steps);
-                if (!(detail::bishopAttacks(square, withoutKing) & diagonal) &&
-                    !(detail::rookAttacks(square, withoutKing) & straight))
-                    to |= bit(square);
+            // The pawns, knights and king that cover the steps are known as a set at once. Then
+            // what the enemy sliders cover, with the king lifted off the board so that it cannot
+            // hide behind itself from a slider that checks it: the union of their attacks costs
+            // less than asking about each step, and a slider whose lines miss every step left is
+            // not looked up at all (a magic table's first entry is its empty-board lines).
+            to = detail::tables.king[from] & ~b.colour[us] & ~detail::leaperAttacks(b, us ^ 1);
+            if (to) {
+                const Bitboard withoutKing = b.occupied ^ fromBit;
+                const Bitboard* enemy = b.pieces[us ^ 1];
+                Bitboard covered = 0;
+                for (Bitboard s = enemy[BISHOP] | enemy[QUEEN]; s; s &= s - 1) {
+                    const detail::Magic& m = detail::tables.bishop[lsb(s)];
+                    if (m.attacks[0] & to) covered |= m.attacks[m.index(withoutKing)];
+                }
+                for (Bitboard s = enemy[ROOK] | enemy[QUEEN]; s; s &= s - 1) {
+                    const detail::Magic& m = detail::tables.rook[lsb(s)];
+                    if (m.attacks[0] & to) covered |= m.attacks[m.index(withoutKing)];
+                }
+                to &= ~covered;
             }
             const unsigned rights =
                 us == 0 ? WHITE_KING_SIDE | WHITE_QUEEN_SIDE : BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
@@ -240,19 +251,14 @@ inline Bitboard legalTargets(const Board& b, const Legality& l, int from, int ki
     return (l.pinned & fromBit) ? to & detail::tables.line[l.king][from] : to;
 }
 
-// Calls emit(from, to, type, promotion) for every legal move, in generate's order (promotion is
-// the Kind a pawn becomes, KINDS for other moves), and gives back the emitter. The targets are
-// worked out kind by kind, pawns as whole sets, and then listed origin by origin: a knight,
-// bishop, rook or queen lists its targets without a test per move.
-template <typename Emit>
-Emit forEachLegalMove(const Board& board, Emit emit) {
-    constexpr Bitboard kLastRanks = 0xFF000000000000FFULL;
-    const Legality l = legality(board);
+// The legal destinations of every piece of the side to move, as a set written to
+// targets[square] for each square the side to move holds (the other entries are not written).
+// The targets are worked out kind by kind, pawn steps as whole sets; en passant is among a
+// pawn's targets only when it is legal, and a king's two-file step is its castling.
+inline void legalTargetsByOrigin(const Board& board, const Legality& l, Bitboard* targets) {
     const int us = board.side;
     const Bitboard* mine = board.pieces[us];
     const Bitboard occupied = board.occupied;
-    // Written for every square of the side to move, and read only there.
-    Bitboard targets[64];
 
     for (Bitboard b = mine[KNIGHT]; b; b &= b - 1) {
         const int from = lsb(b);
@@ -303,7 +309,22 @@ Emit forEachLegalMove(const Board& board, Emit emit) {
     for (Bitboard b = mine[KING]; b; b &= b - 1)
         targets[lsb(b)] = 0;
     if (l.king >= 0) targets[l.king] = legalTargets(board, l, l.king, KING);
+}
 
+// Calls emit(from, to, type, promotion) for every legal move, in generate's order (promotion is
+// the Kind a pawn becomes, KINDS for other moves), and gives back the emitter: the targets of
+// legalTargetsByOrigin, listed origin by origin.
+template <typename Emit>
+Emit forEachLegalMove(const Board& board, Emit emit) {
+    constexpr Bitboard kLastRanks = 0xFF000000000000FFULL;
+    const Legality l = legality(board);
+    const int us = board.side;
+    const Bitboard* mine = board.pieces[us];
+    // Written for every square of the side to move, and read only there.
+    Bitboard targets[64];
+    legalTargetsByOrigin(board, l, targets);
+
+    const Bitboard pawns = mine[PAWN];
     const Bitboard special = pawns | mine[KING];
     for (Bitboard origins = board.colour[us]; origins; origins &= origins - 1) {
         const int from = lsb(origins);

@@ -134,7 +134,7 @@ bool inCheck(const Board& board, int color) {
 // What the game shows a caller, and what a call that fails must leave as it was.
 struct Snapshot {
     std::string fen;
-    std::deque<Game::Round> moves;
+    Game::MoveLog moves;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     int turn;
@@ -149,7 +149,7 @@ Snapshot snapshot(const Game& game) {
                     game.isFinished()};
 }
 
-std::string logText(const std::deque<Game::Round>& moves) {
+std::string logText(const Game::MoveLog& moves) {
     std::string text;
     for (const Game::Round& round : moves)
         text += "[" + round.whiteMove + "|" + round.blackMove + "]";
@@ -203,7 +203,7 @@ std::string printable(const std::string& text) {
 }
 
 // The log after `text` is logged for `mover`, as logMove keeps it.
-std::deque<Game::Round> logged(std::deque<Game::Round> moves, const std::string& text, int mover) {
+Game::MoveLog logged(Game::MoveLog moves, const std::string& text, int mover) {
     if (mover == Chess::WHITE)
         moves.push_back(Game::Round{text, ""});
     else if (moves.empty())

@@ -46,7 +46,7 @@ void checkParse(const std::string& text) {
 
 // The log as the header documents it.
 struct Model {
-    std::deque<Game::Round> rows;
+    Game::MoveLog rows;
     int turn = Chess::WHITE;
 
     void log(const std::string& text) {

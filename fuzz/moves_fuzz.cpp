@@ -27,7 +27,7 @@ struct State {
     std::vector<char> blackCaptured;
     bool rights[4];
     int turn;
-    std::deque<Game::Round> moves;
+    Game::MoveLog moves;
     bool finished;
 };
 

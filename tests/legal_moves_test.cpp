@@ -439,7 +439,8 @@ TEST(PlayMoveErrors, AreDistinctInvalidArguments) {
 TEST(MoveListAt, ChecksTheIndex) {
     const Game::MoveList moves = Game().legalMoves();
     ASSERT_EQ(moves.size(), 20);
-    EXPECT_EQ(&moves.at(19), &moves[19]);
+    for (int i = 0; i < moves.size(); ++i)
+        EXPECT_STREQ(moves.at(i).text, moves[i].text) << i;
     EXPECT_STREQ(moves.at(0).text, "B1-A3");
     for (const int index : {-1, 20, Game::MoveList::CAPACITY})
         EXPECT_THROW((void)moves.at(index), std::out_of_range) << index;
