@@ -370,13 +370,14 @@ class Game : public Chess {
         // The pieces in the order of their squares, and the index of each one's first move.
         std::uint8_t order[64];
         std::int16_t first[64];
-        int pieceCount = 0;
-        std::uint64_t pieces = 0;  // the squares of the side to move's pieces
-        std::uint64_t pawns = 0;   // those of its pawns, and of its kings
-        std::uint64_t kings = 0;
+        // Set by legalMoves, as everything here but the count: a list made otherwise is empty.
+        int pieceCount;
+        std::uint64_t pieces;  // the squares of the side to move's pieces
+        std::uint64_t pawns;   // those of its pawns, and of its kings
+        std::uint64_t kings;
         int count = 0;
-        int side = WHITE;
-        int enPassant = -1;  // the square a pawn takes en passant on, or -1
+        int side;
+        int enPassant;  // the square a pawn takes en passant on, or -1
     };
 
     // Thrown by playMove for a text that is not a move in the engine's notation.

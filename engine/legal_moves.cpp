@@ -269,10 +269,10 @@ Game::Move Game::MoveList::record(int from, int to, int promotion) const {
 Game::Move Game::MoveList::operator[](int index) const {
     // The last piece whose first move is not past the index has the move (one without moves
     // shares its first index with the piece after it).
-    int low = 0;
-    int high = pieceCount;
+    unsigned low = 0;
+    unsigned high = static_cast<unsigned>(pieceCount);
     while (high - low > 1) {
-        const int middle = (low + high) / 2;
+        const unsigned middle = (low + high) / 2;
         if (first[middle] <= index)
             low = middle;
         else

@@ -595,8 +595,24 @@ bool anyLegalMove(const Board& board) {
     if (kings) {
         const int king = msb(kings);
         const Bitboard withoutKing = board.occupied ^ bit(king);
-        for (Bitboard steps = tables.king[king] & ~board.colour[us]; steps;)
-            if (!attackersOf(board, popLsb(steps), us ^ 1, withoutKing)) return true;
+        const Bitboard* enemy = board.pieces[us ^ 1];
+        const Bitboard diagonal = enemy[BISHOP] | enemy[QUEEN];
+        const Bitboard straight = enemy[ROOK] | enemy[QUEEN];
+        for (Bitboard steps = tables.king[king] & ~board.colour[us]; steps;) {
+            const int square = popLsb(steps);
+            if ((tables.pawn[us][square] & enemy[PAWN]) | (tables.knight[square] & enemy[KNIGHT]) |
+                (tables.king[square] & enemy[KING]))
+                continue;
+            // A slider is looked up only when one stands on its lines at all.
+            const Magic& bishop = tables.bishop[square];
+            const Magic& rook = tables.rook[square];
+            if ((bishop.attacks[0] & diagonal) &&
+                (bishop.attacks[bishop.index(withoutKing)] & diagonal))
+                continue;
+            if ((rook.attacks[0] & straight) && (rook.attacks[rook.index(withoutKing)] & straight))
+                continue;
+            return true;
+        }
     }
     const Legality l = legality(board);
     if (l.enPassantFrom) return true;
@@ -686,11 +702,19 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
         const int guarded = kind == KING ? to : king;
         const Bitboard after = (b.occupied ^ fromBit) | toBit;
         const Bitboard* enemy = b.pieces[them];
-        const Bitboard attackers =
-            (tables.pawn[us][guarded] & enemy[PAWN]) | (tables.knight[guarded] & enemy[KNIGHT]) |
-            (tables.king[guarded] & enemy[KING]) |
-            (bishopAttacks(guarded, after) & (enemy[BISHOP] | enemy[QUEEN])) |
-            (rookAttacks(guarded, after) & (enemy[ROOK] | enemy[QUEEN]));
+        Bitboard attackers = (tables.pawn[us][guarded] & enemy[PAWN]) |
+                             (tables.knight[guarded] & enemy[KNIGHT]) |
+                             (tables.king[guarded] & enemy[KING]);
+        // A slider is looked up only when one stands on its lines at all (a magic table's
+        // first entry is the empty-board lines).
+        const Bitboard diagonal = enemy[BISHOP] | enemy[QUEEN];
+        const Bitboard straight = enemy[ROOK] | enemy[QUEEN];
+        const Magic& bishop = tables.bishop[guarded];
+        const Magic& rook = tables.rook[guarded];
+        if (bishop.attacks[0] & diagonal & ~toBit)
+            attackers |= bishop.attacks[bishop.index(after)] & diagonal;
+        if (rook.attacks[0] & straight & ~toBit)
+            attackers |= rook.attacks[rook.index(after)] & straight;
         if (attackers & ~toBit) return false;
     }
     *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
