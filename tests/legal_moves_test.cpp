@@ -3,6 +3,7 @@
 // positions played and taken back; playMove's successes and each class of its refusals.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -445,6 +446,63 @@ TEST(MoveListAt, ChecksTheIndex) {
     for (const int index : {-1, 20, Game::MoveList::CAPACITY})
         EXPECT_THROW((void)moves.at(index), std::out_of_range) << index;
 }
+
+// ---- Reading the list ----
+
+bool sameRecord(const Game::Move& a, const Game::Move& b) {
+    return a.from == b.from && a.to == b.to && std::string(a.text) == b.text &&
+           a.enPassant.applied == b.enPassant.applied &&
+           (!a.enPassant.applied || a.enPassant.pawnCaptured == b.enPassant.pawnCaptured) &&
+           a.castling.applied == b.castling.applied &&
+           (!a.castling.applied || (a.castling.rookBefore == b.castling.rookBefore &&
+                                    a.castling.rookAfter == b.castling.rookAfter)) &&
+           a.promotion.applied == b.promotion.applied &&
+           (!a.promotion.applied ||
+            (a.promotion.before == b.promotion.before && a.promotion.after == b.promotion.after));
+}
+
+struct ReadCase {
+    const char* name;
+    const char* fen;
+};
+
+class MoveListReading : public testing::TestWithParam<ReadCase> {};
+
+// The list writes each record as it is read: by index, by at() and by walking it, every move
+// comes out the same, in the same order, promotions and pieces without moves included.
+TEST_P(MoveListReading, ByIndexAsByIteration) {
+    Game game;
+    game.setFen(GetParam().fen);
+    const Game::MoveList list = game.legalMoves();
+    std::vector<Game::Move> walked;
+    for (Game::MoveList::Iterator it = list.begin(); it != list.end(); it++)
+        walked.push_back(*it);
+    ASSERT_EQ(static_cast<std::uint64_t>(list.size()), game.perft(1));
+    ASSERT_EQ(static_cast<int>(walked.size()), list.size());
+    const std::vector<Game::Move> copied(list.begin(), list.end());
+    const Game::MoveList copy = list;
+    for (int i = 0; i < list.size(); ++i) {
+        EXPECT_TRUE(sameRecord(list[i], walked[i])) << i << ' ' << walked[i].text;
+        EXPECT_TRUE(sameRecord(list.at(i), walked[i])) << i;
+        EXPECT_TRUE(sameRecord(copy[i], walked[i])) << i;
+        EXPECT_TRUE(sameRecord(copied[i], walked[i])) << i;
+        if (i > 0)
+            EXPECT_LE(walked[i - 1].from.row * 8 + walked[i - 1].from.column,
+                      walked[i].from.row * 8 + walked[i].from.column);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, MoveListReading,
+    testing::Values(
+        ReadCase{"Start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        // Pawns promote by steps and captures, between pieces that move and one that cannot.
+        ReadCase{"WhitePromotions", "r1n3k1/1PPP4/8/8/8/8/8/R3K2R w KQ - 0 1"},
+        ReadCase{"BlackPromotionsAndCastling", "r3k2r/8/8/8/8/8/1ppp4/R1N3K1 b kq - 0 1"},
+        ReadCase{"EnPassantBesideOtherPawns", "4k3/8/8/2pPp3/8/8/8/4K3 w - c6 0 1"},
+        ReadCase{"ManyQueens", "k7/8/8/8/8/8/8/1QQQQQQK w - - 0 1"},
+        ReadCase{"Checkmated", "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"}),
+    caseName<ReadCase>);
 
 TEST(PlayMoveErrors, CastlingWithoutTheRookOnItsCorner) {
     Game game;

@@ -200,4 +200,53 @@ TEST(MoveLog, EmptyLogReadsEmptyAndDeletesNothing) {
     }
 }
 
+// ---- Copies and moves of a game ----
+
+// `plies` moves by playMove: each side's king's knight to and fro.
+void shuffleKnights(Game& game, int plies) {
+    for (int ply = 0; ply < plies; ++ply) {
+        const bool white = game.getCurrentTurn() == Chess::WHITE;
+        const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
+        game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
+    }
+}
+
+// The log's rows live in memory of the log's own. A copy gets its own, a moved game takes the
+// memory along, and each log stays whole and apart from the others when they play on, take
+// back and are destroyed in any order.
+TEST(MoveLogOfCopies, StaysWholeAndApart) {
+    Game original;
+    shuffleKnights(original, 70);  // rows in several blocks
+    const Rows played = rowsOf(original);
+
+    Game copied(original);
+    Game assigned;
+    shuffleKnights(assigned, 3);
+    assigned = original;
+    Game moved{Game(original)};
+    Game moveAssigned;
+    shuffleKnights(moveAssigned, 5);
+    moveAssigned = std::move(copied);
+    copied = Game();
+    for (const Game* game : {&original, &assigned, &moved, &moveAssigned})
+        EXPECT_EQ(rowsOf(*game), played);
+    EXPECT_TRUE(copied.getMoves().empty());
+
+    shuffleKnights(assigned, 200);
+    moved.undoLastMove();
+    moveAssigned.setFen("4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+    EXPECT_EQ(rowsOf(original), played);
+    EXPECT_EQ(assigned.getMoves().size(), 135u);
+    EXPECT_EQ(moved.getMoves().size(), played.size());
+    EXPECT_TRUE(moved.getMoves().back().blackMove.empty());
+    EXPECT_TRUE(moveAssigned.getMoves().empty());
+    {
+        Game last(std::move(assigned));
+        shuffleKnights(last, 1);
+        EXPECT_EQ(last.getMoves().size(), 136u);
+    }
+    shuffleKnights(original, 2);
+    EXPECT_EQ(original.getMoves().size(), played.size() + 1);
+}
+
 }  // namespace

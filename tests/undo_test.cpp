@@ -392,4 +392,20 @@ TEST(UndoOfAMoveNotLoggedRepeated, KeepsThePiecesAndTheMemory) {
     EXPECT_EQ(game.status(), Game::Status::IN_PLAY);
 }
 
+// A game's first 128 rounds reach the heap only when it starts: playMove, its log included,
+// takes nothing more, and the game's memory does not grow while it plays on.
+TEST(PlayingAGame, TakesNoMemoryForItsFirstRounds) {
+    const std::size_t beforeGame = liveBytes;
+    Game game;
+    const std::size_t started = liveBytes;
+    EXPECT_GT(started, beforeGame);
+    for (int ply = 0; ply < 256; ++ply) {
+        const bool white = game.getCurrentTurn() == Chess::WHITE;
+        const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
+        game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
+        ASSERT_EQ(liveBytes, started) << "ply " << ply;
+    }
+    EXPECT_EQ(game.getMoves().size(), 128u);
+}
+
 }  // namespace
