@@ -302,7 +302,7 @@ Game::Move Game::MoveList::at(int index) const {
     return (*this)[index];
 }
 
-Game::MoveList::Iterator::Iterator(const MoveList* list, int index) : list(list), index(index) {
+Game::MoveList::Iterator::Iterator(const MoveList* of, int at) : list(of), index(at) {
     if (index < list->count) {
         origins = list->pieces;
         nextOrigin();

@@ -486,9 +486,10 @@ TEST_P(MoveListReading, ByIndexAsByIteration) {
         EXPECT_TRUE(sameRecord(list.at(i), walked[i])) << i;
         EXPECT_TRUE(sameRecord(copy[i], walked[i])) << i;
         EXPECT_TRUE(sameRecord(copied[i], walked[i])) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(walked[i - 1].from.row * 8 + walked[i - 1].from.column,
                       walked[i].from.row * 8 + walked[i].from.column);
+        }
     }
 }
 
