@@ -603,13 +603,8 @@ bool anyLegalMove(const Board& board) {
             if ((tables.pawn[us][square] & enemy[PAWN]) | (tables.knight[square] & enemy[KNIGHT]) |
                 (tables.king[square] & enemy[KING]))
                 continue;
-            // A slider is looked up only when one stands on its lines at all.
-            const Magic& bishop = tables.bishop[square];
-            const Magic& rook = tables.rook[square];
-            if ((bishop.attacks[0] & diagonal) &&
-                (bishop.attacks[bishop.index(withoutKing)] & diagonal))
-                continue;
-            if ((rook.attacks[0] & straight) && (rook.attacks[rook.index(withoutKing)] & straight))
+            if (slidersOnLines(tables.bishop[square], diagonal, withoutKing) ||
+                slidersOnLines(tables.rook[square], straight, withoutKing))
                 continue;
             return true;
         }
@@ -705,16 +700,10 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
         Bitboard attackers = (tables.pawn[us][guarded] & enemy[PAWN]) |
                              (tables.knight[guarded] & enemy[KNIGHT]) |
                              (tables.king[guarded] & enemy[KING]);
-        // A slider is looked up only when one stands on its lines at all (a magic table's
-        // first entry is the empty-board lines).
-        const Bitboard diagonal = enemy[BISHOP] | enemy[QUEEN];
-        const Bitboard straight = enemy[ROOK] | enemy[QUEEN];
-        const Magic& bishop = tables.bishop[guarded];
-        const Magic& rook = tables.rook[guarded];
-        if (bishop.attacks[0] & diagonal & ~toBit)
-            attackers |= bishop.attacks[bishop.index(after)] & diagonal;
-        if (rook.attacks[0] & straight & ~toBit)
-            attackers |= rook.attacks[rook.index(after)] & straight;
+        // A slider on the destination is taken.
+        attackers |=
+            slidersOnLines(tables.bishop[guarded], (enemy[BISHOP] | enemy[QUEEN]) & ~toBit, after) |
+            slidersOnLines(tables.rook[guarded], (enemy[ROOK] | enemy[QUEEN]) & ~toBit, after);
         if (attackers & ~toBit) return false;
     }
     *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),

@@ -77,6 +77,12 @@ inline Bitboard bishopAttacks(int square, Bitboard occupied) {
     const Magic& m = tables.bishop[square];
     return m.attacks[m.index(occupied)];
 }
+// The pieces of `sliders` that attack `square` along the lines of the magic table `lines`
+// (tables.bishop[square] or tables.rook[square]). The table is looked up only when one of them
+// stands on those lines at all: its first entry is the square's lines on an empty board.
+inline Bitboard slidersOnLines(const Magic& lines, Bitboard sliders, Bitboard occupied) {
+    return (lines.attacks[0] & sliders) ? lines.attacks[lines.index(occupied)] & sliders : 0;
+}
 // The pieces of colour `by` that attack `square` when the board's occupancy is `occupied`.
 inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupied) {
     const Bitboard* p = b.pieces[by];

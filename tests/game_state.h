@@ -123,4 +123,14 @@ inline std::string playLogged(Game& game, const Game::Move& move) {
                       move.promotion);
 }
 
+// Plays `plies` moves by playMove from the start position or any position reached so: each
+// side's king's knight to and fro, so a log of any length is quick to make.
+inline void shuffleKnights(Game& game, int plies) {
+    for (int ply = 0; ply < plies; ++ply) {
+        const bool white = game.getCurrentTurn() == Chess::WHITE;
+        const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
+        game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
+    }
+}
+
 }  // namespace chess_test

@@ -12,6 +12,7 @@ namespace {
 
 using chess_test::Rows;
 using chess_test::rowsOf;
+using chess_test::shuffleKnights;
 
 template <typename Case>
 std::string caseName(const testing::TestParamInfo<Case>& info) {
@@ -201,15 +202,6 @@ TEST(MoveLog, EmptyLogReadsEmptyAndDeletesNothing) {
 }
 
 // ---- Copies and moves of a game ----
-
-// `plies` moves by playMove: each side's king's knight to and fro.
-void shuffleKnights(Game& game, int plies) {
-    for (int ply = 0; ply < plies; ++ply) {
-        const bool white = game.getCurrentTurn() == Chess::WHITE;
-        const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
-        game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
-    }
-}
 
 // The log's rows live in memory of the log's own. A copy gets its own, a moved game takes the
 // memory along, and each log stays whole and apart from the others when they play on, take

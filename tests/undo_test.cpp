@@ -400,9 +400,7 @@ TEST(PlayingAGame, TakesNoMemoryForItsFirstRounds) {
     const std::size_t started = liveBytes;
     EXPECT_GT(started, beforeGame);
     for (int ply = 0; ply < 256; ++ply) {
-        const bool white = game.getCurrentTurn() == Chess::WHITE;
-        const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
-        game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
+        chess_test::shuffleKnights(game, 1);
         ASSERT_EQ(liveBytes, started) << "ply " << ply;
     }
     EXPECT_EQ(game.getMoves().size(), 128u);
