@@ -487,6 +487,41 @@ Game::Game()
     setBoard(initialBoard);
 }
 
+Game::Game(Game&& other) : Game() {
+    swapState(other);
+}
+
+Game& Game::operator=(Game&& other) {
+    if (this == &other) return *this;
+    // What this game held leaves with `fresh`, which becomes `other`'s new start.
+    Game fresh;
+    swapState(fresh);
+    swapState(other);
+    return *this;
+}
+
+void Game::swapState(Game& other) noexcept {
+    using std::swap;
+    // The log's allocator goes with its memory (it propagates on swap), so each game keeps
+    // freeing into the pool it took from, and no pool is left shared.
+    swap(moves, other.moves);
+    swap(pendingLog, other.pendingLog);
+    swap(movedLog, other.movedLog);
+    swap(whiteCaptured, other.whiteCaptured);
+    swap(blackCaptured, other.blackCaptured);
+    swap(board, other.board);
+    swap(undo, other.undo);
+    swap(castlingKingSideAllowed, other.castlingKingSideAllowed);
+    swap(castlingQueenSideAllowed, other.castlingQueenSideAllowed);
+    swap(currentTurn, other.currentTurn);
+    swap(finished, other.finished);
+    swap(enPassantSquare, other.enPassantSquare);
+    swap(halfmoveClock, other.halfmoveClock);
+    swap(fullmoveNumber, other.fullmoveNumber);
+    swap(state, other.state);
+    swap(startFen, other.startFen);
+}
+
 void Game::setBoard(const char (&newBoard)[8][8]) {
     // The last move's record describes the board it was made on, not this one.
     undo.canUndo = false;

@@ -83,6 +83,15 @@ class Game : public Chess {
 
     // Standard starting position, white to move, all castling rights, empty log and lists.
     Game();
+    // A copy is a game of its own, its log in memory of its own. A game moved from is left as a
+    // new game from the standard start, as construction leaves it, and shares nothing with the
+    // one it was moved into: each may then be used on a thread of its own. Moving a game to
+    // itself changes nothing. Moving may allocate a new game's room, and throws
+    // std::bad_alloc, with both games unchanged, when there is none.
+    Game(const Game&) = default;
+    Game& operator=(const Game&) = default;
+    Game(Game&& other);
+    Game& operator=(Game&& other);
 
     // ---- Position and board access ----
 
@@ -594,8 +603,10 @@ class Game : public Chess {
     // starts with a letter and a digit and has four characters or more ("E2E4", "I2-I4"),
     // with SAN's otherwise.
     // One SAN shares the engine's form: a bishop move told apart by its origin's rank that
-    // captures ("B1xc3"). Such a text is read as the engine's when that names a legal move,
-    // and as SAN otherwise.
+    // captures ("B1xc3"). Such a text is read as whichever of the two readings names a legal
+    // move; when both do, and name different moves, it is ambiguous (AmbiguousMove). toSan
+    // never writes such a text: where it would read as another move, it names the bishop's
+    // whole origin ("Bd3xc4").
     //
     // SAN is read as real files write it: castling with zeros ("0-0"), a check mark missing or
     // needless, an annotation after the move ("!", "?", "!!", "??", "!?", "?!"), a promotion
@@ -610,8 +621,9 @@ class Game : public Chess {
         using std::invalid_argument::invalid_argument;
     };
 
-    // The SAN of `move`, with "+" or "#". `move` must be one of legalMoves(); any other throws
-    // IllegalMove.
+    // The SAN of `move`, with "+" or "#", as readMove reads it back (see above for the one
+    // bishop move written with its whole origin). `move` must be one of legalMoves(); any other,
+    // a promotion to a king among them, throws IllegalMove.
     std::string toSan(const Move& move) const;
     // The UCI text of `move` ("e2e4", "e7e8q", "e1g1"). Reads no game state.
     std::string toUci(const Move& move) const;
@@ -663,6 +675,16 @@ class Game : public Chess {
     static bool readsAsEngineText(const std::string& text);
     // The Game::Move of a legal move of the internal board, for the side to move `side`.
     static Move gameMove(int side, const chess_movegen::Move& move);
+    // Throws the reason a move of the engine's text from `from` to `to` (with the letter after
+    // "=", or 0) is refused here, in IllegalMove's words; `text` is quoted. Precondition: the
+    // move is not legal.
+    [[noreturn]] void refuseMove(const std::string& text, Position from, Position to,
+                                 char promotion) const;
+    // Reads `engineText` as the engine's text and throws why it is refused: MalformedMove for
+    // its form, else as refuseMove. `quoted` is the text as given (UCI, say), which the message
+    // quotes.
+    [[noreturn]] void refuseEngineText(const std::string& quoted,
+                                       const std::string& engineText) const;
 
     static constexpr const char* kStandardStartFen =
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -697,7 +719,10 @@ class Game : public Chess {
     void write(Position square, char letter);
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
+    // Exchanges every member with `other`'s, the log's memory pool included; allocates nothing.
+    void swapState(Game& other) noexcept;
 
+    // swapState names every data member, these and startFen above.
     MoveLog moves;
     // What one logMove did to the log, so that the undo of its move takes back exactly that.
     struct LogEntry {
