@@ -73,13 +73,6 @@ bool mayBeSan(const std::string& text) {
     return text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
 }
 
-// What a refusal of the engine's text says after the quoted text: its reason.
-std::string reasonOf(const std::invalid_argument& error) {
-    const std::string message = error.what();
-    const std::size_t at = message.find("\": ");
-    return at == std::string::npos ? message : message.substr(at + 3);
-}
-
 [[noreturn]] void malformed(const std::string& text, const std::string& why) {
     throw Game::MalformedMove("malformed move " + chess_text::quote(text) + ": " + why);
 }
@@ -91,6 +84,18 @@ std::string reasonOf(const std::invalid_argument& error) {
 std::string sanOf(const mg::Board& board, mg::Move move) {
     char text[chess_san::kSanRoom];
     return std::string(text, chess_san::write(board, move, text));
+}
+
+// The SAN toSan gives: sanOf, but for a bishop move whose SAN would read as another legal move
+// in the engine's text ("B3xc4" beside a pawn that takes b3-c4), which names its whole origin.
+std::string sanText(const mg::Board& board, mg::Move move) {
+    std::string text = sanOf(board, move);
+    mg::Move other;
+    if (mayBeSan(text) &&
+        mg::findLegal(board, squareAt(text, 0), squareAt(text, 3), mg::KINDS, &other) &&
+        other.from != move.from)
+        text.insert(1, 1, static_cast<char>('a' + mg::columnOf(move.from)));
+    return text;
 }
 
 // Splits at runs of spaces and tabs.
@@ -126,10 +131,12 @@ std::string Game::toSan(const Move& move) const {
     loadBoard(&b);
     const int promotion = move.promotion.applied ? promotionKind(move.promotion.after) : mg::KINDS;
     mg::Move found;
-    if (!mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
+    // A promotion to anything but a queen, rook, bishop or knight is no move at all.
+    if ((move.promotion.applied && promotion == mg::KINDS) ||
+        !mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
                        mg::squareOf(move.to.row, move.to.column), promotion, &found))
         illegal(move.text, "not a legal move of this position");
-    return sanOf(b, found);
+    return sanText(b, found);
 }
 
 std::string Game::toUci(const Move& move) const {
@@ -154,36 +161,37 @@ Game::Move Game::readMove(const std::string& text) const {
         const bool promotes = text.size() == (engine ? 7u : 5u) && (!engine || text[5] == '=');
         const int promotion = promotes ? promotionKind(text.back()) : mg::KINDS;
         mg::Move found;
-        if ((!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found))
-            return gameMove(b.side, found);
+        const bool legal =
+            (!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found);
         if (engine && mayBeSan(text)) {
+            // "B3xc4" is both the engine's b3-c4 and SAN's bishop from the third rank.
             chess_san::SanText san;
-            mg::Move matched[2];
-            if (chess_san::parse(text, b.side, &san) == nullptr &&
-                chess_san::match(b, san, matched, 2) == 1)
-                return gameMove(b.side, matched[0]);
+            mg::Move fits[2];
+            int count = chess_san::parse(text, b.side, &san) == nullptr
+                            ? chess_san::match(b, san, fits, 2)
+                            : 0;
+            // The bishop on the b file reads the same both ways.
+            if (legal && count == 1 && fits[0].from == found.from) count = 0;
+            if (count == 0 && legal) return gameMove(b.side, found);
+            if (count == 1 && !legal) return gameMove(b.side, fits[0]);
+            if (count == 0) illegal(text, chess_san::explain(b, text));
+            std::string why = legal ? "it fits " + sanText(b, found) +
+                                          " as the engine's text and " + sanText(b, fits[0]) +
+                                          (count > 1 ? " and more" : "") + " as SAN"
+                                    : chess_san::explain(b, text);
+            throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": " + why);
         }
+        if (legal) return gameMove(b.side, found);
         // The engine's own reading says why, as playMove would.
         std::string asEngine = text;
         if (!engine) {
             asEngine = text.substr(0, 2) + '-' + text.substr(2, 2);
             if (text.size() == 5) asEngine += std::string("=") + text[4];
         }
-        Game trial(*this);
-        try {
-            trial.playMove(asEngine);
-        } catch (const MalformedMove& error) {
-            malformed(text, reasonOf(error));
-        } catch (const IllegalMove& error) {
-            illegal(text, reasonOf(error));
-        }
-        illegal(text, "not a legal move of this position");
+        refuseEngineText(text, asEngine);
     }
 
-    if (readsAsEngineText(text)) {
-        Game trial(*this);
-        trial.playMove(text);  // throws the engine's MalformedMove
-    }
+    if (readsAsEngineText(text)) refuseEngineText(text, text);  // a MalformedMove
     mg::Move found;
     switch (chess_san::resolve(b, text, &found)) {
         case chess_san::Fault::NONE:
