@@ -91,7 +91,7 @@ std::string sanOf(const mg::Board& board, mg::Move move) {
 std::string sanText(const mg::Board& board, mg::Move move) {
     std::string text = sanOf(board, move);
     mg::Move other;
-    if (mayBeSan(text) &&
+    if (mayBeSan(text) && squareAt(text, 0) >= 0 &&
         mg::findLegal(board, squareAt(text, 0), squareAt(text, 3), mg::KINDS, &other) &&
         other.from != move.from)
         text.insert(1, 1, static_cast<char>('a' + mg::columnOf(move.from)));

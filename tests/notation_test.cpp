@@ -307,11 +307,16 @@ TEST(Notation, SanThatWouldReadAsAnotherMoveNamesItsWholeOrigin) {
     EXPECT_EQ(game.toSan(legalMove(game, "D3-C4")), "Bd3xc4");
     EXPECT_EQ(game.toSan(legalMove(game, "D5-C4")), "B5xc4");
     EXPECT_EQ(game.toSan(legalMove(game, "B3-C4")), "bxc4");
-    for (const Game::Move& move : game.legalMoves()) {
-        EXPECT_STREQ(game.readMove(game.toSan(move)).text, move.text);
-        Game played = game;
-        played.playMove(game.toSan(move));
-        EXPECT_EQ(played.getMoves().back().whiteMove.substr(0, 5), std::string(move.text, 5));
+    // And every move of it, and of one whose bishops are told apart by file, reads back.
+    for (const char* fen : {kBishopOrPawn, "3K4/2B1B3/3r4/8/8/8/8/k7 w - - 0 1"}) {
+        game.setFen(fen);
+        for (const Game::Move& move : game.legalMoves()) {
+            const std::string san = game.toSan(move);
+            EXPECT_STREQ(game.readMove(san).text, move.text) << san;
+            Game played = game;
+            played.playMove(san);
+            EXPECT_EQ(played.getMoves().back().whiteMove.substr(0, 5), std::string(move.text, 5));
+        }
     }
 }
 
