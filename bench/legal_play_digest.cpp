@@ -17,18 +17,11 @@
 #include <string>
 
 #include "engine/game.h"
+#include "seeded_random.h"
 
 namespace {
 
-struct Random {
-    std::uint64_t state;
-    std::uint32_t below(std::uint32_t bound) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<std::uint32_t>(((state * 0x2545F4914F6CDD1DULL) >> 32) % bound);
-    }
-};
+using bench_random::Random;
 
 std::string squareText(Chess::Position p) {
     return std::string{static_cast<char>('a' + p.column), static_cast<char>('1' + p.row)};

@@ -25,21 +25,13 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "seeded_random.h"
 
 std::size_t allocations = 0;
 
 namespace bench_play {
 
-// xorshift64*: the same games on every run and every platform.
-struct Random {
-    std::uint64_t state;
-    std::uint32_t below(std::uint32_t bound) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<std::uint32_t>(((state * 0x2545F4914F6CDD1DULL) >> 32) % bound);
-    }
-};
+using bench_random::Random;
 
 constexpr int kMaxPlies = 200;
 
