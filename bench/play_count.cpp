@@ -6,7 +6,10 @@
 //   play_count fen [GAMES]       setFen and getFen of every position those games pass through.
 //   play_count shuffle [PLIES]   kings shuffling to and fro for PLIES plies (1,000,000 unless
 //                                given), movePiece and status each ply: the resident memory
-//                                after 1,000 plies and at the end.
+//                                after 1,000 plies and at the end (the history keeps about 40
+//                                bytes a ply).
+//   play_count takeback [ROUNDS] the last move of a game taken back and made again ROUNDS
+//                                times (1,000 unless given), at ply 10 and at ply 5,000.
 //
 // Each measured step runs in a function of its own (bench_early_ply, bench_late_ply,
 // bench_fen_round_trip), so that callgrind's inclusive cost of that function, divided by the
@@ -72,6 +75,13 @@ extern "C" __attribute__((noinline)) void bench_fen_round_trip(Game& game, const
                                                                std::string& out) {
     game.setFen(in);
     game.getFen(out);
+}
+
+extern "C" __attribute__((noinline)) bool bench_take_back_shallow(Game& game) {
+    return game.takeBack();
+}
+extern "C" __attribute__((noinline)) bool bench_take_back_deep(Game& game) {
+    return game.takeBack();
 }
 
 void* operator new(std::size_t size) {
@@ -179,6 +189,31 @@ int main(int argc, char** argv) {
             plies, startKb, residentKilobytes(), plies, allocations - startAllocations);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s plies [GAMES] | fen [GAMES] | shuffle [PLIES]\n", argv[0]);
+    if (mode == "takeback" && count(argc, argv, 1000) > 0) {
+        // The last move of a knight shuffle taken back and made again, at ply 10 and at ply
+        // 5,000: the cost must not depend on how long the game is.
+        const long rounds = count(argc, argv, 1000);
+        Game game;
+        long calls[2] = {0, 0};
+        for (int depth : {10, 5000}) {
+            game = Game();
+            for (int p = 0; p < depth; ++p) {
+                const bool white = game.getCurrentTurn() == Chess::WHITE;
+                const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
+                game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
+            }
+            for (long r = 0; r < rounds; ++r) {
+                const Game::Move last = game.history()[game.history().size() - 1];
+                if (depth == 10 ? bench_take_back_shallow(game) : bench_take_back_deep(game))
+                    ++calls[depth == 10 ? 0 : 1];
+                game.playLegalMove(last);
+            }
+        }
+        std::printf("%ld take-backs at ply 10, %ld at ply 5000\n", calls[0], calls[1]);
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: %s plies [GAMES] | fen [GAMES] | shuffle [PLIES] | takeback [ROUNDS]\n",
+                 argv[0]);
     return 2;
 }

@@ -469,6 +469,8 @@ std::string Chess::describePiece(char piece) {
 Game::Game()
     : board{},
       undo{},
+      undoPending(false),
+      canUndo(false),
       castlingKingSideAllowed{true, true},
       castlingQueenSideAllowed{true, true},
       currentTurn(WHITE),
@@ -477,10 +479,11 @@ Game::Game()
       halfmoveClock(0),
       fullmoveNumber(1) {
     // Room for every piece but the king of each side, so that captures in play allocate nothing,
-    // and for the first 128 rounds of the log: a queue cannot reserve, but blocks it gives back
-    // stay in its pool and its map keeps its size.
+    // and for the first 128 rounds of the log and the history: a queue cannot reserve, but
+    // blocks it gives back stay in its pool and its map keeps its size.
     whiteCaptured.reserve(15);
     blackCaptured.reserve(15);
+    played.reserve(2 * kReservedRounds);
     moves.resize(kReservedRounds);
     moves.clear();
     state.clearHistory();
@@ -507,10 +510,14 @@ void Game::swapState(Game& other) noexcept {
     swap(moves, other.moves);
     swap(pendingLog, other.pendingLog);
     swap(movedLog, other.movedLog);
+    swap(played, other.played);
+    swap(replacedTexts, other.replacedTexts);
     swap(whiteCaptured, other.whiteCaptured);
     swap(blackCaptured, other.blackCaptured);
     swap(board, other.board);
     swap(undo, other.undo);
+    swap(undoPending, other.undoPending);
+    swap(canUndo, other.canUndo);
     swap(castlingKingSideAllowed, other.castlingKingSideAllowed);
     swap(castlingQueenSideAllowed, other.castlingQueenSideAllowed);
     swap(currentTurn, other.currentTurn);
@@ -523,8 +530,12 @@ void Game::swapState(Game& other) noexcept {
 }
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
-    // The last move's record describes the board it was made on, not this one.
-    undo.canUndo = false;
+    // The last move's record describes the board it was made on, not this one, and so do
+    // the history's.
+    getUndo();
+    canUndo = false;
+    played.clear();
+    replacedTexts.clear();
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];

@@ -143,7 +143,8 @@ class Game : public Chess {
     const MoveLog& getMoves() const { return moves; }
     const std::vector<char>& getWhiteCaptured() const { return whiteCaptured; }
     const std::vector<char>& getBlackCaptured() const { return blackCaptured; }
-    const Undo& getUndo() const { return undo; }
+    // The record of the last move. Valid until the game next changes.
+    const Undo& getUndo() const;
 
     // ---- Checking ----
 
@@ -441,6 +442,106 @@ class Game : public Chess {
     // memory, the log entry is taken back and the game stays as it was.
     void playLegalMove(const Move& move);
 
+    // ---- The game's history ----
+    //
+    // Every move movePiece made since construction, setFen, setBoard or loadPgn, oldest first,
+    // with what takes it back, at any depth: where undoLastMove takes back one move only,
+    // takeBack goes on to the start. undoLastMove takes its move out of the history too. The
+    // history costs about 40 bytes a move, the first 256 plies reserved when the game starts.
+
+  private:
+    // One move of the history: what history() shows of it and what takeBack restores.
+    struct Played {
+        Played() {}                   // filled by movePiece, field by field
+        std::uint64_t repetitionKey;  // what the move left in the repetition history
+        std::int32_t halfmoveClockBefore;
+        std::int32_t fullmoveNumberBefore;
+        std::uint8_t from;
+        std::uint8_t to;
+        std::uint8_t mover;           // the colour that moved
+        std::uint8_t enPassantTaken;  // the square of the pawn taken en passant, or kNoSquare
+        std::uint8_t rookBefore;      // the rook's squares of a castling, or kNoSquare
+        std::uint8_t rookAfter;
+        char promotionBefore;  // the letters of a promotion, or 0
+        char promotionAfter;
+        // The letters the move's squares held before it, in the order movePiece writes them:
+        // the pawn taken en passant (`captured`), then origin and destination, then the rook's.
+        char moving;     // on the origin
+        char target;     // on the destination
+        char rook;       // on the rook's origin, when it castled
+        char underRook;  // on the rook's destination, when it castled
+        char captured;   // the letter taken, or 0
+        // The castling rights before: king side white and black, queen side white and black.
+        bool rightsBefore[4];
+        std::int8_t enPassantBefore;  // the en-passant target before, or -1
+        std::uint8_t logged;          // kLogged... bits: how the move's logMove text went in
+    };
+
+  public:
+    // The moves of the history, oldest first, as records: squares, text and the three records
+    // as movePiece was given them (for a move playMove made, the legalMoves record), so that
+    // toUci follows from each. A view of the game's own history: it allocates nothing, and is
+    // valid until the game next changes. Moves are read by value.
+    class History {
+      public:
+        class Iterator {
+          public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Move;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Move;
+
+            Iterator() = default;
+            Move operator*() const { return (*history)[index]; }
+            Iterator& operator++() {
+                ++index;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++index;
+                return before;
+            }
+            friend bool operator==(const Iterator& a, const Iterator& b) {
+                return a.index == b.index;
+            }
+            friend bool operator!=(const Iterator& a, const Iterator& b) { return !(a == b); }
+
+          private:
+            friend class History;
+            Iterator(const History* of, int at) : history(of), index(at) {}
+            const History* history = nullptr;
+            int index = 0;
+        };
+
+        int size() const { return static_cast<int>(count); }
+        bool empty() const { return count == 0; }
+        // The move at `index`, 0 the oldest. Precondition: 0 <= index < size(); at() checks.
+        Move operator[](int index) const;
+        // The move at `index`; throws std::out_of_range unless 0 <= index < size().
+        Move at(int index) const;
+        Iterator begin() const { return Iterator(this, 0); }
+        Iterator end() const { return Iterator(this, size()); }
+
+      private:
+        friend class Game;
+        History(const Played* first, std::size_t size) : played(first), count(size) {}
+        const Played* played;
+        std::size_t count;
+    };
+
+    History history() const { return History(played.data(), played.size()); }
+
+    // Takes back the last move of the history, however deep: board, side to move, castling
+    // rights, en-passant target, counters, captured lists and repetition history come back as
+    // they were before it, and `finished` is cleared. Its text leaves the log as undoLastMove
+    // takes it, when the log's last text is still that move's; otherwise the log is left alone.
+    // A text logged with logMove for a move not yet made goes first. False, and nothing
+    // changes, when the history is empty. Afterwards undoIsPossible() is false until the next
+    // move: the single-level record described the move taken back.
+    bool takeBack();
+
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
     // (the side to move has no legal move), insufficient material, the seventy-five-move rule,
     // fivefold repetition, the fifty-move rule, threefold repetition; else IN_PLAY. So a mate
@@ -715,12 +816,22 @@ class Game : public Chess {
     // After any change of letters, side to move, rights or en-passant target: the derived
     // state and the keys follow.
     void settleState();
-    // Puts `letter` on the square and notes what stood there, for undoLastMove.
-    void write(Position square, char letter);
+    // Takes the move of the history's record `p`, its last, back off the board and fields
+    // (not the log, nor the history itself).
+    void unmake(const Played& p);
+    // Clears the undo record's flags after the move it describes has been taken back.
+    void endUndo();
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
     // Exchanges every member with `other`'s, the log's memory pool included; allocates nothing.
     void swapState(Game& other) noexcept;
+    // Keeps the black text the last move's log text replaced, for the history's record.
+    void keepReplaced(Played& record);
+    static constexpr std::uint8_t kNoSquare = 0xFF;
+    static constexpr std::uint8_t kLogged = 1;        // the move took a logMove text along
+    static constexpr std::uint8_t kLoggedOpened = 2;  // that text opened a row
+    static constexpr std::uint8_t kLoggedReplaced =
+        4;  // it replaced a black text, kept in replacedTexts
 
     // swapState names every data member, these and startFen above.
     MoveLog moves;
@@ -735,10 +846,17 @@ class Game : public Chess {
     LogEntry pendingLog;
     // The last move's own text, when it was logged: what undoLastMove takes out of the log.
     LogEntry movedLog;
+    // The history, and the black texts its logged moves replaced (nearly always none), in order.
+    std::vector<Played> played;
+    std::vector<std::string> replacedTexts;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     char board[8][8];
-    Undo undo;
+    // The undo record, made from the last move's history record when it is read (see
+    // getUndo): movePiece keeps the one record. `canUndo` is its flag of that name.
+    mutable Undo undo;
+    mutable bool undoPending;
+    bool canUndo;
     bool castlingKingSideAllowed[2];
     bool castlingQueenSideAllowed[2];
     int currentTurn;
