@@ -488,6 +488,7 @@ Game::Game()
     moves.clear();
     state.clearHistory();
     setBoard(initialBoard);
+    boardReplaced = false;
 }
 
 Game::Game(Game&& other) : Game() {
@@ -511,6 +512,7 @@ void Game::swapState(Game& other) noexcept {
     swap(pendingLog, other.pendingLog);
     swap(movedLog, other.movedLog);
     swap(played, other.played);
+    swap(boardReplaced, other.boardReplaced);
     swap(replacedTexts, other.replacedTexts);
     swap(whiteCaptured, other.whiteCaptured);
     swap(blackCaptured, other.blackCaptured);
@@ -534,6 +536,7 @@ void Game::setBoard(const char (&newBoard)[8][8]) {
     // the history's.
     getUndo();
     canUndo = false;
+    boardReplaced = true;
     played.clear();
     replacedTexts.clear();
     for (int row = 0; row < 8; ++row)

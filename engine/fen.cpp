@@ -260,6 +260,7 @@ void Game::setFen(const std::string& fen) {
     undo = Undo{};
     undoPending = false;
     canUndo = false;
+    boardReplaced = false;
     played.clear();
     replacedTexts.clear();
     finished = false;

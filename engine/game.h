@@ -738,8 +738,14 @@ class Game : public Chess {
     // SAN of every move played since construction or setFen, replayed from getStartFen()
     // through the log. Should the log hold a move that is not legal where the replay reaches
     // it (movePiece and setBoard do not judge what they are given), that move and the ones
-    // after it are given in the log's own text.
+    // after it are given in the log's own text. When the log holds exactly the history's moves
+    // (as playMove keeps them), the SAN is read from the history, walking back from the
+    // position as it stands, without a replay.
     std::vector<std::string> sanMoves() const;
+    // The SAN of the history's last move, in the position it was made from (its engine text
+    // when it was not a legal move there); empty when the history is empty. Costs the same
+    // however long the game: the front ends' line for the last move.
+    std::string lastSan() const;
     // The same as numbered movetext: "1. e4 e5 2. Nf3", "1... e5 2. Nf3" when black moved
     // first; the numbers count on from the start position's fullmove number.
     std::string sanHistory() const;
@@ -825,6 +831,15 @@ class Game : public Chess {
     void logText(const char* text, std::size_t length);
     // Exchanges every member with `other`'s, the log's memory pool included; allocates nothing.
     void swapState(Game& other) noexcept;
+    // The position before the history's move `index`, walking back from `letters` (the board
+    // after the move, which it turns into the board before it).
+    static void unmakeLetters(const Played& p, char (&letters)[8][8]);
+    // The SANs of the history's moves into `sans` when the log holds exactly those moves and
+    // every one was a legal move as made; false (and `sans` unspecified) otherwise.
+    bool sansFromHistory(std::vector<std::string>* sans) const;
+    // Whether setBoard has changed the board since construction or setFen: the history then
+    // no longer starts from getStartFen().
+    bool boardReplaced = false;
     // Keeps the black text the last move's log text replaced, for the history's record.
     void keepReplaced(Played& record);
     static constexpr std::uint8_t kNoSquare = 0xFF;

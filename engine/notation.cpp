@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,7 +210,90 @@ Game::Move Game::readMove(const std::string& text) const {
                         chess_san::explain(b, text));
 }
 
+void Game::unmakeLetters(const Played& p, char (&letters)[8][8]) {
+    const auto put = [&](std::uint8_t square, char letter) {
+        letters[mg::rowOf(square)][mg::columnOf(square)] = letter;
+    };
+    // In the reverse of the order movePiece wrote the squares, as takeBack restores them.
+    if (p.rookBefore != kNoSquare) {
+        put(p.rookAfter, p.underRook);
+        put(p.rookBefore, p.rook);
+    }
+    put(p.to, p.target);
+    put(p.from, p.moving);
+    if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
+}
+
+namespace {
+
+// The position a history record was made from, on `letters` as they stood before it.
+mg::Board boardBefore(const char (&letters)[8][8], int mover, const bool (&rights)[4],
+                      int enPassant) {
+    const unsigned bits =
+        (rights[0] ? mg::WHITE_KING_SIDE : 0u) | (rights[1] ? mg::BLACK_KING_SIDE : 0u) |
+        (rights[2] ? mg::WHITE_QUEEN_SIDE : 0u) | (rights[3] ? mg::BLACK_QUEEN_SIDE : 0u);
+    mg::Board b;
+    b.load(letters, mover, bits, enPassant);
+    return b;
+}
+
+// The legal move of `b` that a history record made, with the same records; false when the
+// record made another move than the rules' (or none).
+bool legalAsMade(const mg::Board& b, const Game::Move& made, mg::Move* found) {
+    const int promotion = made.promotion.applied ? promotionKind(made.promotion.after) : mg::KINDS;
+    if (made.promotion.applied && promotion == mg::KINDS) return false;
+    if (!mg::findLegal(b, mg::squareOf(made.from.row, made.from.column),
+                       mg::squareOf(made.to.row, made.to.column), promotion, found))
+        return false;
+    return (found->type == mg::EN_PASSANT) == made.enPassant.applied &&
+           (found->type == mg::CASTLING) == made.castling.applied;
+}
+
+}  // namespace
+
+bool Game::sansFromHistory(std::vector<std::string>* sans) const {
+    if (boardReplaced) return false;
+    // The log must hold the history's texts and nothing else, in order.
+    const History made = history();
+    int at = 0;
+    for (const Round& round : moves)
+        for (const std::string* logged : {&round.whiteMove, &round.blackMove}) {
+            if (logged->empty()) continue;
+            if (at == made.size() || logged->compare(0, logged->find(' '), made[at].text) != 0)
+                return false;
+            ++at;
+        }
+    if (at != made.size()) return false;
+
+    sans->assign(static_cast<std::size_t>(made.size()), std::string());
+    char letters[8][8];
+    std::memcpy(letters, board, sizeof letters);
+    for (int i = made.size(); i-- > 0;) {
+        const Played& p = played[static_cast<std::size_t>(i)];
+        unmakeLetters(p, letters);
+        const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore);
+        mg::Move found;
+        if (!legalAsMade(b, made[i], &found)) return false;
+        (*sans)[static_cast<std::size_t>(i)] = sanOf(b, found);
+    }
+    return true;
+}
+
+std::string Game::lastSan() const {
+    if (played.empty()) return "";
+    const Played& p = played.back();
+    char letters[8][8];
+    std::memcpy(letters, board, sizeof letters);
+    unmakeLetters(p, letters);
+    const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore);
+    const Move made = history()[static_cast<int>(played.size()) - 1];
+    mg::Move found;
+    return legalAsMade(b, made, &found) ? sanOf(b, found) : std::string(made.text);
+}
+
 std::vector<std::string> Game::sanMoves() const {
+    std::vector<std::string> fromHistory;
+    if (sansFromHistory(&fromHistory)) return fromHistory;
     Game start;
     start.setFen(startFen);
     mg::Board b;

@@ -2,6 +2,7 @@
 // moves as records (history), beside the single-level undo.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,7 +88,23 @@ TEST(TakeBack, ReturnsThroughEveryPlyOfLongGamesToTheStart) {
             EXPECT_EQ(game.toUci(move), game.toUci(made[static_cast<std::size_t>(walked++)]));
         EXPECT_EQ(walked, 500);
 
+        // The SAN read from the history is the SAN of the replay from the start: a log in
+        // lower case is not the history's text, so that game's SAN comes from the replay.
+        Game replayed;
+        for (const Game::Move& move : made) {
+            std::string text = move.text;
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            replayed.logMove(text);
+            replayed.movePiece(move.from, move.to, &move.enPassant, &move.castling,
+                               &move.promotion);
+        }
+        const std::vector<std::string> sans = replayed.sanMoves();
+        ASSERT_EQ(sans.size(), made.size());
+        EXPECT_EQ(game.sanMoves(), sans);
+
         for (std::size_t ply = made.size(); ply-- > 0;) {
+            EXPECT_EQ(game.lastSan(), sans[ply]) << "ply " << ply;
             ASSERT_TRUE(game.takeBack());
             expectSame(plyOf(game), before[ply], ply);
             EXPECT_EQ(game.history().size(), static_cast<int>(ply));
