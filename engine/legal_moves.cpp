@@ -287,9 +287,9 @@ Game::Move Game::MoveList::operator[](int index) const {
         // A pawn reaching the last rank makes four moves there.
         for (;; to &= to - 1) {
             const int square = mg::lsb(to);
-            const int moves = (mg::bit(square) & kLastRanks) ? 4 : 1;
-            if (rest < moves) return record(from, square, rest);
-            rest -= moves;
+            const int onSquare = (mg::bit(square) & kLastRanks) ? 4 : 1;
+            if (rest < onSquare) return record(from, square, rest);
+            rest -= onSquare;
         }
     }
     for (; rest > 0; --rest)
