@@ -95,6 +95,8 @@ export class InvalidFenError extends ChessError {}
 export class PgnError extends ChessError {}
 
 export const STARTING_FEN: string;
+/** The deepest depth perft() takes (20). */
+export const MAX_PERFT_DEPTH: number;
 
 /** How many engine objects are alive (each Game holds one until disposed or collected). */
 export function liveEngineObjects(): number;
@@ -124,7 +126,8 @@ export class Game {
   board(): ({ square: Square; type: PieceSymbol; color: Color } | null)[][];
   ascii(): string;
 
-  moves(options?: { square?: Square | string; verbose?: false }): string[];
+  /** Null or undefined options are the defaults. */
+  moves(options?: { square?: Square | string; verbose?: false } | null): string[];
   moves(options: { square?: Square | string; verbose: true }): Move[];
   /**
    * Plays SAN, UCI, the engine's text ("E2-E4") or { from, to, promotion }. Throws
@@ -133,11 +136,11 @@ export class Game {
   move(move: string | { from: Square | string; to: Square | string; promotion?: string }): Move;
   /** Takes back the last move and returns it, or null when none was played. */
   undo(): Move | null;
-  history(options?: { verbose?: false }): string[];
+  history(options?: { verbose?: false } | null): string[];
   history(options: { verbose: true }): Move[];
 
   /** The game in PGN export format; given tags add to or override the default ones. */
-  pgn(tags?: Record<string, string>): string;
+  pgn(tags?: Record<string, string> | null): string;
   /** Replaces the game with the first game of a PGN text; throws PgnError and then changes nothing. */
   loadPgn(pgn: string): void;
 
@@ -156,6 +159,6 @@ export class Game {
   isGameOver(): boolean;
 
   explainMate(): MateExplanation;
-  /** Leaves of the legal move tree `depth` plies deep; RangeError unless a whole number >= 0. */
+  /** Leaves of the legal move tree `depth` plies deep; RangeError unless a whole number from 0 to MAX_PERFT_DEPTH. */
   perft(depth: number): number;
 }

@@ -229,6 +229,7 @@ class GameCore {
     }
 
     static int live() { return liveCores; }
+    static int maxPerftDepth() { return Game::MAX_PERFT_DEPTH; }
 
   private:
     // ---- Explanations as JavaScript values ----
@@ -382,5 +383,6 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .function("status", &GameCore::status)
         .function("perft", &GameCore::perft)
         .function("explainMate", &GameCore::explainMate)
-        .class_function("live", &GameCore::live);
+        .class_function("live", &GameCore::live)
+        .class_function("maxPerftDepth", &GameCore::maxPerftDepth);
 }

@@ -111,6 +111,9 @@ export function liveEngineObjects() {
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
 
+/** The deepest depth perft() takes. */
+export const MAX_PERFT_DEPTH = engine.GameCore.maxPerftDepth();
+
 /**
  * One game: the position, the moves played since it started, and the rule answers.
  */
@@ -222,7 +225,8 @@ export class Game {
    * The legal moves: SAN strings, or with verbose move objects; `square` keeps the moves of the
    * piece on that square (none for a square that is empty or not a square).
    */
-  moves({ square, verbose = false } = {}) {
+  moves(options) {
+    const { square, verbose = false } = options ?? {};
     const core = this.#live;
     const only = square === undefined ? -1 : squareIndex(square);
     if (square !== undefined && only < 0) return [];
@@ -261,7 +265,8 @@ export class Game {
   }
 
   /** The moves played since the game started: SAN strings, or verbose move objects. */
-  history({ verbose = false } = {}) {
+  history(options) {
+    const { verbose = false } = options ?? {};
     const core = this.#live;
     const sans = core.sanMoves().split(' ').filter(Boolean);
     if (!verbose) return sans;
@@ -358,9 +363,14 @@ export class Game {
     return this.#live.explainMate();
   }
 
-  /** The number of leaves of the legal move tree `depth` plies deep (1 at depth 0). */
+  /**
+   * The number of leaves of the legal move tree `depth` plies deep (1 at depth 0). Throws
+   * RangeError unless `depth` is a whole number from 0 to MAX_PERFT_DEPTH.
+   */
   perft(depth) {
-    if (!Number.isInteger(depth) || depth < 0) throw new RangeError(`perft depth must be a whole number >= 0, not ${depth}`);
+    if (!Number.isInteger(depth) || depth < 0 || depth > MAX_PERFT_DEPTH) {
+      throw new RangeError(`perft depth must be a whole number from 0 to ${MAX_PERFT_DEPTH}, not ${depth}`);
+    }
     return this.#live.perft(depth);
   }
 }

@@ -293,10 +293,25 @@ test('the board as text and as rows', () => {
   assert.equal(game.turn(), 'b');
 });
 
-test('perft refuses a depth that is not a whole number', () => {
+test('perft takes a whole number from 0 to 20 and throws RangeError for any other depth', () => {
   const game = new Game();
-  for (const depth of [-1, 1.5, NaN, '3']) assert.throws(() => game.perft(depth), RangeError);
+  // 2 ** 32 + 1 once wrapped to depth 1; 21 and beyond answered -1.
+  for (const depth of [-1, 1.5, NaN, Infinity, '3', null, 21, 1e10, 2 ** 31, 2 ** 32 + 1]) {
+    assert.throws(() => game.perft(depth), (error) => error instanceof RangeError && error.message.includes(String(depth)), String(depth));
+  }
+  assert.equal(game.perft(0), 1);
   assert.equal(game.perft(2), 400);
+  // The deepest depth is accepted: in a stalemate the tree ends at once.
+  assert.equal(new Game('7k/5Q2/6K1/8/8/8/8/8 b - - 0 1').perft(20), 0);
+});
+
+test('null or undefined options read as the defaults', () => {
+  const game = play(new Game(), 'e4');
+  for (const options of [null, undefined]) {
+    assert.deepEqual(game.moves(options), game.moves());
+    assert.deepEqual(game.history(options), ['e4']);
+  }
+  assert.equal(game.pgn(null), game.pgn());
 });
 
 test('dispose frees the engine object at once; a disposed game says so', () => {
