@@ -94,16 +94,35 @@ export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
 
+/**
+ * The engine's WebAssembly heap has no room for what a call needs, even with the engine objects
+ * of the other games put aside. Any call may throw it; the game is as it was.
+ */
+export class OutOfMemoryError extends Error {}
+/**
+ * The engine failed inside its WebAssembly code (a fault of the engine, not of the input);
+ * `cause` is the error the runtime gave. The game is made again from its moves on its next
+ * call, or, should that fail too, throws EngineError from then on.
+ */
+export class EngineError extends Error {}
+
 export const STARTING_FEN: string;
 /** The deepest depth perft() takes (20). */
 export const MAX_PERFT_DEPTH: number;
 
-/** How many engine objects are alive (each Game holds one until disposed or collected). */
+/**
+ * How many engine objects are alive (each Game holds one until disposed or collected, but while
+ * it is put aside to make room).
+ */
 export function liveEngineObjects(): number;
+/** Bytes in use on the engine's WebAssembly heap: for tests and leak hunting. */
+export function engineHeapBytes(): number;
 
 /**
  * One game. Its engine object lives on the WebAssembly heap; it is freed when the Game is
- * garbage-collected, or at once by dispose() or a `using` declaration.
+ * garbage-collected, or at once by dispose() or a `using` declaration. When the heap is full, the
+ * engine objects of the games not in use are put aside as their moves, in JavaScript memory, and
+ * made again when next used.
  */
 export class Game {
   /** The standard starting position, or the position of a FEN (throws InvalidFenError). */
