@@ -384,8 +384,6 @@ int expectedMove(const std::string& text, const Game::MoveList& legal) {
 
 // A text of no engine form may still be SAN or UCI, which playMove reads as readMove does:
 // the index of that move, or -1, -2 or -3 for its MalformedMove, IllegalMove or AmbiguousMove.
-// The one SAN of the engine's form, a bishop told apart by rank capturing ("B1xc3"), is read
-// as SAN when the engine's reading names no legal move.
 int expectedInOtherNotation(const Game& game, const std::string& text,
                             const Game::MoveList& legal) {
     try {
@@ -403,13 +401,37 @@ int expectedInOtherNotation(const Game& game, const std::string& text,
     return -1;
 }
 
+// The one SAN of the engine's form, a bishop told apart by rank capturing ("B1xc3"): read
+// from the list, the bishop moves it fits beside the engine's reading `engine` (an index or
+// -2). One reading that names a legal move is played; two different moves are ambiguous.
+int expectedBishopSan(const Game& game, const std::string& text, const Game::MoveList& legal,
+                      int engine) {
+    const char bishop = game.getCurrentTurn() == Chess::WHITE ? 'B' : 'b';
+    const Position to{text[4] - '1', text[3] - 'a'};
+    int fits = 0;
+    int fit = -2;
+    for (int i = 0; i < legal.size(); ++i) {
+        const Game::Move m = legal[i];
+        if (m.to == to && m.from.row == text[1] - '1' &&
+            game.getPieceAtPosition(m.from) == bishop && game.isSquareOccupied(to.row, to.column) &&
+            i != engine) {
+            ++fits;
+            fit = i;
+        }
+    }
+    if (fits == 0) return engine;
+    return fits == 1 && engine == -2 ? fit : -3;
+}
+
 void playText(Game& game, Play& play, const std::string& text) {
     const Game::MoveList legal = game.legalMoves();
     checkList(game, legal);
     int expected = expectedMove(text, legal);
     const bool bishopSan =
         text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
-    if (expected == -1 || (expected == -2 && bishopSan))
+    if (bishopSan)
+        expected = expectedBishopSan(game, text, legal, expected);
+    else if (expected == -1)
         expected = expectedInOtherNotation(game, text, legal);
     const Snapshot before = snapshot(game);
     const std::string key = repetitionKey(game, legal);
