@@ -179,19 +179,27 @@ class GameCore {
         });
     }
 
-    // The moves played since the start position, as listMoves gives the legal ones.
+    // The moves played since the start position, as listMoves gives the legal ones: each read
+    // from the game's history on the position before it, walking back on a copy.
     int listHistory() const {
         return guarded([&] {
-            const std::vector<std::string> texts = loggedMoves();
-            Game replay = replayed(game.getStartFen(), texts, 0);
-            outputMoves.resize(texts.size() * kMoveBytes);
-            outputText.clear();
-            for (std::size_t i = 0; i < texts.size(); ++i) {
-                const Game::Move move = replay.readMove(texts[i]);
-                list(replay, move, i);
-                replay.playLegalMove(move);
+            const Game::History played = game.history();
+            const std::size_t count = static_cast<std::size_t>(played.size());
+            std::vector<std::string> sans(count);
+            outputMoves.resize(count * kMoveBytes);
+            Game before = game;
+            for (std::size_t i = count; i-- > 0;) {
+                const Game::Move move = played[static_cast<int>(i)];
+                before.takeBack();
+                pack(before, move, &outputMoves[i * kMoveBytes]);
+                sans[i] = before.toSan(move);
             }
-            return static_cast<int>(texts.size());
+            outputText.clear();
+            for (const std::string& san : sans) {
+                if (!outputText.empty()) outputText += ' ';
+                outputText += san;
+            }
+            return static_cast<int>(count);
         });
     }
 
@@ -211,15 +219,11 @@ class GameCore {
     // was played since the start position.
     int undo() {
         return guarded([&] {
-            const std::vector<std::string> texts = loggedMoves();
-            if (texts.empty()) return 0;
-            if (game.undoIsPossible()) {
-                game.undoLastMove();
-            } else {
-                game = replayed(game.getStartFen(), texts, texts.size() - 1);
-            }
-            for (const Game::Move& move : game.legalMoves())
-                if (texts.back() == move.text) describe(move);
+            const Game::History played = game.history();
+            if (played.empty()) return 0;
+            const Game::Move last = played[played.size() - 1];
+            game.takeBack();
+            describe(last);
             return 1;
         });
     }
@@ -485,8 +489,8 @@ class GameCore {
         return texts;
     }
 
-    // The game from `startFen` with the first `plies` of `texts` played: the engine keeps one
-    // take-back, so an undo before that replays.
+    // The game from `startFen` with the first `plies` of `texts` played: a game put aside is
+    // made again so.
     static Game replayed(const std::string& startFen, const std::vector<std::string>& texts,
                          std::size_t plies) {
         Game replay;
