@@ -49,8 +49,9 @@ const char* colourName(int colour) {
     return colour == Chess::WHITE ? "white" : "black";
 }
 
+// Squares in messages are written as SAN and UCI write them: "e2".
 std::string squareName(Chess::Position square) {
-    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
+    return std::string{static_cast<char>('a' + square.column), static_cast<char>('1' + square.row)};
 }
 
 // "white knight", from the piece's own letter.

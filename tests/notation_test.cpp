@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Error::ILLEGAL,
                   "illegal move \"0-0\": the king may not castle through or into check"},
         ErrorCase{"UciIllegal", kStart, "e2e5", Error::ILLEGAL,
-                  "illegal move \"e2e5\": a white pawn on E2 cannot move to E5"},
+                  "illegal move \"e2e5\": a white pawn on e2 cannot move to e5"},
         ErrorCase{"UciPromotionMissing", kPromotes, "e7d8", Error::ILLEGAL,
                   "illegal move \"e7d8\": a pawn that reaches the last rank must be promoted: add "
                   "\"=Q\", \"=R\", \"=B\" or \"=N\""},
@@ -280,6 +280,41 @@ TEST(NotationRoundTrip, EveryLegalMoveComesBackFromItsSanAndUci) {
         }
     }
     EXPECT_GT(positions, 0);
+}
+
+// One refused move written in the three notations: each refusal names its squares as SAN and
+// UCI write them, in lower case, whichever notation it came in.
+TEST(MoveRefusal, NamesSquaresAlikeInEveryNotation) {
+    struct Refused {
+        const char* fen;
+        const char* texts[3];  // engine, UCI, SAN
+        const char* square;    // a square each refusal names
+    };
+    const Refused cases[] = {
+        {kStart, {"E2-E5", "e2e5", "e5"}, "e5"},
+        {kStart, {"G1-G3", "g1g3", "Ng3"}, "g3"},
+        {"4r1k1/8/8/8/8/8/4N3/4K3 w - - 0 1", {"E2-D4", "e2d4", "Nd4"}, nullptr},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", {"E1-G1", "e1g1", "O-O"}, nullptr},
+    };
+    for (const Refused& c : cases) {
+        Game game;
+        game.setFen(c.fen);
+        for (const char* text : c.texts) {
+            std::string message;
+            try {
+                game.playMove(text);
+            } catch (const Game::IllegalMove& e) {
+                message = e.what();
+            }
+            ASSERT_FALSE(message.empty()) << text;
+            const std::string reason = message.substr(message.find("\": ") + 3);
+            if (c.square != nullptr) EXPECT_NE(reason.find(c.square), std::string::npos) << message;
+            for (std::size_t i = 0; i + 1 < reason.size(); ++i)
+                EXPECT_FALSE(reason[i] >= 'A' && reason[i] <= 'H' && reason[i + 1] >= '1' &&
+                             reason[i + 1] <= '8')
+                    << message;
+        }
+    }
 }
 
 TEST(Uci, WritesCastlingAsTheKingsStepAndPromotionsInLowerCase) {

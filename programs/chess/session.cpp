@@ -62,7 +62,7 @@ int otherColour(int colour) {
 }
 
 std::string squareName(Chess::Position square) {
-    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
+    return std::string{static_cast<char>('a' + square.column), static_cast<char>('1' + square.row)};
 }
 
 // "white knight on G1", for the middle of a sentence.
