@@ -76,6 +76,12 @@ function check(result, Kind, input) {
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
+// The packed moves the last engine call gave, copied at once: a view of the engine's heap is
+// detached when the heap grows, so none is kept past the call that made it.
+function readMoves() {
+  return GameCore.moves().slice();
+}
+
 // The text the last engine call gave. A short ASCII one (a SAN, most often) is read faster by
 // hand than by the decoder.
 function readText() {
@@ -459,7 +465,7 @@ export class Game {
       if (count === 0) return [];
       const sans = readText().split(' ');
       if (only < 0 && !verbose) return sans;
-      const bytes = GameCore.moves();
+      const bytes = readMoves();
       const result = [];
       for (let i = 0; i < count; ++i) {
         if (only >= 0 && bytes[i * 6] !== only) continue;
@@ -479,13 +485,13 @@ export class Game {
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
     return this.#run((core) => {
       check(core.play(put(wanted)), ChessError, text);
-      return moveOf(GameCore.moves(), 0, readText());
+      return moveOf(readMoves(), 0, readText());
     });
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
   undo() {
-    return this.#run((core) => (check(core.undo(), EngineError) === 0 ? null : moveOf(GameCore.moves(), 0, readText())));
+    return this.#run((core) => (check(core.undo(), EngineError) === 0 ? null : moveOf(readMoves(), 0, readText())));
   }
 
   /** The moves played since the game started: SAN strings, or verbose move objects. */
@@ -498,7 +504,7 @@ export class Game {
       }
       const count = check(core.listHistory(), EngineError);
       if (count === 0) return [];
-      const bytes = GameCore.moves();
+      const bytes = readMoves();
       return readText().split(' ').map((san, i) => moveOf(bytes, i * 6, san));
     });
   }
