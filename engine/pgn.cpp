@@ -1,6 +1,7 @@
 #include "pgn.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -79,7 +80,8 @@ class Source {
   public:
     static constexpr int END = -1;
 
-    Source(std::istream* in, std::string_view text, int firstLine) : stream(in), line(firstLine) {
+    Source(std::istream* in, std::string_view text, std::uint64_t firstLine)
+        : stream(in), line(firstLine) {
         if (stream) {
             buffer.resize(kBlock);
             refill();
@@ -105,7 +107,7 @@ class Source {
         }
         return static_cast<unsigned char>(c);
     }
-    PgnPlace place() const { return PgnPlace{line, static_cast<int>(offset() - lineStart) + 1}; }
+    PgnPlace place() const { return PgnPlace{line, offset() - lineStart + 1}; }
     bool atLineStart() const { return offset() == lineStart; }
 
     // Skips white space; the byte after it (not taken), or END.
@@ -167,7 +169,7 @@ class Source {
     const char* pos = nullptr;
     const char* end = nullptr;
     std::uint64_t consumed = 0;  // bytes before `begin`
-    int line;
+    std::uint64_t line;
     std::uint64_t lineStart = 0;  // offset of the current line's first byte
 };
 
@@ -386,7 +388,7 @@ class Parser {
             while (dots < symbol.size() && symbol[dots] == '.')
                 ++dots;
             if (dots == symbol.size()) return false;
-            at.column += static_cast<int>(dots);
+            at.column += dots;
             symbol.remove_prefix(dots);
         }
         if (isResult(symbol)) return finish(at, symbol);
@@ -493,7 +495,7 @@ struct PgnReader::Input {
 PgnReader::PgnReader(std::istream& in)
     : input(new Input{Source(&in, std::string_view(), 1)}), nextNumber(1) {}
 
-PgnReader::PgnReader(std::string_view text, int firstLine, int firstNumber)
+PgnReader::PgnReader(std::string_view text, std::uint64_t firstLine, int firstNumber)
     : input(new Input{Source(nullptr, text, firstLine)}), nextNumber(firstNumber) {}
 
 PgnReader::~PgnReader() = default;
@@ -502,7 +504,8 @@ bool PgnReader::next(PgnGame& game) {
     game.clear();
     Parser parser(input->source, game);
     if (!parser.read()) return false;
-    game.number = nextNumber++;
+    game.number = nextNumber;
+    if (nextNumber < INT_MAX) ++nextNumber;
     return true;
 }
 

@@ -52,9 +52,10 @@ struct Move;
 }  // namespace chess_movegen
 
 // Where something was read: line and column from 1; line 0 for what was not read at all.
+// Both count in 64 bits, so that neither wraps in any input.
 struct PgnPlace {
-    int line = 0;
-    int column = 0;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;  // in bytes
 };
 
 struct PgnTag {
@@ -109,11 +110,11 @@ struct PgnGame {
 // Reads PGN games one at a time from a stream, or from a text in memory, keeping only the game
 // being read. The place of each part is counted from `firstLine` (1 unless said), and games are
 // numbered from `firstNumber`, so that a part of a file read on its own reports the places of
-// the whole file.
+// the whole file. Game numbers stop growing at the largest int.
 class PgnReader {
   public:
     explicit PgnReader(std::istream& in);
-    explicit PgnReader(std::string_view text, int firstLine = 1, int firstNumber = 1);
+    explicit PgnReader(std::string_view text, std::uint64_t firstLine = 1, int firstNumber = 1);
     ~PgnReader();
     PgnReader(const PgnReader&) = delete;
     PgnReader& operator=(const PgnReader&) = delete;

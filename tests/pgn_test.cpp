@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ControlByteEscaped", "1. e4 \x07 e5 *",
                   "#2 e4@5:4 ERROR 5:7 unexpected '\\x07'"}),
     caseName<FaultCase>);
+
+// A part of a file read on its own counts its places past 2^32 lines, and loadPgn's message
+// gives them whole; game numbers stop at the largest int.
+TEST(PgnPlaces, CountPastTheRangeOfAnInt) {
+    const std::uint64_t first = (std::uint64_t{1} << 32) - 2;
+    const std::string text = "[Event \"x\"]\n\n1. e4\n2. Nf3 ) *\n\n[Event \"y\"]\n\n1. d4 *\n";
+    PgnReader reader(text, first, std::numeric_limits<int>::max());
+    PgnGame game;
+    ASSERT_TRUE(reader.next(game));
+    EXPECT_EQ(dump(game),
+              "#2147483647 [Event=x] e4@4294967296:4 Nf3@4294967297:4 ERROR 4294967297:8 "
+              "\")\" without \"(\"");
+    Game loaded;
+    try {
+        loaded.loadPgn(game);
+        ADD_FAILURE() << "loadPgn took a game with a fault";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(),
+                     "PGN game 2147483647, line 4294967297 column 8: \")\" without \"(\"");
+    }
+    ASSERT_TRUE(reader.next(game));
+    EXPECT_EQ(dump(game), "#2147483647 [Event=y] d4@4294967301:4 *");
+}
 
 // ---- Replay: the first move that is not legal, with its place ----
 
