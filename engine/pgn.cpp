@@ -813,11 +813,11 @@ void writeComments(Wrapper* w, const std::vector<std::string>& comments) {
 
 // `ply` counts from 0 for white's first move of move 1.
 void writeLine(Wrapper* w, const std::vector<std::string>& comments,
-               const std::vector<PgnMove>& moves, long ply) {
+               const std::vector<PgnMove>& moves, long long ply) {
     writeComments(w, comments);
     bool interrupted = true;  // a black move opening a line carries its number
     for (const PgnMove& move : moves) {
-        const long number = ply / 2 + 1;
+        const long long number = ply / 2 + 1;
         if (ply % 2 == 0)
             w->word(std::to_string(number) + ".");
         else if (interrupted)
@@ -837,15 +837,21 @@ void writeLine(Wrapper* w, const std::vector<std::string>& comments,
     }
 }
 
-// The ply of the game's first move, from its FEN tag read leniently; 0 without one.
-long firstPly(const PgnGame& game) {
+// The ply of the game's first move, from its FEN tag read leniently; 0 without one. The
+// fullmove number is read as a counter: none or 0 as 1, one above the largest as the largest,
+// so that every move number written is a plain positive number.
+long long firstPly(const PgnGame& game) {
     const PgnTag* fen = game.findTag("FEN");
     if (!fen) return 0;
     std::istringstream fields(fen->value);
-    std::string board, side, castling, enPassant, halfmove;
-    long fullmove = 1;
-    fields >> board >> side >> castling >> enPassant >> halfmove;
-    if (!(fields >> fullmove) || fullmove < 1) fullmove = 1;
+    std::string board, side, castling, enPassant, halfmove, fullmoveField;
+    fields >> board >> side >> castling >> enPassant >> halfmove >> fullmoveField;
+    long long fullmove = 0;
+    for (const char c : fullmoveField) {
+        if (c < '0' || c > '9') break;
+        fullmove = std::min<long long>(fullmove * 10 + (c - '0'), Game::MAX_COUNTER);
+    }
+    fullmove = std::max(fullmove, 1LL);
     return 2 * (fullmove - 1) + (side == "b" ? 1 : 0);
 }
 

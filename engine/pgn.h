@@ -176,11 +176,12 @@ PgnCheck normalizePgnGame(PgnGame& game);
 // other tags after in their order; a blank line; the movetext with a number before each white
 // move and before a black move that opens a line or follows a comment, NAG or variation,
 // comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n,
-// variations in parentheses; the result; a blank line. Movetext lines hold at most 80
-// characters, but for a comment word too long for any line and a ";" comment; none starts
-// with "%" (a space goes first). A line break in a tag value is written as a space, as a
-// value must stay on its line. The moves are written as they are held: normalizePgnGame first
-// for the engine's SAN. Whatever the reader gave reads back to the same tags (the roster's
-// defaults added), movetext and result, and writes again to the same bytes.
+// variations in parentheses; the result; a blank line. The numbers count from the FEN tag's
+// fullmove number (none or 0 read as 1, one above Game::MAX_COUNTER as that). Movetext lines
+// hold at most 80 characters, but for a comment word too long for any line and a ";" comment;
+// none starts with "%" (a space goes first). A line break in a tag value is written as a
+// space, as a value must stay on its line. The moves are written as they are held:
+// normalizePgnGame first for the engine's SAN. Whatever the reader gave reads back to the same
+// tags (the roster's defaults added), movetext and result, and writes again to the same bytes.
 void writePgn(std::ostream& out, const PgnGame& game);
 std::string toPgn(const PgnGame& game);

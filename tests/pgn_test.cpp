@@ -343,6 +343,33 @@ TEST(PgnWriting, KeepsAwkwardMovetextReadable) {
     }
 }
 
+// A fullmove number past what a FEN may carry numbers the moves from the largest one, however
+// many digits it has: every number written is positive and the export reads back.
+TEST(PgnWriting, NumbersMovesFromAnOversizedFullmoveNumber) {
+    const struct {
+        const char* fen;
+        const char* moves;
+        const char* movetext;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 8888888888888888888", "Kd2 Kd7", "999999. Kd2 Kd7 *"},
+        {"4k3/8/8/8/8/8/8/4K3 b - - 0 8888888888888888888", "Kd7 Kd2",
+         "999999... Kd7 1000000. Kd2 *"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 99999999999999999999999", "Kd2", "999999. Kd2 *"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PgnGame> read =
+            readAll(std::string("[FEN \"") + c.fen + "\"]\n\n" + c.moves + " *\n");
+        ASSERT_EQ(read.size(), 1u) << c.fen;
+        const std::string written = toPgn(read[0]);
+        EXPECT_NE(written.find("\n\n" + std::string(c.movetext) + "\n"), std::string::npos)
+            << written;
+        const std::vector<PgnGame> again = readAll(written);
+        ASSERT_EQ(again.size(), 1u) << written;
+        ASSERT_FALSE(again[0].error) << written;
+        EXPECT_EQ(toPgn(again[0]), written);
+    }
+}
+
 // ---- The games of selfplay.pgn ----
 
 class SelfplayGames : public testing::Test {
