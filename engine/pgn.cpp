@@ -872,14 +872,19 @@ std::string toPgn(const PgnGame& game) {
         {"Event", "?"}, {"Site", "?"},  {"Date", "????.??.??"}, {"Round", "?"},
         {"White", "?"}, {"Black", "?"}, {"Result", nullptr}};
     const std::string result = game.result.empty() ? "*" : game.result;
+    // The first tag of each roster name, found in one pass over the tags.
+    const PgnTag* roster[7] = {};
+    for (const PgnTag& tag : game.tags)
+        for (int i = 0; i < 7; ++i)
+            if (!roster[i] && tag.name == kRoster[i][0]) roster[i] = &tag;
     std::string out;
-    for (const auto& entry : kRoster)
-        writeTag(&out, entry[0], game.tagValue(entry[0], entry[1] ? entry[1] : result));
+    for (int i = 0; i < 7; ++i) {
+        const std::string otherwise = kRoster[i][1] ? kRoster[i][1] : result;
+        writeTag(&out, kRoster[i][0], roster[i] ? roster[i]->value : otherwise);
+    }
     // Then every other tag, a second one of a roster name too, in the order read.
     for (const PgnTag& tag : game.tags)
-        if (game.findTag(tag.name) != &tag ||
-            std::none_of(std::begin(kRoster), std::end(kRoster),
-                         [&](const auto& entry) { return tag.name == entry[0]; }))
+        if (std::find(std::begin(roster), std::end(roster), &tag) == std::end(roster))
             writeTag(&out, tag.name, tag.value);
     out.push_back('\n');
     Wrapper w(&out);

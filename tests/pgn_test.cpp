@@ -5,6 +5,7 @@
 // read, replayed, rewritten and written again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -368,6 +369,36 @@ TEST(PgnWriting, NumbersMovesFromAnOversizedFullmoveNumber) {
         ASSERT_FALSE(again[0].error) << written;
         EXPECT_EQ(toPgn(again[0]), written);
     }
+}
+
+// The roster takes the first tag of each of its names, and every other tag follows in its
+// order, second ones of a roster name too. A game of 200,000 tags is written in a fraction of
+// a second (the bound leaves room for slow builds), not in the minutes that looking each tag
+// up among all the others takes.
+TEST(PgnWriting, WritesManyTagsInOnePass) {
+    constexpr int kTags = 200000;
+    PgnGame game;
+    game.result = "*";
+    game.tags.push_back(PgnTag{"White", "Ann", PgnPlace{}});
+    for (int i = 0; i < kTags; ++i)
+        game.tags.push_back(PgnTag{"T" + std::to_string(i), std::to_string(i), PgnPlace{}});
+    game.tags.push_back(PgnTag{"White", "again", PgnPlace{}});
+    game.tags.push_back(PgnTag{"Event", "last", PgnPlace{}});
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string written = toPgn(game);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(seconds, 10.0);
+    const std::string start =
+        "[Event \"last\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"
+        "[White \"Ann\"]\n[Black \"?\"]\n[Result \"*\"]\n[T0 \"0\"]\n[T1 \"1\"]\n";
+    EXPECT_EQ(written.substr(0, start.size()), start);
+    const std::string end = "[T199999 \"199999\"]\n[White \"again\"]\n\n*\n\n";
+    EXPECT_EQ(written.substr(written.size() - end.size()), end);
+    const std::vector<PgnGame> read = readAll(written);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].tags.size(), game.tags.size() + 5);  // the roster's defaults added
+    EXPECT_EQ(toPgn(read[0]), written);
 }
 
 // ---- The games of selfplay.pgn ----
