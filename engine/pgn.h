@@ -30,6 +30,10 @@
 //    "*" and resultPlace line 0. A brace comment that meets a line starting with "[" after a
 //    blank line is taken as not closed: an error at its "{", and that line starts the next
 //    game.
+//  - Variations nest to any depth. Reading, replaying, writing, copying and freeing a game
+//    keep what they still have to visit on the heap, not the call stack, so the depth is bound
+//    by memory alone (a few hundred bytes a level): a thread with a small stack takes what a
+//    file holds.
 //  - Errors of syntax (a tag without a value, an unclosed comment or variation, a ")" with
 //    no "(", a token that is not PGN, an annotation on a number or result, a variation or NAG
 //    before any move, a result inside a variation) are each reported at their place; the rest
@@ -66,7 +70,8 @@ struct PgnTag {
 
 struct PgnVariation;
 
-// One move as read, with what follows it in the movetext.
+// One move as read, with what follows it in the movetext. (PgnVariation's copy lists these
+// fields: a field added here is added there.)
 struct PgnMove {
     std::string san;  // as written, without annotations: "Nf3", "exd8=Q+", "0-0"
     PgnPlace place;
@@ -76,10 +81,18 @@ struct PgnMove {
                                            // before it
 };
 
-// A line of play that branches off a move.
+// A line of play that branches off a move. Copying and destroying one walk the variations
+// nested in it from a list on the heap, at any depth.
 struct PgnVariation {
     std::vector<std::string> comments;  // before its first move
     std::vector<PgnMove> moves;
+
+    PgnVariation() = default;
+    PgnVariation(const PgnVariation& other);
+    PgnVariation(PgnVariation&&) noexcept = default;
+    PgnVariation& operator=(const PgnVariation& other);
+    PgnVariation& operator=(PgnVariation&&) noexcept = default;
+    ~PgnVariation();
 };
 
 // A fault in a game: where, the move's text (empty for a fault of syntax) and why.

@@ -4,9 +4,11 @@
 // Game::loadPgn. The games of tests/data/selfplay.pgn, whose SAN another program wrote, are
 // read, replayed, rewritten and written again.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -400,6 +402,139 @@ TEST(PgnWriting, WritesManyTagsInOnePass) {
     EXPECT_EQ(read[0].tags.size(), game.tags.size() + 5);  // the roster's defaults added
     EXPECT_EQ(toPgn(read[0]), written);
 }
+
+// ---- Variations nested deeper than any stack would hold ----
+
+// Runs `work` on a thread with a stack of 512 KiB: a walk of the variations that took stack
+// for each level would overflow it long before the depths below.
+void onSmallStack(std::function<void()> work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    const auto run = [](void* task) -> void* {
+        (*static_cast<std::function<void()>*>(task))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// How deep the variations of the game nest, counted without recursion.
+std::size_t depthOf(const PgnGame& game) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const std::vector<PgnMove>*, std::size_t>> lines{{&game.moves, 0}};
+    while (!lines.empty()) {
+        const auto [moves, depth] = lines.back();
+        lines.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const PgnMove& move : *moves)
+            for (const PgnVariation& variation : move.variations)
+                lines.emplace_back(&variation.moves, depth + 1);
+    }
+    return deepest;
+}
+
+constexpr std::size_t kDepth = 20000;
+
+// A game of head, `open` kDepth times, middle, `close` kDepth times and tail, all on line 1
+// but for what follows a fault; "@" marks the column of the fault.
+struct DeepCase {
+    const char* name;
+    const char* head;
+    const char* open;
+    const char* middle;
+    const char* close;
+    const char* tail;
+    std::size_t depth;      // of the game read: kDepth, or kDepth + 1 with a "(" in middle
+    const char* readFault;  // the reader's why, or ""
+    const char* moveFault;  // the replay's "move: why", or ""
+    std::uint64_t plies;    // what the replay makes besides one a level
+    const char* mainLine;   // as loadPgn plays it
+};
+
+class PgnDeepVariations : public testing::TestWithParam<DeepCase> {};
+
+TEST_P(PgnDeepVariations, AreReadReplayedWrittenCopiedAndFreed) {
+    onSmallStack([] {
+        const DeepCase& c = GetParam();
+        std::string text = c.head;
+        for (std::size_t i = 0; i < kDepth; ++i)
+            text += c.open;
+        text += c.middle;
+        for (std::size_t i = 0; i < kDepth; ++i)
+            text += c.close;
+        text += c.tail;
+        const std::size_t mark = text.find('@');
+        if (mark != std::string::npos) text.erase(mark, 1);
+        const std::string at = "1:" + std::to_string(mark + 1) + " ";
+
+        std::vector<PgnGame> games = readAll(text);
+        ASSERT_FALSE(games.empty());
+        const PgnGame& game = games[0];
+        EXPECT_EQ(depthOf(game), c.depth);
+        const PgnCheck check = checkPgnGame(game);
+        Game loaded;
+        loaded.playMove("d4");
+        if (*c.readFault) {
+            ASSERT_TRUE(game.error);
+            EXPECT_EQ(std::to_string(game.error->place.line) + ":" +
+                          std::to_string(game.error->place.column) + " " + game.error->why,
+                      at + c.readFault);
+            ASSERT_TRUE(check.error);
+            EXPECT_EQ(check.error->why, game.error->why);
+            EXPECT_THROW(loaded.loadPgn(game), std::invalid_argument);
+            EXPECT_EQ(loaded.sanHistory(), "1. d4");
+            ASSERT_EQ(games.size(), 2u);
+            EXPECT_EQ(dump(games[1]), "#2 [Event=next] d4@3:4 *");
+            return;
+        }
+        ASSERT_FALSE(game.error) << game.error->why;
+        std::string fault;
+        if (check.error)
+            fault = std::to_string(check.error->place.line) + ":" +
+                    std::to_string(check.error->place.column) + " " + check.error->move + ": " +
+                    check.error->why;
+        EXPECT_EQ(fault, *c.moveFault ? at + c.moveFault : "");
+        EXPECT_EQ(check.plies, kDepth + c.plies);
+
+        const std::string written = toPgn(game);
+        std::istringstream lines(written);
+        for (std::string line; std::getline(lines, line);)
+            ASSERT_LE(line.size(), 80u);
+        const std::vector<PgnGame> again = readAll(written);
+        ASSERT_EQ(again.size(), 1u);
+        ASSERT_FALSE(again[0].error) << again[0].error->why;
+        EXPECT_EQ(depthOf(again[0]), c.depth);
+        EXPECT_TRUE(toPgn(again[0]) == written);
+
+        // The moves are the engine's SAN already: a rewritten copy writes the same bytes.
+        PgnGame copy = games.back();
+        copy = game;
+        const PgnCheck rewritten = normalizePgnGame(copy);
+        EXPECT_EQ(rewritten.plies, check.plies);
+        EXPECT_EQ(rewritten.error.has_value(), check.error.has_value());
+        EXPECT_TRUE(toPgn(copy) == written);
+
+        loaded.loadPgn(game);
+        EXPECT_EQ(loaded.sanHistory(), c.mainLine);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PgnDeepVariations,
+    testing::Values(
+        DeepCase{"OneMoveALevel", "1. e4 ", "(1. e4 ", "", ")", " *", kDepth, "", "", 1, "1. e4"},
+        DeepCase{"EachLineGoesOnAfterItsVariation", "1. e4 ", "(1. e4 ", "", "e5) ", "*", kDepth,
+                 "", "", kDepth + 1, "1. e4"},
+        DeepCase{"CommentsAndNags", "{start} 1. e4 ", "({or} 1. e4 $1 {deeper} ", "", ") ",
+                 "1... e5 {end} 1-0", kDepth, "", "", 2, "1. e4 e5"},
+        DeepCase{"IllegalMoveAtTheBottom", "1. e4 ", "(1. e4 ", "e5 2. @Ke3 ", ")", " *", kDepth,
+                 "", "Ke3: no white king can move to e3", 2, "1. e4"},
+        DeepCase{"NotClosed", "1. e4 ", "(1. e4 ", "@(1. d4 ", "", "\n[Event \"next\"]\n1. d4 *\n",
+                 kDepth + 1, "the variation is not closed", "", 0, ""}),
+    caseName<DeepCase>);
 
 // ---- The games of selfplay.pgn ----
 
