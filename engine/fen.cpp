@@ -258,6 +258,11 @@ void Game::setFen(const std::string& fen) {
     whiteCaptured.clear();
     blackCaptured.clear();
     undo = Undo{};
+    undoPending = false;
+    canUndo = false;
+    boardReplaced = false;
+    played.clear();
+    replacedTexts.clear();
     finished = false;
     state.takePieces(next);
     state.clearHistory();

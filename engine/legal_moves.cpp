@@ -83,24 +83,26 @@ bool readSquare(char file, char rank, Chess::Position* square) {
     return true;
 }
 
-MoveText readMoveText(const std::string& text) {
+// `text` read as the engine's text; the messages quote `quoted`, the text as it was given (the
+// same move in UCI, say).
+MoveText readMoveText(const std::string& quoted, const std::string& text) {
     const bool logForm = text.size() == 7 && text.compare(5, 2, "  ") == 0;
     if (text.size() != 5 && text.size() != 7)
-        malformed(text,
+        malformed(quoted,
                   "expected origin, separator and destination, with \"=\" and a piece letter "
                   "for a promotion, as in \"E2-E4\" or \"E7-E8=Q\"");
     MoveText move{};
     if (!readSquare(text[0], text[1], &move.from))
-        malformed(text, chess_text::quote(text.substr(0, 2)) +
-                            " is not a square (files A to H, ranks 1 to 8) for the origin");
+        malformed(quoted, chess_text::quote(text.substr(0, 2)) +
+                              " is not a square (files A to H, ranks 1 to 8) for the origin");
     if (!readSquare(text[3], text[4], &move.to))
-        malformed(text, chess_text::quote(text.substr(3, 2)) +
-                            " is not a square (files A to H, ranks 1 to 8) for the destination");
+        malformed(quoted, chess_text::quote(text.substr(3, 2)) +
+                              " is not a square (files A to H, ranks 1 to 8) for the destination");
     if (text.size() == 7 && !logForm) {
-        if (text[5] != '=') malformed(text, "a promotion is written \"=\" and a piece letter");
+        if (text[5] != '=') malformed(quoted, "a promotion is written \"=\" and a piece letter");
         if (promotionRank(text[6]) < 0)
-            malformed(text, chess_text::quoteChar(text[6]) +
-                                " is not a piece a pawn can become (Q, R, B or N)");
+            malformed(quoted, chess_text::quoteChar(text[6]) +
+                                  " is not a piece a pawn can become (Q, R, B or N)");
         move.promotion = text[6];
     }
     return move;
@@ -285,9 +287,9 @@ Game::Move Game::MoveList::operator[](int index) const {
         // A pawn reaching the last rank makes four moves there.
         for (;; to &= to - 1) {
             const int square = mg::lsb(to);
-            const int moves = (mg::bit(square) & kLastRanks) ? 4 : 1;
-            if (rest < moves) return record(from, square, rest);
-            rest -= moves;
+            const int onSquare = (mg::bit(square) & kLastRanks) ? 4 : 1;
+            if (rest < onSquare) return record(from, square, rest);
+            rest -= onSquare;
         }
     }
     for (; rest > 0; --rest)
@@ -418,23 +420,32 @@ void Game::playMove(std::string_view given) {
             playLegalMove(readMove(text));
             return;
         }
-        wanted = readMoveText(text);
+        wanted = readMoveText(text, text);
     }
-    const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
-    const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
-    const int turn = getCurrentTurn();
-
     // The one move is tested against the position as kept; the list is built only to say why
     // a move is refused.
     mg::Move found{};
-    if (mg::findLegal(state.board(), origin, destination,
+    if (mg::findLegal(state.board(), mg::squareOf(wanted.from.row, wanted.from.column),
+                      mg::squareOf(wanted.to.row, wanted.to.column),
                       wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
                       &found)) {
-        playLegalMove(gameMove(turn, found));
+        playLegalMove(gameMove(getCurrentTurn(), found));
         return;
     }
+    refuseMove(std::string(given), wanted.from, wanted.to, wanted.promotion);
+}
 
-    const std::string text(given);
+void Game::refuseEngineText(const std::string& quoted, const std::string& engineText) const {
+    const MoveText wanted = readMoveText(quoted, engineText);
+    refuseMove(quoted, wanted.from, wanted.to, wanted.promotion);
+}
+
+void Game::refuseMove(const std::string& text, Position fromSquare, Position toSquare,
+                      char promotion) const {
+    const MoveText wanted{fromSquare, toSquare, promotion};
+    const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
+    const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
+    const int turn = getCurrentTurn();
     const MoveList legal = legalMoves();
     bool fromTo = false;
     for (const Move& move : legal)

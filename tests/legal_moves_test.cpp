@@ -15,6 +15,7 @@ namespace {
 
 using chess_test::GameState;
 using chess_test::playLogged;
+using chess_test::sameRecord;
 using chess_test::stateOf;
 
 template <typename Case>
@@ -448,18 +449,6 @@ TEST(MoveListAt, ChecksTheIndex) {
 }
 
 // ---- Reading the list ----
-
-bool sameRecord(const Game::Move& a, const Game::Move& b) {
-    return a.from == b.from && a.to == b.to && std::string(a.text) == b.text &&
-           a.enPassant.applied == b.enPassant.applied &&
-           (!a.enPassant.applied || a.enPassant.pawnCaptured == b.enPassant.pawnCaptured) &&
-           a.castling.applied == b.castling.applied &&
-           (!a.castling.applied || (a.castling.rookBefore == b.castling.rookBefore &&
-                                    a.castling.rookAfter == b.castling.rookAfter)) &&
-           a.promotion.applied == b.promotion.applied &&
-           (!a.promotion.applied ||
-            (a.promotion.before == b.promotion.before && a.promotion.after == b.promotion.after));
-}
 
 struct ReadCase {
     const char* name;
