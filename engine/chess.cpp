@@ -70,7 +70,7 @@ constexpr SquareTables makeSquareTables() {
     }
     return tables;
 }
-constexpr SquareTables kSquares = makeSquareTables();
+constexpr SquareTables kSquareLines = makeSquareTables();
 
 // Rays 0 (right), 2 (up), 4 (up-right) and 5 (up-left) run towards higher square numbers, so
 // their first piece is the lowest bit; the other four run downwards.
@@ -225,7 +225,7 @@ inline unsigned firstAttack(const View& view, int square, Squares pieces,
 template <int Ray, typename View>
 inline unsigned rayAttack(const View& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
-    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    const Squares pieces = kSquareLines.ray[square][Ray] & occupied;
     if (pieces == 0) return 0;
     return firstAttack<Ray>(view, square, pieces, classes, first);
 }
@@ -236,7 +236,7 @@ inline unsigned rayAttack(const View& view, int square, Squares occupied,
 template <int Ray>
 inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
-    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    const Squares pieces = kSquareLines.ray[square][Ray] & occupied;
     if ((pieces & view.candidates(classes, Ray < 4)) == 0) return 0;
     return firstAttack<Ray>(view, square, pieces, classes, first);
 }
@@ -251,14 +251,15 @@ inline bool anyRayAttack(std::index_sequence<Rays...>, const View& view, int squ
 template <typename View>
 inline bool knightAttack(const View& view, int square, Squares occupied,
                          const unsigned char* classes) {
-    for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
+    for (Squares knights = kSquareLines.knight[square] & occupied; knights != 0;
+         knights &= knights - 1)
         if (classes[view.at(lowest(knights))] & KNIGHT) return true;
     return false;
 }
 // On the board as it is the knights are known as sets: one test, no loop.
 inline bool knightAttack(const BoardView& view, int square, Squares occupied,
                          const unsigned char* classes) {
-    return (kSquares.knight[square] & occupied & view.knights(classes)) != 0;
+    return (kSquareLines.knight[square] & occupied & view.knights(classes)) != 0;
 }
 
 // Whether a piece whose colour differs from `tested` attacks `square`, among the pieces in
@@ -670,7 +671,7 @@ bool Game::isCheckMate() {
     const Squares stepView = occupied & ~bitOf(king);
     const unsigned char onKingSquare = view.at(king);
     const bool enemyOnKingSquare = onKingSquare != ' ' && getPieceColor(onKingSquare) != turn;
-    for (Squares steps = kSquares.near[king]; steps != 0; steps &= steps - 1) {
+    for (Squares steps = kSquareLines.near[king]; steps != 0; steps &= steps - 1) {
         const int to = lowest(steps);
         const unsigned char piece = view.at(to);
         if (piece != ' ') {
@@ -690,7 +691,7 @@ bool Game::isCheckMate() {
         const int checker = checkers.square;
         const bool otherCapturer =
             attackedFrom(view, checker, againstOpponent, occupied, kAnyAttacker & ~KING);
-        const Squares kingCapturers = kSquares.near[checker] & kings;
+        const Squares kingCapturers = kSquareLines.near[checker] & kings;
         if (otherCapturer || kingCapturers != 0) {
             if (!otherCapturer && (kingCapturers & (kingCapturers - 1)) == 0)
                 return attackedFrom(view, checker, againstTurn, occupied);
@@ -702,8 +703,8 @@ bool Game::isCheckMate() {
             case 'R': {
                 // The line from the king to the checker, which is its first piece: every
                 // square between is empty and is the walk's square.
-                Squares between = kSquares.ray[king][checkers.ray] &
-                                  ~kSquares.ray[checker][checkers.ray] & ~bitOf(checker);
+                Squares between = kSquareLines.ray[king][checkers.ray] &
+                                  ~kSquareLines.ray[checker][checkers.ray] & ~bitOf(checker);
                 for (; between != 0; between &= between - 1)
                     if (reachableFrom(view, lowest(between), againstOpponent)) break;
                 verdict = between == 0;

@@ -22,7 +22,7 @@ namespace {
 constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
 
 // Queen, rook, bishop, knight (0 to 3), or -1 for a letter that is not a promotion piece.
-int promotionRank(char letter) {
+int promotionIndex(char letter) {
     switch (letter) {
         case 'Q':
         case 'q':
@@ -101,7 +101,7 @@ MoveText readMoveText(const std::string& quoted, const std::string& text) {
                               " is not a square (files A to H, ranks 1 to 8) for the destination");
     if (text.size() == 7 && !logForm) {
         if (text[5] != '=') malformed(quoted, "a promotion is written \"=\" and a piece letter");
-        if (promotionRank(text[6]) < 0)
+        if (promotionIndex(text[6]) < 0)
             malformed(quoted, chess_text::quoteChar(text[6]) +
                                   " is not a piece a pawn can become (Q, R, B or N)");
         move.promotion = text[6];
@@ -120,7 +120,7 @@ bool readPlainText(std::string_view text, MoveText* move) {
     move->promotion = 0;
     if (size == 5) return !(text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h');
     if (text[5] == ' ' && text[6] == ' ') return true;
-    if (text[5] != '=' || promotionRank(text[6]) < 0) return false;
+    if (text[5] != '=' || promotionIndex(text[6]) < 0) return false;
     move->promotion = text[6];
     return true;
 }
@@ -146,13 +146,13 @@ constexpr SquareRecords makeSquareRecords() {
     }
     return records;
 }
-constexpr SquareRecords kSquares = makeSquareRecords();
+constexpr SquareRecords kSquareRecords = makeSquareRecords();
 
 // The record of a move as legalMoves gives it, written in place: a plain move first, then the
 // part that a special move adds.
 inline void writeMove(Game::Move* move, int from, int to) {
-    const SquareRecord& origin = kSquares.of[from];
-    const SquareRecord& destination = kSquares.of[to];
+    const SquareRecord& origin = kSquareRecords.of[from];
+    const SquareRecord& destination = kSquareRecords.of[to];
     move->from = origin.position;
     move->to = destination.position;
     std::uint64_t text = 0;

@@ -100,22 +100,6 @@ std::string sanText(const mg::Board& board, mg::Move move) {
     return text;
 }
 
-// Splits at runs of spaces and tabs.
-std::vector<std::string> fieldsOf(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == ' ' || text[at] == '\t') {
-            ++at;
-            continue;
-        }
-        const std::size_t end = text.find_first_of(" \t", at);
-        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? text.size() : end;
-    }
-    return fields;
-}
-
 }  // namespace
 
 // ---- Game: standard notations ----
@@ -196,14 +180,14 @@ Game::Move Game::readMove(const std::string& text) const {
     if (readsAsEngineText(text)) refuseEngineText(text, text);  // a MalformedMove
     mg::Move found;
     switch (chess_san::resolve(b, text, &found)) {
-        case chess_san::Fault::NONE:
+        case chess_san::Outcome::NONE:
             return gameMove(b.side, found);
-        case chess_san::Fault::MALFORMED:
+        case chess_san::Outcome::MALFORMED:
             malformed(text, chess_san::explain(b, text) +
                                 ", the engine's text such as \"E2-E4\" or UCI such as \"e2e4\"");
-        case chess_san::Fault::ILLEGAL:
+        case chess_san::Outcome::ILLEGAL:
             illegal(text, chess_san::explain(b, text));
-        case chess_san::Fault::AMBIGUOUS:
+        case chess_san::Outcome::AMBIGUOUS:
             break;
     }
     throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": " +
@@ -343,15 +327,4 @@ std::string Game::sanHistory() const {
         first = false;
     }
     return text;
-}
-
-void Game::setFenLenient(const std::string& fen) {
-    std::vector<std::string> fields = fieldsOf(fen);
-    if (fields.size() == 4) fields.push_back("0");
-    if (fields.size() == 5) fields.push_back("1");
-    if (fields.size() == 6 && fields[5] == "0") fields[5] = "1";
-    std::string text;
-    for (const std::string& field : fields)
-        text += (text.empty() ? "" : " ") + field;
-    setFen(text);
 }

@@ -657,7 +657,7 @@ void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, OnMove onMo
             const mg::Board& board = boards[now];
             mg::Move made;
             if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
-                chess_san::Fault::NONE) {
+                chess_san::Outcome::NONE) {
                 check->error = moveError(board, move);
                 return;
             }
@@ -766,7 +766,7 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
-        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Fault::NONE)
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE)
             return moveError(now.board, move);
         const mg::Board before = now.board;
         advance(&now, made);
@@ -1064,7 +1064,7 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         mg::Board b;
         loaded.loadBoard(&b);
         mg::Move made;
-        if (chess_san::resolve(b, read.san, &made) != chess_san::Fault::NONE)
+        if (chess_san::resolve(b, read.san, &made) != chess_san::Outcome::NONE)
             refuse(moveError(b, read));
         loaded.playLegalMove(gameMove(b.side, made));
     }

@@ -139,9 +139,9 @@ const char* parse(std::string_view text, int side, SanText* out) {
     if ((text[0] == 'O' || text[0] == '0') &&
         (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0")) {
         san.kind = mg::KING;
-        san.castling = text.size() == 3 ? KING_SIDE : QUEEN_SIDE;
+        san.castling = text.size() == 3 ? CASTLES_KING_SIDE : CASTLES_QUEEN_SIDE;
         const int home = side == 0 ? 4 : 60;
-        san.to = san.castling == KING_SIDE ? home + 2 : home - 2;
+        san.to = san.castling == CASTLES_KING_SIDE ? home + 2 : home - 2;
         *out = san;
         return nullptr;
     }
@@ -260,7 +260,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     const int us = b.side;
     const std::string colour = colourName(us);
     if (san.castling) {
-        const bool kingSide = san.castling == KING_SIDE;
+        const bool kingSide = san.castling == CASTLES_KING_SIDE;
         const unsigned right = us == 0 ? (kingSide ? mg::WHITE_KING_SIDE : mg::WHITE_QUEEN_SIDE)
                                        : (kingSide ? mg::BLACK_KING_SIDE : mg::BLACK_QUEEN_SIDE);
         if (!(b.castling & right))
@@ -297,14 +297,14 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     return "no " + colour + " " + pieceName(san.kind) + from + " can move to " + to;
 }
 
-Fault resolve(const mg::Board& b, std::string_view text, mg::Move* out, mg::Board* after) {
+Outcome resolve(const mg::Board& b, std::string_view text, mg::Move* out, mg::Board* after) {
     SanText san;
-    if (parse(text, b.side, &san) != nullptr) return Fault::MALFORMED;
+    if (parse(text, b.side, &san) != nullptr) return Outcome::MALFORMED;
     mg::Move found[2];
     const int count = match(b, san, found, 2, after);
-    if (count != 1) return count == 0 ? Fault::ILLEGAL : Fault::AMBIGUOUS;
+    if (count != 1) return count == 0 ? Outcome::ILLEGAL : Outcome::AMBIGUOUS;
     *out = found[0];
-    return Fault::NONE;
+    return Outcome::NONE;
 }
 
 std::string explain(const mg::Board& b, std::string_view text) {
