@@ -11,6 +11,7 @@
 #include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
+#include "names.h"
 #include "quoting.h"
 
 namespace mg = chess_movegen;
@@ -43,15 +44,6 @@ int promotionIndex(char letter) {
 
 inline char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-const char* colourName(int colour) {
-    return colour == Chess::WHITE ? "white" : "black";
-}
-
-// Squares in messages are written as SAN and UCI write them: "e2".
-std::string squareName(Chess::Position square) {
-    return std::string{static_cast<char>('a' + square.column), static_cast<char>('1' + square.row)};
 }
 
 // "white knight", from the piece's own letter.
@@ -454,18 +446,19 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
 
     // Not a legal move: say why, as precisely as the position allows.
     const char piece = getPieceAtPosition(wanted.from);
-    const std::string from = squareName(wanted.from);
-    const std::string to = squareName(wanted.to);
+    const std::string from = chess_names::square(wanted.from);
+    const std::string to = chess_names::square(wanted.to);
     if (fromTo)
         illegal(text, wanted.promotion != 0
                           ? "only a pawn that reaches the last rank is promoted"
                           : "a pawn that reaches the last rank must be promoted: add \"=Q\", "
                             "\"=R\", \"=B\" or \"=N\"");
-    if (legal.empty()) illegal(text, std::string(colourName(turn)) + " has no legal move");
+    if (legal.empty()) illegal(text, std::string(chess_names::colour(turn)) + " has no legal move");
     if (!mg::isPieceLetter(piece)) illegal(text, "there is no piece on " + from);
     if (getPieceColor(piece) != turn)
-        illegal(text, "the " + pieceName(piece) + " on " + from + " is not " + colourName(turn) +
-                          "'s, and " + colourName(turn) + " is to move");
+        illegal(text, "the " + pieceName(piece) + " on " + from + " is not " +
+                          chess_names::colour(turn) + "'s, and " + chess_names::colour(turn) +
+                          " is to move");
 
     const mg::Board& b = state.board();
     const int ownKing = b.pieces[turn][mg::KING] ? mg::msb(b.pieces[turn][mg::KING]) : -1;
@@ -477,11 +470,12 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
             const int corner = kingSide ? home + 3 : home - 4;
             const char rook = turn == WHITE ? 'R' : 'r';
             if (!castlingAllowed(side, turn))
-                illegal(text, std::string(colourName(turn)) + " may no longer castle " +
+                illegal(text, std::string(chess_names::colour(turn)) + " may no longer castle " +
                                   (kingSide ? "king" : "queen") + " side");
             if (board[mg::rowOf(corner)][mg::columnOf(corner)] != rook)
-                illegal(text, "castling needs the " + pieceName(rook) + " on " +
-                                  squareName(Position{mg::rowOf(corner), mg::columnOf(corner)}));
+                illegal(text,
+                        "castling needs the " + pieceName(rook) + " on " +
+                            chess_names::square(Position{mg::rowOf(corner), mg::columnOf(corner)}));
             for (int square = std::min(corner, home) + 1; square < std::max(corner, home); ++square)
                 if (b.occupied & mg::bit(square))
                     illegal(text, "castling needs the squares between the king and the rook empty");
@@ -491,8 +485,8 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
         if ((std::abs(wanted.from.row - wanted.to.row) <= 1 &&
              std::abs(wanted.from.column - wanted.to.column) <= 1) &&
             origin != destination && !(b.colour[turn] & mg::bit(destination)))
-            illegal(text,
-                    "the " + std::string(colourName(turn)) + " king would be in check on " + to);
+            illegal(text, "the " + std::string(chess_names::colour(turn)) +
+                              " king would be in check on " + to);
     } else {
         // Without the mover's king every move that the pieces can make counts as legal, so a
         // move found there fails only because it leaves the king in check.
@@ -508,8 +502,8 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
         const int count = mg::generate(lifted, pseudo);
         for (int i = 0; i < count; ++i)
             if (pseudo[i].from == origin && pseudo[i].to == destination)
-                illegal(text,
-                        "it would leave the " + std::string(colourName(turn)) + " king in check");
+                illegal(text, "it would leave the " + std::string(chess_names::colour(turn)) +
+                                  " king in check");
     }
     illegal(text, "a " + pieceName(piece) + " on " + from + " cannot move to " + to);
 }

@@ -1,5 +1,7 @@
 #include "san.h"
 
+#include "names.h"
+
 namespace chess_san {
 
 namespace mg = chess_movegen;
@@ -108,15 +110,6 @@ mg::Move pawnMove(const mg::Board& b, const SanText& san, int from) {
         type = mg::DOUBLE_STEP;
     return mg::Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(san.to), type,
                     static_cast<std::uint8_t>(type == mg::PROMOTION ? san.promotion : 0)};
-}
-
-std::string squareName(int square) {
-    return std::string{static_cast<char>('a' + mg::columnOf(square)),
-                       static_cast<char>('1' + mg::rowOf(square))};
-}
-
-const char* colourName(int side) {
-    return side == 0 ? "white" : "black";
 }
 
 std::string pieceName(int kind) {
@@ -258,7 +251,7 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
 
 std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     const int us = b.side;
-    const std::string colour = colourName(us);
+    const std::string colour = chess_names::colour(us);
     if (san.castling) {
         const bool kingSide = san.castling == CASTLES_KING_SIDE;
         const unsigned right = us == 0 ? (kingSide ? mg::WHITE_KING_SIDE : mg::WHITE_QUEEN_SIDE)
@@ -274,7 +267,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
         if (b.inCheck()) return "the king may not castle out of check";
         return "the king may not castle through or into check";
     }
-    const std::string to = squareName(san.to);
+    const std::string to = chess_names::square(mg::rowOf(san.to), mg::columnOf(san.to));
     if (b.colour[us] & mg::bit(san.to)) return "a " + colour + " piece stands on " + to;
     if (san.kind == mg::PAWN) {
         const bool last = mg::rowOf(san.to) == lastRow(us);
@@ -289,7 +282,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     if (origins(b, san) != 0) return "it would leave the " + colour + " king in check";
     std::string from;
     if (san.fromFile >= 0 && san.fromRank >= 0)
-        from = " on " + squareName(mg::squareOf(san.fromRank, san.fromFile));
+        from = " on " + chess_names::square(san.fromRank, san.fromFile);
     else if (san.fromFile >= 0)
         from = std::string(" on the ") + static_cast<char>('a' + san.fromFile) + " file";
     else if (san.fromRank >= 0)
