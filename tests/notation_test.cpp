@@ -308,11 +308,14 @@ TEST(MoveRefusal, NamesSquaresAlikeInEveryNotation) {
             }
             ASSERT_FALSE(message.empty()) << text;
             const std::string reason = message.substr(message.find("\": ") + 3);
-            if (c.square != nullptr) EXPECT_NE(reason.find(c.square), std::string::npos) << message;
-            for (std::size_t i = 0; i + 1 < reason.size(); ++i)
+            if (c.square != nullptr) {
+                EXPECT_NE(reason.find(c.square), std::string::npos) << message;
+            }
+            for (std::size_t i = 0; i + 1 < reason.size(); ++i) {
                 EXPECT_FALSE(reason[i] >= 'A' && reason[i] <= 'H' && reason[i + 1] >= '1' &&
                              reason[i + 1] <= '8')
                     << message;
+            }
         }
     }
 }
