@@ -462,7 +462,7 @@ class Game : public Chess {
         std::uint8_t enPassantTaken;  // the square of the pawn taken en passant, or kNoSquare
         std::uint8_t rookBefore;      // the rook's squares of a castling, or kNoSquare
         std::uint8_t rookAfter;
-        char promotionBefore;  // the letters of a promotion, or 0
+        char promotionBefore;  // the letters of a promotion, when `promoted`
         char promotionAfter;
         // The letters the move's squares held before it, in the order movePiece writes them:
         // the pawn taken en passant (`captured`), then origin and destination, then the rook's.
@@ -470,7 +470,9 @@ class Game : public Chess {
         char target;     // on the destination
         char rook;       // on the rook's origin, when it castled
         char underRook;  // on the rook's destination, when it castled
-        char captured;   // the letter taken, or 0
+        char captured;   // the letter taken, when `took`
+        bool took;       // the move took a piece (the letter may be any character)
+        bool promoted;   // it came with an applied promotion record
         // The castling rights before: king side white and black, queen side white and black.
         bool rightsBefore[4];
         std::int8_t enPassantBefore;  // the en-passant target before, or -1

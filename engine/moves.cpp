@@ -91,6 +91,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     record.halfmoveClockBefore = halfmoveClock;
     record.fullmoveNumberBefore = fullmoveNumber;
     record.enPassantTaken = kNoSquare;
+    record.took = target != ' ' || enPassant->applied;
     record.captured = target == ' ' ? '\0' : target;
 
     // The squares are written in this order, which taking back reverses: the pawn taken en
@@ -106,6 +107,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
         place(enPassant->pawnCaptured, ' ');
     }
     place(from, ' ');
+    record.promoted = promotion->applied;
     record.promotionBefore = promotion->applied ? promotion->before : '\0';
     record.promotionAfter = promotion->applied ? promotion->after : '\0';
     place(to, promotion->applied ? promotion->after : moving);
@@ -126,8 +128,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const bool twoSquareStep =
         pawnMove && from.column == to.column && (to.row - from.row == 2 || from.row - to.row == 2);
     enPassantSquare = twoSquareStep ? (from.row + to.row) / 2 * 8 + from.column : -1;
-    halfmoveClock =
-        pawnMove || record.captured != '\0' ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
+    halfmoveClock = pawnMove || record.took ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
     if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
     // The position the move leaves, for repetition: its key is still the one kept, as the
     // state settles only when the turn passes below.
@@ -186,7 +187,7 @@ const Game::Undo& Game::getUndo() const {
         const int mover = p.mover;
         const int other = mover ^ 1;
         Undo& u = undo;
-        u.capturedLastMove = p.captured != '\0';
+        u.capturedLastMove = p.took;
         u.capturedPiece = p.captured;
         u.kingSideAllowedBefore = p.rightsBefore[mover];
         u.queenSideAllowedBefore = p.rightsBefore[2 + mover];
@@ -197,9 +198,8 @@ const Game::Undo& Game::getUndo() const {
         u.castling = p.rookBefore != kNoSquare
                          ? Castling{true, squareAt(p.rookBefore), squareAt(p.rookAfter)}
                          : Castling{};
-        u.promotion = p.promotionAfter != '\0'
-                          ? Promotion{true, p.promotionBefore, p.promotionAfter}
-                          : Promotion{};
+        u.promotion =
+            p.promoted ? Promotion{true, p.promotionBefore, p.promotionAfter} : Promotion{};
         u.enPassantSquareBefore = p.enPassantBefore;
         u.halfmoveClockBefore = p.halfmoveClockBefore;
         u.fullmoveNumberBefore = p.fullmoveNumberBefore;
@@ -230,15 +230,14 @@ Game::Move Game::History::operator[](int index) const {
                           '-',
                           static_cast<char>('A' + move.to.column),
                           static_cast<char>('1' + move.to.row),
-                          p.promotionAfter != '\0' ? '=' : '\0',
+                          p.promoted ? '=' : '\0',
                           p.promotionAfter,
                           '\0'};
     std::copy(text, text + 8, move.text);
     if (p.enPassantTaken != kNoSquare) move.enPassant = EnPassant{true, squareAt(p.enPassantTaken)};
     if (p.rookBefore != kNoSquare)
         move.castling = Castling{true, squareAt(p.rookBefore), squareAt(p.rookAfter)};
-    if (p.promotionAfter != '\0')
-        move.promotion = Promotion{true, p.promotionBefore, p.promotionAfter};
+    if (p.promoted) move.promotion = Promotion{true, p.promotionBefore, p.promotionAfter};
     return move;
 }
 
@@ -260,7 +259,7 @@ void Game::unmake(const Played& p) {
     place(squareAt(p.from), p.moving);
     if (p.enPassantTaken != kNoSquare) place(squareAt(p.enPassantTaken), p.captured);
     changeTurns();
-    if (p.captured != '\0') {
+    if (p.took) {
         // The taken piece went to the list of its own colour; it comes back from there.
         std::vector<char>& list =
             getPieceColor(p.captured) == WHITE ? whiteCaptured : blackCaptured;
