@@ -463,22 +463,21 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
     const mg::Board& b = state.board();
     const int ownKing = b.pieces[turn][mg::KING] ? mg::msb(b.pieces[turn][mg::KING]) : -1;
     if (origin == ownKing) {
-        const int home = turn == WHITE ? 4 : 60;
-        if (origin == home && (destination == home + 2 || destination == home - 2)) {
-            const bool kingSide = destination == home + 2;
-            const Side side = kingSide ? KING_SIDE : QUEEN_SIDE;
-            const int corner = kingSide ? home + 3 : home - 4;
+        // A castling named by the king's destination or by its own rook's square.
+        for (const mg::CastlingPath& path : mg::kStandardCastling.path[turn]) {
+            if (origin != path.king || (destination != path.kingTo && destination != path.rook))
+                continue;
+            const bool kingSide = &path == &mg::kStandardCastling.path[turn][mg::KING_WING];
             const char rook = turn == WHITE ? 'R' : 'r';
-            if (!castlingAllowed(side, turn))
+            const Position rookSquare{mg::rowOf(path.rook), mg::columnOf(path.rook)};
+            if (!castlingAllowed(kingSide ? KING_SIDE : QUEEN_SIDE, turn))
                 illegal(text, std::string(chess_names::colour(turn)) + " may no longer castle " +
                                   (kingSide ? "king" : "queen") + " side");
-            if (board[mg::rowOf(corner)][mg::columnOf(corner)] != rook)
-                illegal(text,
-                        "castling needs the " + pieceName(rook) + " on " +
-                            chess_names::square(Position{mg::rowOf(corner), mg::columnOf(corner)}));
-            for (int square = std::min(corner, home) + 1; square < std::max(corner, home); ++square)
-                if (b.occupied & mg::bit(square))
-                    illegal(text, "castling needs the squares between the king and the rook empty");
+            if (getPieceAtPosition(rookSquare) != rook)
+                illegal(text, "castling needs the " + pieceName(rook) + " on " +
+                                  chess_names::square(rookSquare));
+            if (b.occupied & path.empty)
+                illegal(text, "castling needs the squares between the king and the rook empty");
             if (b.inCheck()) illegal(text, "the king may not castle out of check");
             illegal(text, "the king may not castle through or into check");
         }

@@ -10,6 +10,7 @@ Tables tables;
 
 using detail::attackersOf;
 using detail::bishopAttacks;
+using detail::castlingOpen;
 using detail::castlingTargets;
 using detail::enPassantFrom;
 using detail::ensureTables;
@@ -28,28 +29,6 @@ constexpr Bitboard RANK_1 = 0xFFULL;
 constexpr Bitboard RANK_3 = RANK_1 << 16;
 constexpr Bitboard RANK_6 = RANK_1 << 40;
 constexpr Bitboard RANK_8 = RANK_1 << 56;
-
-constexpr int A1 = 0, E1 = 4, H1 = 7;
-constexpr int A8 = 56, E8 = 60, H8 = 63;
-
-// The rights that survive a move from or to each square. A constant rather than one of the
-// tables built on first use: Board::play reads it, and is called without asking for them.
-struct CastlingKept {
-    unsigned of[64];
-};
-constexpr CastlingKept makeCastlingKept() {
-    CastlingKept kept{};
-    for (unsigned& rights : kept.of)
-        rights = WHITE_KING_SIDE | WHITE_QUEEN_SIDE | BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
-    kept.of[E1] &= ~(WHITE_KING_SIDE | WHITE_QUEEN_SIDE);
-    kept.of[H1] &= ~WHITE_KING_SIDE;
-    kept.of[A1] &= ~WHITE_QUEEN_SIDE;
-    kept.of[E8] &= ~(BLACK_KING_SIDE | BLACK_QUEEN_SIDE);
-    kept.of[H8] &= ~BLACK_KING_SIDE;
-    kept.of[A8] &= ~BLACK_QUEEN_SIDE;
-    return kept;
-}
-constexpr CastlingKept kCastlingKept = makeCastlingKept();
 
 // ---- Attack tables ----
 
@@ -487,13 +466,13 @@ void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
     occupied = colour[0] | colour[1];
     side = sideToMove == 0 ? 0 : 1;
 
-    // A right counts while its king and rook stand on their squares: one bit test per piece.
-    const Bitboard white = pieces[0][KING] & bit(E1);
-    const Bitboard black = pieces[1][KING] & bit(E8);
-    castling = rights & ((white && (pieces[0][ROOK] & bit(H1)) ? WHITE_KING_SIDE : 0u) |
-                         (white && (pieces[0][ROOK] & bit(A1)) ? WHITE_QUEEN_SIDE : 0u) |
-                         (black && (pieces[1][ROOK] & bit(H8)) ? BLACK_KING_SIDE : 0u) |
-                         (black && (pieces[1][ROOK] & bit(A8)) ? BLACK_QUEEN_SIDE : 0u));
+    // A right counts while its king and rook stand on their squares.
+    unsigned standing = 0;
+    for (int colour = 0; colour < 2; ++colour)
+        for (const CastlingPath& path : kStandardCastling.path[colour])
+            if ((pieces[colour][KING] & bit(path.king)) && (pieces[colour][ROOK] & bit(path.rook)))
+                standing |= path.right;
+    castling = rights & standing;
 
     enPassant = -1;
     if (enPassantSquare >= 0 && enPassantSquare < 64) {
@@ -540,9 +519,10 @@ void Board::play(Move move) {
             break;
         }
         case CASTLING: {
-            const bool kingSide = columnOf(to) == 6;
-            const int rank = to & ~7;
-            const Bitboard rook = bit(rank + (kingSide ? 7 : 0)) | bit(rank + (kingSide ? 5 : 3));
+            const CastlingPath* paths = kStandardCastling.path[us];
+            const CastlingPath& path =
+                to == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
+            const Bitboard rook = bit(path.rook) | bit(path.rookTo);
             pieces[us][ROOK] ^= rook;
             colour[us] ^= rook;
             break;
@@ -555,7 +535,7 @@ void Board::play(Move move) {
             break;
     }
     occupied = colour[0] | colour[1];
-    castling &= kCastlingKept.of[from] & kCastlingKept.of[to];
+    castling &= kStandardCastling.kept[from] & kStandardCastling.kept[to];
     enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
     side = them;
 }
@@ -633,10 +613,23 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
     const int them = us ^ 1;
     const Bitboard fromBit = bit(from);
     const Bitboard toBit = bit(to);
-    if (!(b.colour[us] & fromBit) || (b.colour[us] & toBit)) return false;
-    const int kind = b.kindAt(from, us);
+    if (!(b.colour[us] & fromBit)) return false;
     const Bitboard kings = b.pieces[us][KING];
     const int king = kings ? msb(kings) : -1;
+    const CastlingPath* paths = kStandardCastling.path[us];
+    if (b.colour[us] & toBit) {
+        // Only the king onto its own rook, as books and Chess960 programs write castling.
+        if (from != king || promotion != KINDS) return false;
+        for (int wing = 0; wing < WINGS; ++wing)
+            if (to == paths[wing].rook && !attackersOf(b, king, them, b.occupied) &&
+                castlingOpen(b, paths[wing], king)) {
+                *move = Move{static_cast<std::uint8_t>(from),
+                             static_cast<std::uint8_t>(paths[wing].kingTo), CASTLING, 0};
+                return true;
+            }
+        return false;
+    }
+    const int kind = b.kindAt(from, us);
     const bool promotes = kind == PAWN && (toBit & (RANK_1 | RANK_8));
     if (promotes ? (promotion < KNIGHT || promotion > QUEEN) : promotion != KINDS) return false;
 
@@ -679,7 +672,8 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
             break;
         default:  // KING: only the one that must not be left in check moves
             if (from != king) return false;
-            if ((to == from + 2 || to == from - 2) && !(tables.king[from] & toBit)) {
+            if ((to == paths[KING_WING].kingTo || to == paths[QUEEN_WING].kingTo) &&
+                !(tables.king[from] & toBit)) {
                 if (attackersOf(b, king, them, b.occupied) || !(castlingTargets(b, king) & toBit))
                     return false;
                 *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),

@@ -104,34 +104,42 @@ inline Bitboard leaperAttacks(const Board& b, int by) {
         attacks |= tables.king[lsb(kings)];
     return attacks;
 }
-// The castling destinations of the side to move, whose king stands on `king` and is not in
-// check: the right, the rook on its corner, the squares between empty, and neither square the
+// Whether the castling of `path` is open to the side to move, whose king stands on `king` and
+// is not in check: the right, the rook on its square, the squares between empty, and none the
 // king crosses or lands on attacked.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline bool
+castlingOpen(const Board& b, const CastlingPath& path, int king) {
+    if (king != path.king || !(b.castling & path.right) ||
+        !(b.pieces[b.side][ROOK] & bit(path.rook)) || (b.occupied & path.empty))
+        return false;
+    for (Bitboard safe = path.safe; safe; safe &= safe - 1)
+        if (attackersOf(b, lsb(safe), b.side ^ 1, b.occupied)) return false;
+    return true;
+}
+// castlingTargets for one side, whose table rows the compiler then knows.
+template <int Side>
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline Bitboard
+castlingTargetsOf(const Board& b, int king) {
+    constexpr CastlingPath kingWing = kStandardCastling.path[Side][KING_WING];
+    constexpr CastlingPath queenWing = kStandardCastling.path[Side][QUEEN_WING];
+    if (!(b.castling & (kingWing.right | queenWing.right))) return 0;
+    return (castlingOpen(b, kingWing, king) ? bit(kingWing.kingTo) : 0) |
+           (castlingOpen(b, queenWing, king) ? bit(queenWing.kingTo) : 0);
+}
+// The castling destinations of the king (its squares after castling) for the side to move,
+// whose king stands on `king` and is not in check.
 #if defined(__GNUC__)
 [[gnu::always_inline]]  // perft reaches it at nearly every node of a position with rights
 #endif
 inline Bitboard
 castlingTargets(const Board& b, int king) {
-    constexpr int E1 = 4, F1 = 5, G1 = 6, H1 = 7, A1 = 0, B1 = 1, C1 = 2, D1 = 3, E8 = 60;
-    const int us = b.side;
-    const int them = us ^ 1;
-    const int home = us == 0 ? E1 : E8;
-    const unsigned kingSide = us == 0 ? WHITE_KING_SIDE : BLACK_KING_SIDE;
-    const unsigned queenSide = us == 0 ? WHITE_QUEEN_SIDE : BLACK_QUEEN_SIDE;
-    if (king != home || !(b.castling & (kingSide | queenSide))) return 0;
-    const int shift = us == 0 ? 0 : 56;
-    const Bitboard rooks = b.pieces[us][ROOK];
-    const Bitboard occupied = b.occupied;
-    Bitboard targets = 0;
-    if ((b.castling & kingSide) && (rooks & bit(H1 + shift)) &&
-        !(occupied & (bit(F1 + shift) | bit(G1 + shift))) &&
-        !attackersOf(b, F1 + shift, them, occupied) && !attackersOf(b, G1 + shift, them, occupied))
-        targets |= bit(G1 + shift);
-    if ((b.castling & queenSide) && (rooks & bit(A1 + shift)) &&
-        !(occupied & (bit(B1 + shift) | bit(C1 + shift) | bit(D1 + shift))) &&
-        !attackersOf(b, D1 + shift, them, occupied) && !attackersOf(b, C1 + shift, them, occupied))
-        targets |= bit(C1 + shift);
-    return targets;
+    return b.side == 0 ? castlingTargetsOf<0>(b, king) : castlingTargetsOf<1>(b, king);
 }
 
 // castlingTargets, not inlined: for legal play, where castling is rare and the callers small.

@@ -95,6 +95,78 @@ constexpr unsigned WHITE_QUEEN_SIDE = 2;
 constexpr unsigned BLACK_KING_SIDE = 4;
 constexpr unsigned BLACK_QUEEN_SIDE = 8;
 
+// ---- Castling as data ----
+//
+// Every castling the engine knows is a row of this table: the generator, the board's rights,
+// the notations and FEN read their squares from here and from nowhere else. A right names its
+// rook's square, so that a position whose rooks start elsewhere needs other rows, not other
+// code.
+
+enum Wing { KING_WING, QUEEN_WING, WINGS };
+
+// One castling of one side: the king and the rook before and after, the squares that must be
+// empty (all those the two cross or land on, but for themselves) and those that no enemy
+// piece may attack (those the king crosses or lands on; its own square is the test of check).
+struct CastlingPath {
+    int king;
+    int rook;
+    int kingTo;
+    int rookTo;
+    Bitboard empty;
+    Bitboard safe;
+    unsigned right;
+};
+
+struct CastlingRules {
+    CastlingPath path[2][WINGS];  // by colour (0 white, 1 black) and wing
+    unsigned kept[64];            // the rights that survive a move from or to each square
+};
+
+// The squares from one square to another, both included.
+constexpr Bitboard span(int a, int b) {
+    Bitboard squares = 0;
+    for (int s = a < b ? a : b; s <= (a < b ? b : a); ++s)
+        squares |= bit(s);
+    return squares;
+}
+
+constexpr CastlingPath castlingPath(int king, int rook, int kingTo, int rookTo, unsigned right) {
+    return CastlingPath{king,
+                        rook,
+                        kingTo,
+                        rookTo,
+                        (span(king, kingTo) | span(rook, rookTo)) & ~bit(king) & ~bit(rook),
+                        span(king, kingTo) & ~bit(king),
+                        right};
+}
+
+constexpr CastlingRules makeCastlingRules(int kingFile, int kingSideRookFile,
+                                          int queenSideRookFile) {
+    CastlingRules rules{};
+    const unsigned rights[2][WINGS] = {{WHITE_KING_SIDE, WHITE_QUEEN_SIDE},
+                                       {BLACK_KING_SIDE, BLACK_QUEEN_SIDE}};
+    for (int colour = 0; colour < 2; ++colour) {
+        const int rank = colour == 0 ? 0 : 56;
+        // The king goes to the g or c file and the rook beside it, towards the centre.
+        rules.path[colour][KING_WING] = castlingPath(rank + kingFile, rank + kingSideRookFile,
+                                                     rank + 6, rank + 5, rights[colour][KING_WING]);
+        rules.path[colour][QUEEN_WING] =
+            castlingPath(rank + kingFile, rank + queenSideRookFile, rank + 2, rank + 3,
+                         rights[colour][QUEEN_WING]);
+    }
+    for (unsigned& kept : rules.kept)
+        kept = WHITE_KING_SIDE | WHITE_QUEEN_SIDE | BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
+    for (const auto& side : rules.path)
+        for (const CastlingPath& p : side) {
+            rules.kept[p.king] &= ~p.right;
+            rules.kept[p.rook] &= ~p.right;
+        }
+    return rules;
+}
+
+// Standard chess: kings on the e file, rooks on the a and h files.
+inline constexpr CastlingRules kStandardCastling = makeCastlingRules(4, 7, 0);
+
 enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
 
 struct Move {

@@ -54,6 +54,10 @@ void checkPosition(const std::string& fen) {
     for (int i = 0; i < count; ++i) {
         const mg::Move& m = moves[i];
         listed[m.from][m.to][m.type == mg::PROMOTION ? int(m.promotion) : int(mg::KINDS)] = true;
+        // A castling is found by the king's destination and by its own rook's square.
+        if (m.type == mg::CASTLING)
+            for (const mg::CastlingPath& path : mg::kStandardCastling.path[board.side])
+                if (path.kingTo == m.to) listed[m.from][path.rook][mg::KINDS] = true;
         if (i > 0) {
             const mg::Move& p = moves[i - 1];
             const bool ordered = p.from < m.from || (p.from == m.from && p.to < m.to) ||
@@ -73,7 +77,7 @@ void checkPosition(const std::string& fen) {
                 ASSERT_EQ(legal, wanted) << from << "-" << to << " promotion " << promotion;
                 if (!legal) continue;
                 for (int i = 0; i < count; ++i)
-                    if (moves[i].from == from && moves[i].to == to &&
+                    if (moves[i].from == from && moves[i].to == found.to &&
                         (moves[i].type != mg::PROMOTION || moves[i].promotion == promotion)) {
                         EXPECT_EQ(found.type, moves[i].type);
                     }
