@@ -12,7 +12,8 @@
 // "FILE:LINE:COLUMN: game N (White - Black): move "Nd2": why", on standard output for check and
 // on standard error for the others, which then leave it out. With standard error a terminal, a
 // run that takes more than a second shows its progress there. Exit status 0 when every game is
-// sound, 1 when any is not, 2 for bad arguments or a file that cannot be read.
+// sound, 1 when any is not, 2 for bad arguments, a file that cannot be read or output that
+// cannot be written (with a line on standard error).
 #include <unistd.h>  // isatty: progress only for a person watching
 
 #include <cerrno>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     bool fileError = false;
     PgnTotals totals;
+    int outError = 0;
+    int errError = 0;
     {
         PgnRun run(command, jobs, stdout, stderr, isatty(STDERR_FILENO) == 1);
         for (const std::string& file : files) {
@@ -119,17 +122,26 @@ int main(int argc, char** argv) {
         }
         run.finish();
         totals = run.totals();
+        outError = run.outError();
+        errError = run.errError();
     }
-    if (command == PgnCommand::CHECK) {
+    if (command == PgnCommand::CHECK && outError == 0) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%llu games, %llu plies, %llu errors, %.3f seconds\n",
-                    static_cast<unsigned long long>(totals.games),
-                    static_cast<unsigned long long>(totals.plies),
-                    static_cast<unsigned long long>(totals.errors), seconds);
+        if (std::printf("%llu games, %llu plies, %llu errors, %.3f seconds\n",
+                        static_cast<unsigned long long>(totals.games),
+                        static_cast<unsigned long long>(totals.plies),
+                        static_cast<unsigned long long>(totals.errors), seconds) < 0)
+            outError = errno;
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "pgn: cannot write the output: %s\n", std::strerror(errno));
+    if (std::fflush(stdout) != 0 && outError == 0) outError = errno;
+    if (outError != 0) {
+        std::fprintf(stderr, "pgn: cannot write the output: %s\n", std::strerror(outError));
+        return 2;
+    }
+    if (errError != 0) {
+        // Likely lost as well, but the status says it.
+        std::fprintf(stderr, "pgn: cannot write to standard error: %s\n", std::strerror(errError));
         return 2;
     }
     if (fileError) return 2;

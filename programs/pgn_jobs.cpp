@@ -161,6 +161,11 @@ struct PgnRun::State {
     bool stopping = false;
     std::vector<std::thread> threads;
 
+    // The errno of the first write to `out` or `err` that failed; a stream that failed is not
+    // written again, and once `out` has failed the run stops reading.
+    int outError = 0;
+    int errError = 0;
+
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown = begun;
     bool progressShown = false;
@@ -179,11 +184,17 @@ struct PgnRun::State {
         }
     }
 
+    void put(std::FILE* stream, std::string_view bytes) {
+        int& error = stream == out ? outError : errError;
+        if (stream == nullptr || error != 0 || bytes.empty()) return;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+            error = errno != 0 ? errno : EIO;
+    }
+
     // Writes a finished task; called without the lock.
     void write(const Task& task) {
         Input& input = inputs[static_cast<std::size_t>(task.input)];
-        if (out != nullptr && !task.out.empty())
-            std::fwrite(task.out.data(), 1, task.out.size(), out);
+        put(out, task.out);
         std::FILE* report = command == PgnCommand::CHECK ? out : err;
         const std::string name = chess_text::escape(input.name);
         for (const Fault& fault : task.faults) {
@@ -195,7 +206,7 @@ struct PgnRun::State {
                 chess_text::escape(fault.white) + " - " + chess_text::escape(fault.black) + "): ";
             if (!fault.move.empty()) line += "move " + chess_text::quote(fault.move) + ": ";
             line += fault.why + "\n";
-            std::fwrite(line.data(), 1, line.size(), report);
+            put(report, line);
         }
         input.lines += task.lines;
         input.games += task.games;
@@ -260,11 +271,12 @@ struct PgnRun::State {
         if (secondsSince(begun) < 1.0 || now - shown < std::chrono::milliseconds(250)) return;
         shown = now;
         progressShown = true;
-        std::fprintf(err, "\rpgn: %llu games, %llu plies, %llu errors ",
-                     static_cast<unsigned long long>(totals.games),
-                     static_cast<unsigned long long>(totals.plies),
-                     static_cast<unsigned long long>(totals.errors));
-        std::fflush(err);
+        char line[96];
+        std::snprintf(line, sizeof line, "\rpgn: %llu games, %llu plies, %llu errors ",
+                      static_cast<unsigned long long>(totals.games),
+                      static_cast<unsigned long long>(totals.plies),
+                      static_cast<unsigned long long>(totals.errors));
+        put(err, line);
     }
 };
 
@@ -296,7 +308,7 @@ bool PgnRun::file(std::FILE* in, const std::string& name) {
     std::string pending;
     std::size_t searched = 0;  // no boundary before this offset of `pending`
     bool end = false;
-    while (!end || !pending.empty()) {
+    while ((!end || !pending.empty()) && state->outError == 0) {
         if (!end && pending.size() < kChunk + searched) {
             const std::size_t had = pending.size();
             pending.resize(had + kChunk);
@@ -304,9 +316,8 @@ bool PgnRun::file(std::FILE* in, const std::string& name) {
             pending.resize(had + got);
             if (got < kChunk) {
                 if (std::ferror(in)) {
-                    if (state->err)
-                        std::fprintf(state->err, "pgn: cannot read %s: %s\n",
-                                     chess_text::escape(name).c_str(), std::strerror(errno));
+                    state->put(state->err, "pgn: cannot read " + chess_text::escape(name) + ": " +
+                                               std::strerror(errno) + "\n");
                     return false;
                 }
                 end = true;
@@ -340,7 +351,7 @@ bool PgnRun::file(std::FILE* in, const std::string& name) {
 void PgnRun::text(std::string_view text, const std::string& name) {
     state->inputs.push_back(State::Input{name});
     const int input = static_cast<int>(state->inputs.size()) - 1;
-    while (!text.empty()) {
+    while (!text.empty() && state->outError == 0) {
         const std::size_t cut =
             text.size() <= kChunk ? std::string_view::npos : boundary(text, kChunk - 1);
         auto task = std::make_unique<Task>();
@@ -360,12 +371,17 @@ void PgnRun::finish() {
         }
         state->drain(true);
     }
-    if (state->progressShown) {
-        std::fprintf(state->err, "\r%60s\r", "");
-        std::fflush(state->err);
-    }
+    if (state->progressShown) state->put(state->err, "\r" + std::string(60, ' ') + "\r");
 }
 
 const PgnTotals& PgnRun::totals() const {
     return state->totals;
+}
+
+int PgnRun::outError() const {
+    return state->outError;
+}
+
+int PgnRun::errError() const {
+    return state->errError;
 }

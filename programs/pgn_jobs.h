@@ -44,6 +44,10 @@ class PgnRun {
     void finish();
 
     const PgnTotals& totals() const;
+    // The errno of the first write to `out` (or to `err`) that failed, else 0. Once `out` has
+    // failed, the run reads no more.
+    int outError() const;
+    int errError() const;
 
   private:
     struct State;
