@@ -22,8 +22,8 @@ constexpr std::size_t kChunk = 128 * 1024;
 // A bad game, with its place counted within its chunk.
 struct Fault {
     PgnPlace place;
-    int game;  // within the chunk, from 1
-    std::string white;
+    int game;           // within the chunk, from 1
+    std::string white;  // as shownName() shows them
     std::string black;
     std::string move;
     std::string why;
@@ -76,6 +76,15 @@ std::size_t boundary(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
+// A player's name as a report shows it: escaped, and cut where quote() cuts, so that a report
+// stays one short line whatever the file holds.
+std::string shownName(const PgnGame& game, std::string_view tag) {
+    const PgnTag* found = game.findTag(tag);
+    const std::string_view name = found ? std::string_view(found->value) : "?";
+    if (name.size() <= chess_text::kQuotedLength) return chess_text::escape(name);
+    return chess_text::escape(name.substr(0, chess_text::kQuotedLength)) + "...";
+}
+
 void process(PgnCommand command, Task* task) {
     const char* const end = task->text.data() + task->text.size();
     for (const char* at = task->text.data();
@@ -123,8 +132,8 @@ void process(PgnCommand command, Task* task) {
             }
         }
         if (error) {
-            task->faults.push_back(Fault{error->place, game.number, game.tagValue("White", "?"),
-                                         game.tagValue("Black", "?"), error->move, error->why});
+            task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
+                                         shownName(game, "Black"), error->move, error->why});
             continue;  // a bad game gives no data
         }
         task->out += data;
@@ -203,7 +212,7 @@ struct PgnRun::State {
                 name + ":" + std::to_string(input.lines + fault.place.line) + ":" +
                 std::to_string(fault.place.column) + ": game " +
                 std::to_string(input.games + static_cast<std::uint64_t>(fault.game)) + " (" +
-                chess_text::escape(fault.white) + " - " + chess_text::escape(fault.black) + "): ";
+                fault.white + " - " + fault.black + "): ";
             if (!fault.move.empty()) line += "move " + chess_text::quote(fault.move) + ": ";
             line += fault.why + "\n";
             put(report, line);
