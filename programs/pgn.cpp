@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,9 +53,7 @@ bool readJobs(const std::string& text, int* jobs) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     std::vector<std::string> words;
@@ -146,4 +146,17 @@ int main(int argc, char** argv) {
     }
     if (fileError) return 2;
     return totals.errors == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("pgn: out of memory\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "pgn: %s\n", failure.what());
+    }
+    return 2;
 }

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,10 @@ namespace {
 // The size a chunk grows to before it is cut at the next game boundary: enough work to make
 // handing it to a thread cheap, small enough to keep every thread busy on a few megabytes.
 constexpr std::size_t kChunk = 128 * 1024;
+
+// At most this many chunks wait or are worked on at once (a few per thread), so that memory
+// stays bounded however many threads are asked for.
+constexpr std::size_t kMostInFlight = 256;
 
 // A bad game, with its place counted within its chunk.
 struct Fault {
@@ -34,6 +41,7 @@ struct Task {
     std::string_view text;
     int input = 0;  // which input it belongs to
     bool done = false;
+    std::exception_ptr failure;  // what processing threw
     // What processing gave.
     std::string out;
     std::vector<Fault> faults;
@@ -148,7 +156,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 struct PgnRun::State {
     PgnCommand command;
-    int jobs;
+    std::size_t inFlight = 0;  // the most chunks read and not yet written
     std::FILE* out;
     std::FILE* err;
     bool progress;
@@ -179,6 +187,18 @@ struct PgnRun::State {
     std::chrono::steady_clock::time_point shown = begun;
     bool progressShown = false;
 
+    // Ends the threads once they have taken every task.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        workToDo.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+
     void work() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -186,7 +206,12 @@ struct PgnRun::State {
             if (started == tasks.size()) return;
             Task* task = tasks[started++].get();
             lock.unlock();
-            process(command, task);
+            // What went wrong (memory) is raised again where the task is written.
+            try {
+                process(command, task);
+            } catch (...) {
+                task->failure = std::current_exception();
+            }
             lock.lock();
             task->done = true;
             workDone.notify_all();
@@ -202,6 +227,7 @@ struct PgnRun::State {
 
     // Writes a finished task; called without the lock.
     void write(const Task& task) {
+        if (task.failure) std::rethrow_exception(task.failure);
         Input& input = inputs[static_cast<std::size_t>(task.input)];
         put(out, task.out);
         std::FILE* report = command == PgnCommand::CHECK ? out : err;
@@ -252,7 +278,7 @@ struct PgnRun::State {
     }
 
     void add(std::unique_ptr<Task> task) {
-        if (jobs == 1) {
+        if (threads.empty()) {
             process(command, task.get());
             write(*task);
             showProgress();
@@ -268,7 +294,7 @@ struct PgnRun::State {
         while (true) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (tasks.size() < static_cast<std::size_t>(4 * jobs)) break;
+                if (tasks.size() < inFlight) break;
             }
             drain(true);
         }
@@ -292,23 +318,26 @@ struct PgnRun::State {
 PgnRun::PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress)
     : state(new State{}) {
     state->command = command;
-    state->jobs = std::max(1, jobs);
     state->out = out;
     state->err = err;
     state->progress = progress;
-    if (state->jobs > 1)
-        for (int i = 0; i < state->jobs; ++i)
+    if (jobs < 2) return;
+    // A system that refuses a thread is short of memory or of threads, and the ones it did
+    // start would leave too little for the work: the run does not begin.
+    for (int i = 0; i < jobs; ++i) {
+        try {
             state->threads.emplace_back([s = state.get()] { s->work(); });
+        } catch (const std::system_error& refused) {
+            state->stop();
+            throw std::runtime_error("cannot start " + std::to_string(jobs) + " threads (" +
+                                     std::to_string(i) + " could be): " + refused.what());
+        }
+    }
+    state->inFlight = std::min<std::size_t>(4 * state->threads.size(), kMostInFlight);
 }
 
 PgnRun::~PgnRun() {
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->stopping = true;
-    }
-    state->workToDo.notify_all();
-    for (std::thread& thread : state->threads)
-        thread.join();
+    state->stop();
 }
 
 bool PgnRun::file(std::FILE* in, const std::string& name) {

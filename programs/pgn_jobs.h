@@ -29,7 +29,9 @@ struct PgnTotals {
 class PgnRun {
   public:
     // `jobs` threads (at least 1); with `progress`, a line of counts on `err` every quarter
-    // of a second once the run has taken a second, cleared at the end.
+    // of a second once the run has taken a second, cleared at the end. Throws
+    // std::runtime_error when the system cannot start that many threads. What a thread throws
+    // while it works (std::bad_alloc) is thrown again by the call that writes its games.
     PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress);
     ~PgnRun();
     PgnRun(const PgnRun&) = delete;
