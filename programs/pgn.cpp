@@ -8,12 +8,13 @@
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
 //
 // FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
-// given) and written in the order of the input. A bad game is reported as
+// given) and written in the order of the input, the same whatever N. A bad game is reported as
 // "FILE:LINE:COLUMN: game N (White - Black): move "Nd2": why", on standard output for check and
-// on standard error for the others, which then leave it out. With standard error a terminal, a
+// on standard error for the others, which then leave it out; a game longer than 8 MB is one,
+// skipped with what follows it up to a line that starts with "[". With standard error a terminal, a
 // run that takes more than a second shows its progress there. Exit status 0 when every game is
-// sound, 1 when any is not, 2 for bad arguments, a file that cannot be read or output that
-// cannot be written (with a line on standard error).
+// sound, 1 when any is not, 2 for bad arguments, a file that cannot be read, output that cannot
+// be written or more threads than the system can start (with a line on standard error).
 #include <unistd.h>  // isatty: progress only for a person watching
 
 #include <cerrno>

@@ -1,7 +1,9 @@
 // The work of the `pgn` program, apart from its arguments, so that the benchmark runs exactly
-// what the program runs. PGN text is cut into chunks at game boundaries, each chunk is read
+// what the program runs. PGN text is cut into chunks where games may end, each chunk is read
 // and replayed on one of `jobs` threads, and what the chunks give is written in the order of
-// the input, so that the output does not depend on the number of threads.
+// the input; a chunk whose last game runs on past it is read again with what follows. The
+// output is what one reader over the whole input gives, whatever the number of threads or the
+// chunk size, and memory stays bounded whatever the input holds.
 #pragma once
 
 #include <cstdint>
