@@ -58,7 +58,7 @@ void collectMoves() {
         mg::Board board = standard;
         for (const PgnMove& move : game.moves) {
             mg::Move made;
-            if (chess_san::resolve(board, move.san, &made) != chess_san::Fault::NONE) break;
+            if (chess_san::resolve(board, move.san, &made) != chess_san::Outcome::NONE) break;
             played.push_back(Played{board, made});
             board.play(made);
         }

@@ -6,7 +6,10 @@
 //   play_count fen [GAMES]       setFen and getFen of every position those games pass through.
 //   play_count shuffle [PLIES]   kings shuffling to and fro for PLIES plies (1,000,000 unless
 //                                given), movePiece and status each ply: the resident memory
-//                                after 1,000 plies and at the end.
+//                                after 1,000 plies and at the end (the history keeps about 40
+//                                bytes a ply).
+//   play_count takeback [ROUNDS] the last move of a game taken back and made again ROUNDS
+//                                times (1,000 unless given), at ply 10 and at ply 5,000.
 //
 // Each measured step runs in a function of its own (bench_early_ply, bench_late_ply,
 // bench_fen_round_trip), so that callgrind's inclusive cost of that function, divided by the
@@ -25,21 +28,13 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "seeded_random.h"
 
 std::size_t allocations = 0;
 
 namespace bench_play {
 
-// xorshift64*: the same games on every run and every platform.
-struct Random {
-    std::uint64_t state;
-    std::uint32_t below(std::uint32_t bound) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<std::uint32_t>(((state * 0x2545F4914F6CDD1DULL) >> 32) % bound);
-    }
-};
+using bench_random::Random;
 
 constexpr int kMaxPlies = 200;
 
@@ -80,6 +75,13 @@ extern "C" __attribute__((noinline)) void bench_fen_round_trip(Game& game, const
                                                                std::string& out) {
     game.setFen(in);
     game.getFen(out);
+}
+
+extern "C" __attribute__((noinline)) bool bench_take_back_shallow(Game& game) {
+    return game.takeBack();
+}
+extern "C" __attribute__((noinline)) bool bench_take_back_deep(Game& game) {
+    return game.takeBack();
 }
 
 void* operator new(std::size_t size) {
@@ -187,6 +189,31 @@ int main(int argc, char** argv) {
             plies, startKb, residentKilobytes(), plies, allocations - startAllocations);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s plies [GAMES] | fen [GAMES] | shuffle [PLIES]\n", argv[0]);
+    if (mode == "takeback" && count(argc, argv, 1000) > 0) {
+        // The last move of a knight shuffle taken back and made again, at ply 10 and at ply
+        // 5,000: the cost must not depend on how long the game is.
+        const long rounds = count(argc, argv, 1000);
+        Game game;
+        long calls[2] = {0, 0};
+        for (int depth : {10, 5000}) {
+            game = Game();
+            for (int p = 0; p < depth; ++p) {
+                const bool white = game.getCurrentTurn() == Chess::WHITE;
+                const bool home = game.getPieceAtPosition(white ? 0 : 7, 6) != ' ';
+                game.playMove(white ? (home ? "G1-F3" : "F3-G1") : (home ? "G8-F6" : "F6-G8"));
+            }
+            for (long r = 0; r < rounds; ++r) {
+                const Game::Move last = game.history()[game.history().size() - 1];
+                if (depth == 10 ? bench_take_back_shallow(game) : bench_take_back_deep(game))
+                    ++calls[depth == 10 ? 0 : 1];
+                game.playLegalMove(last);
+            }
+        }
+        std::printf("%ld take-backs at ply 10, %ld at ply 5000\n", calls[0], calls[1]);
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: %s plies [GAMES] | fen [GAMES] | shuffle [PLIES] | takeback [ROUNDS]\n",
+                 argv[0]);
     return 2;
 }

@@ -6,8 +6,13 @@
 
 #include "board_geometry.h"
 #include "game.h"
+#include "names.h"
 
 namespace {
+
+using chess_names::capitalised;
+using chess_names::listOf;
+using chess_names::noun;
 
 using chess_geometry::fold;
 using chess_geometry::kKnight;
@@ -18,28 +23,9 @@ using chess_geometry::onBoard;
 constexpr int kKingSteps[8][2] = {{1, -1}, {1, 0},  {1, 1},   {0, 1},
                                   {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}};
 
-std::string squareName(Chess::Position square) {
-    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
-}
-
-std::string noun(char piece) {
-    const std::string described = Chess::describePiece(piece);
-    return described.substr(described.find(' ') + 1);
-}
-
 // "the queen on B4"
 std::string pieceOn(char piece, Chess::Position square) {
-    return "the " + noun(piece) + " on " + squareName(square);
-}
-
-// "a", "a and b", "a, b and c"
-std::string listOf(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-        text += items[i];
-    }
-    return text;
+    return "the " + noun(piece) + " on " + chess_names::squareUpper(square);
 }
 
 // How many entries of `array` a count names: a hand-filled record may carry any count, and
@@ -55,12 +41,6 @@ std::string attackersOf(const Chess::UnderAttack& record) {
     for (int i = 0; i < entriesOf(record.numAttackers, record.attackers); ++i)
         names.push_back(pieceOn(record.attackers[i].piece, record.attackers[i].pos));
     return listOf(names);
-}
-
-std::string capitalised(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 32);
-    return text;
 }
 
 }  // namespace
@@ -194,7 +174,7 @@ Game::CheckMateExplanation Game::explainCheckMate() const {
 std::string Game::CheckMateExplanation::toText() const {
     using Kind = Neighbour::Kind;
     const std::string side = color == WHITE ? "white" : "black";
-    const std::string kingName = "The " + side + " king on " + squareName(king);
+    const std::string kingName = "The " + side + " king on " + chess_names::squareUpper(king);
     std::vector<std::string> sentences;
 
     if (reason == Reason::NOT_IN_CHECK) return kingName + " is not in check. Not checkmate.";
@@ -203,7 +183,7 @@ std::string Game::CheckMateExplanation::toText() const {
                         (checkers.numAttackers == 1 ? " gives check." : " give check."));
     for (int i = 0; i < entriesOf(numNeighbours, neighbours); ++i) {
         const Neighbour& n = neighbours[i];
-        const std::string where = squareName(n.square);
+        const std::string where = chess_names::squareUpper(n.square);
         switch (n.kind) {
             case Kind::ESCAPE:
                 sentences.push_back(where + " is free: the king can escape there.");
@@ -253,14 +233,14 @@ std::string Game::CheckMateExplanation::toText() const {
             std::vector<std::string> empty;
             for (const Block& block : blocks) {
                 if (block.blockers.empty()) {
-                    empty.push_back(squareName(block.square));
+                    empty.push_back(chess_names::squareUpper(block.square));
                     continue;
                 }
                 std::vector<std::string> names;
                 for (const Blocker& blocker : block.blockers)
                     names.push_back(pieceOn(blocker.piece, blocker.square));
                 sentences.push_back(capitalised(listOf(names)) + " can block on " +
-                                    squareName(block.square) + ".");
+                                    chess_names::squareUpper(block.square) + ".");
             }
             if (reason == Reason::CHECK_CANNOT_BE_BLOCKED)
                 sentences.push_back("No " + side + " piece can step onto " + listOf(empty) + ".");

@@ -70,7 +70,7 @@ constexpr SquareTables makeSquareTables() {
     }
     return tables;
 }
-constexpr SquareTables kSquares = makeSquareTables();
+constexpr SquareTables kSquareLines = makeSquareTables();
 
 // Rays 0 (right), 2 (up), 4 (up-right) and 5 (up-left) run towards higher square numbers, so
 // their first piece is the lowest bit; the other four run downwards.
@@ -225,7 +225,7 @@ inline unsigned firstAttack(const View& view, int square, Squares pieces,
 template <int Ray, typename View>
 inline unsigned rayAttack(const View& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
-    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    const Squares pieces = kSquareLines.ray[square][Ray] & occupied;
     if (pieces == 0) return 0;
     return firstAttack<Ray>(view, square, pieces, classes, first);
 }
@@ -236,7 +236,7 @@ inline unsigned rayAttack(const View& view, int square, Squares occupied,
 template <int Ray>
 inline unsigned rayAttack(const BoardView& view, int square, Squares occupied,
                           const unsigned char* classes, int* first) {
-    const Squares pieces = kSquares.ray[square][Ray] & occupied;
+    const Squares pieces = kSquareLines.ray[square][Ray] & occupied;
     if ((pieces & view.candidates(classes, Ray < 4)) == 0) return 0;
     return firstAttack<Ray>(view, square, pieces, classes, first);
 }
@@ -251,14 +251,15 @@ inline bool anyRayAttack(std::index_sequence<Rays...>, const View& view, int squ
 template <typename View>
 inline bool knightAttack(const View& view, int square, Squares occupied,
                          const unsigned char* classes) {
-    for (Squares knights = kSquares.knight[square] & occupied; knights != 0; knights &= knights - 1)
+    for (Squares knights = kSquareLines.knight[square] & occupied; knights != 0;
+         knights &= knights - 1)
         if (classes[view.at(lowest(knights))] & KNIGHT) return true;
     return false;
 }
 // On the board as it is the knights are known as sets: one test, no loop.
 inline bool knightAttack(const BoardView& view, int square, Squares occupied,
                          const unsigned char* classes) {
-    return (kSquares.knight[square] & occupied & view.knights(classes)) != 0;
+    return (kSquareLines.knight[square] & occupied & view.knights(classes)) != 0;
 }
 
 // Whether a piece whose colour differs from `tested` attacks `square`, among the pieces in
@@ -469,6 +470,8 @@ std::string Chess::describePiece(char piece) {
 Game::Game()
     : board{},
       undo{},
+      undoPending(false),
+      canUndo(false),
       castlingKingSideAllowed{true, true},
       castlingQueenSideAllowed{true, true},
       currentTurn(WHITE),
@@ -477,19 +480,66 @@ Game::Game()
       halfmoveClock(0),
       fullmoveNumber(1) {
     // Room for every piece but the king of each side, so that captures in play allocate nothing,
-    // and for the first 128 rounds of the log: a queue cannot reserve, but blocks it gives back
-    // stay in its pool and its map keeps its size.
+    // and for the first 128 rounds of the log and the history: a queue cannot reserve, but
+    // blocks it gives back stay in its pool and its map keeps its size.
     whiteCaptured.reserve(15);
     blackCaptured.reserve(15);
+    played.reserve(2 * kReservedRounds);
     moves.resize(kReservedRounds);
     moves.clear();
     state.clearHistory();
     setBoard(initialBoard);
+    boardReplaced = false;
+}
+
+Game::Game(Game&& other) : Game() {
+    swapState(other);
+}
+
+Game& Game::operator=(Game&& other) {
+    if (this == &other) return *this;
+    // What this game held leaves with `fresh`, which becomes `other`'s new start.
+    Game fresh;
+    swapState(fresh);
+    swapState(other);
+    return *this;
+}
+
+void Game::swapState(Game& other) noexcept {
+    using std::swap;
+    // The log's allocator goes with its memory (it propagates on swap), so each game keeps
+    // freeing into the pool it took from, and no pool is left shared.
+    swap(moves, other.moves);
+    swap(pendingLog, other.pendingLog);
+    swap(movedLog, other.movedLog);
+    swap(played, other.played);
+    swap(boardReplaced, other.boardReplaced);
+    swap(replacedTexts, other.replacedTexts);
+    swap(whiteCaptured, other.whiteCaptured);
+    swap(blackCaptured, other.blackCaptured);
+    swap(board, other.board);
+    swap(undo, other.undo);
+    swap(undoPending, other.undoPending);
+    swap(canUndo, other.canUndo);
+    swap(castlingKingSideAllowed, other.castlingKingSideAllowed);
+    swap(castlingQueenSideAllowed, other.castlingQueenSideAllowed);
+    swap(currentTurn, other.currentTurn);
+    swap(finished, other.finished);
+    swap(enPassantSquare, other.enPassantSquare);
+    swap(halfmoveClock, other.halfmoveClock);
+    swap(fullmoveNumber, other.fullmoveNumber);
+    swap(state, other.state);
+    swap(startFen, other.startFen);
 }
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
-    // The last move's record describes the board it was made on, not this one.
-    undo.canUndo = false;
+    // The last move's record describes the board it was made on, not this one, and so do
+    // the history's.
+    getUndo();
+    canUndo = false;
+    boardReplaced = true;
+    played.clear();
+    replacedTexts.clear();
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             board[row][column] = newBoard[row][column];
@@ -621,7 +671,7 @@ bool Game::isCheckMate() {
     const Squares stepView = occupied & ~bitOf(king);
     const unsigned char onKingSquare = view.at(king);
     const bool enemyOnKingSquare = onKingSquare != ' ' && getPieceColor(onKingSquare) != turn;
-    for (Squares steps = kSquares.near[king]; steps != 0; steps &= steps - 1) {
+    for (Squares steps = kSquareLines.near[king]; steps != 0; steps &= steps - 1) {
         const int to = lowest(steps);
         const unsigned char piece = view.at(to);
         if (piece != ' ') {
@@ -641,7 +691,7 @@ bool Game::isCheckMate() {
         const int checker = checkers.square;
         const bool otherCapturer =
             attackedFrom(view, checker, againstOpponent, occupied, kAnyAttacker & ~KING);
-        const Squares kingCapturers = kSquares.near[checker] & kings;
+        const Squares kingCapturers = kSquareLines.near[checker] & kings;
         if (otherCapturer || kingCapturers != 0) {
             if (!otherCapturer && (kingCapturers & (kingCapturers - 1)) == 0)
                 return attackedFrom(view, checker, againstTurn, occupied);
@@ -653,8 +703,8 @@ bool Game::isCheckMate() {
             case 'R': {
                 // The line from the king to the checker, which is its first piece: every
                 // square between is empty and is the walk's square.
-                Squares between = kSquares.ray[king][checkers.ray] &
-                                  ~kSquares.ray[checker][checkers.ray] & ~bitOf(checker);
+                Squares between = kSquareLines.ray[king][checkers.ray] &
+                                  ~kSquareLines.ray[checker][checkers.ray] & ~bitOf(checker);
                 for (; between != 0; between &= between - 1)
                     if (reachableFrom(view, lowest(between), againstOpponent)) break;
                 verdict = between == 0;
@@ -670,237 +720,4 @@ bool Game::isCheckMate() {
     }
     finished = verdict;
     return verdict;
-}
-
-// ---- Game: doing and undoing moves ----
-
-namespace {
-
-// The castling right that a rook starting on this corner carries, if it is a corner.
-struct Corner {
-    int color;
-    bool kingSide;
-};
-inline bool cornerOf(Chess::Position square, Corner* corner) {
-    if ((square.row != 0 && square.row != 7) || (square.column != 0 && square.column != 7))
-        return false;
-    corner->color = square.row == 0 ? Chess::WHITE : Chess::BLACK;
-    corner->kingSide = square.column == 7;
-    return true;
-}
-
-// The squares a move text names as written, without testing them; false for a text too short
-// to name two.
-bool squaresOf(const std::string& text, Chess::Position* from, Chess::Position* to) {
-    if (text.size() < 5) return false;
-    *from = Chess::Position{text[1] - '1', text[0] - 'A'};
-    *to = Chess::Position{text[4] - '1', text[3] - 'A'};
-    return true;
-}
-
-// The log's text of the side that moved last: the side not to move.
-const std::string& lastTextOf(const Game::MoveLog& moves, int turn) {
-    static const std::string kNone;
-    if (moves.empty()) return kNone;
-    return turn == Chess::BLACK ? moves.back().whiteMove : moves.back().blackMove;
-}
-
-}  // namespace
-
-void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
-                     const Castling* castling, const Promotion* promotion) {
-    const int turn = getCurrentTurn();
-    const int opponent = getOpponentColor();
-    const char moving = getPieceAtPosition(from);
-    const char target = getPieceAtPosition(to);
-    // Every right a move can change is saved, so that its undo restores them all.
-    const bool kingSideBefore = castlingKingSideAllowed[turn];
-    const bool queenSideBefore = castlingQueenSideAllowed[turn];
-    const bool opponentKingSideBefore = castlingKingSideAllowed[opponent];
-    const bool opponentQueenSideBefore = castlingQueenSideAllowed[opponent];
-    undo.numWritten = 0;
-
-    if (target != ' ') {
-        // The list grows before anything else changes, so running out of memory leaves the
-        // game as it was.
-        (getPieceColor(target) == WHITE ? whiteCaptured : blackCaptured).push_back(target);
-        undo.capturedLastMove = true;
-        undo.capturedPiece = target;
-        undo.enPassant = EnPassant{};
-        Corner corner{};
-        if (cornerOf(to, &corner))
-            (corner.kingSide ? castlingKingSideAllowed : castlingQueenSideAllowed)[corner.color] =
-                false;
-    } else if (enPassant->applied) {
-        const char taken = getPieceAtPosition(enPassant->pawnCaptured);
-        (getPieceColor(taken) == WHITE ? whiteCaptured : blackCaptured).push_back(taken);
-        write(enPassant->pawnCaptured, ' ');
-        undo.capturedLastMove = true;
-        undo.capturedPiece = taken;
-        undo.enPassant = *enPassant;
-    } else {
-        undo.capturedLastMove = false;
-        undo.capturedPiece = '\0';
-        undo.enPassant = EnPassant{};
-    }
-
-    undo.kingSideAllowedBefore = kingSideBefore;
-    undo.queenSideAllowedBefore = queenSideBefore;
-    undo.opponentKingSideAllowedBefore = opponentKingSideBefore;
-    undo.opponentQueenSideAllowedBefore = opponentQueenSideBefore;
-
-    write(from, ' ');
-    if (promotion->applied) {
-        write(to, promotion->after);
-        undo.promotion = *promotion;
-    } else {
-        write(to, moving);
-        undo.promotion = Promotion{};
-    }
-
-    if (castling->applied) {
-        const char rook = getPieceAtPosition(castling->rookBefore);
-        write(castling->rookBefore, ' ');
-        write(castling->rookAfter, rook);
-        undo.castling = *castling;
-    } else {
-        undo.castling = Castling{};
-    }
-
-    // A two-square pawn step leaves the square it passed as the en-passant target; a pawn
-    // move or a capture restarts the halfmove clock; black's move completes a full move.
-    undo.enPassantSquareBefore = enPassantSquare;
-    undo.halfmoveClockBefore = halfmoveClock;
-    undo.fullmoveNumberBefore = fullmoveNumber;
-    const bool pawnMove = fold(moving) == 'P';
-    const bool twoSquareStep =
-        pawnMove && from.column == to.column && (to.row - from.row == 2 || from.row - to.row == 2);
-    enPassantSquare = twoSquareStep ? (from.row + to.row) / 2 * 8 + from.column : -1;
-    halfmoveClock =
-        pawnMove || undo.capturedLastMove ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
-    if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
-    // The position the move leaves, for repetition: its key is still the one kept, as the
-    // state settles only when the turn passes below.
-    state.remember();
-
-    // The rights of the side to move, whatever the colour of the letter moved.
-    switch (fold(moving)) {
-        case 'K':
-            castlingKingSideAllowed[turn] = false;
-            castlingQueenSideAllowed[turn] = false;
-            break;
-        case 'R':
-            if (from.row == (turn == WHITE ? 0 : 7)) {
-                if (from.column == 0) castlingQueenSideAllowed[turn] = false;
-                if (from.column == 7) castlingKingSideAllowed[turn] = false;
-            }
-            break;
-        default:
-            break;
-    }
-
-    changeTurns();
-    // The text logMove recorded for this move, if any: only such a text leaves with the undo.
-    // The replaced texts are nearly always empty, and then need no swap.
-    if (pendingLog.rows != 0 && pendingLog.rows == moves.size()) {
-        movedLog.rows = pendingLog.rows;
-        movedLog.openedRow = pendingLog.openedRow;
-        if (!movedLog.replaced.empty() || !pendingLog.replaced.empty())
-            movedLog.replaced.swap(pendingLog.replaced);
-    } else {
-        movedLog.rows = 0;
-    }
-    pendingLog.rows = 0;
-    undo.canUndo = true;
-}
-
-inline void Game::write(Position square, char letter) {
-    undo.written[undo.numWritten++] = Undo::Written{square, board[square.row][square.column]};
-    place(square, letter);
-}
-
-bool Game::undoIsPossible() const {
-    if (!undo.canUndo) return false;
-    if (movedLog.rows == 0) return true;
-    // A logged move is taken back from its text, which must still be the last in the log.
-    if (pendingLog.rows != 0 || moves.size() != movedLog.rows) return false;
-    Position from{};
-    Position to{};
-    return squaresOf(lastTextOf(moves, getCurrentTurn()), &from, &to) &&
-           onBoard(from.row, from.column) && onBoard(to.row, to.column);
-}
-
-void Game::undoLastMove() {
-    if (!undoIsPossible()) return;
-
-    // The board comes back square by square, newest write first, so that moves whose records
-    // share squares (a rook landing where the king started, say) are undone exactly too.
-    for (int i = undo.numWritten; i-- > 0;) {
-        const Undo::Written& written = undo.written[i];
-        place(written.square, written.before);
-    }
-    changeTurns();
-    const int turn = getCurrentTurn();
-
-    if (undo.capturedLastMove) {
-        // The taken piece went to the list of its own colour; it comes back from there.
-        std::vector<char>& list =
-            getPieceColor(undo.capturedPiece) == WHITE ? whiteCaptured : blackCaptured;
-        if (!list.empty()) list.pop_back();
-    }
-
-    const int opponent = getOpponentColor();
-    castlingKingSideAllowed[turn] = undo.kingSideAllowedBefore;
-    castlingQueenSideAllowed[turn] = undo.queenSideAllowedBefore;
-    castlingKingSideAllowed[opponent] = undo.opponentKingSideAllowedBefore;
-    castlingQueenSideAllowed[opponent] = undo.opponentQueenSideAllowedBefore;
-    enPassantSquare = undo.enPassantSquareBefore;
-    halfmoveClock = undo.halfmoveClockBefore;
-    fullmoveNumber = undo.fullmoveNumberBefore;
-    state.forget();
-
-    undo.canUndo = false;
-    undo.capturedLastMove = false;
-    undo.enPassant.applied = false;
-    undo.castling.applied = false;
-    undo.promotion.applied = false;
-    finished = false;
-    settleState();
-    if (movedLog.rows != 0) {
-        // Exactly what the move's logMove did comes out: its row, or its black text.
-        if (movedLog.openedRow)
-            moves.pop_back();
-        else
-            moves.back().blackMove.swap(movedLog.replaced);
-        movedLog.rows = 0;
-    }
-}
-
-// ---- Game: move text and log ----
-
-void Game::parseMove(std::string text, Position* from, Position* to, char* promotion) {
-    if (!squaresOf(text, from, to)) {
-        *from = Position{-1, -1};
-        *to = Position{-1, -1};
-    }
-    if (promotion != nullptr) *promotion = (text.size() > 6 && text[5] == '=') ? text[6] : ' ';
-}
-
-void Game::logMove(std::string& text) {
-    if (text.size() == 5) text += "  ";
-    logText(text.data(), text.size());
-}
-
-std::string Game::getLastMove() const {
-    return lastTextOf(moves, getCurrentTurn());
-}
-
-void Game::deleteLastMove() {
-    pendingLog.rows = 0;
-    if (moves.empty()) return;
-    // A row that black opened (no white move before it) goes with its black move.
-    if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())
-        moves.pop_back();
-    else
-        moves.back().blackMove.clear();
 }

@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game.h"
 #include "movegen.h"
@@ -258,6 +259,11 @@ void Game::setFen(const std::string& fen) {
     whiteCaptured.clear();
     blackCaptured.clear();
     undo = Undo{};
+    undoPending = false;
+    canUndo = false;
+    boardReplaced = false;
+    played.clear();
+    replacedTexts.clear();
     finished = false;
     state.takePieces(next);
     state.clearHistory();
@@ -310,4 +316,35 @@ void Game::getFen(std::string& fen) const {
     *out++ = ' ';
     out = writeNumber(out, fullmoveNumber);
     fen.assign(text, static_cast<std::size_t>(out - text));
+}
+
+namespace {
+
+// Splits at runs of spaces and tabs.
+std::vector<std::string> fieldsOf(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ' || text[at] == '\t') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = text.find_first_of(" \t", at);
+        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    return fields;
+}
+
+}  // namespace
+
+void Game::setFenLenient(const std::string& fen) {
+    std::vector<std::string> fields = fieldsOf(fen);
+    if (fields.size() == 4) fields.push_back("0");
+    if (fields.size() == 5) fields.push_back("1");
+    if (fields.size() == 6 && fields[5] == "0") fields[5] = "1";
+    std::string text;
+    for (const std::string& field : fields)
+        text += (text.empty() ? "" : " ") + field;
+    setFen(text);
 }

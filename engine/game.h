@@ -83,6 +83,15 @@ class Game : public Chess {
 
     // Standard starting position, white to move, all castling rights, empty log and lists.
     Game();
+    // A copy is a game of its own, its log in memory of its own. A game moved from is left as a
+    // new game from the standard start, as construction leaves it, and shares nothing with the
+    // one it was moved into: each may then be used on a thread of its own. Moving a game to
+    // itself changes nothing. Moving may allocate a new game's room, and throws
+    // std::bad_alloc, with both games unchanged, when there is none.
+    Game(const Game&) = default;
+    Game& operator=(const Game&) = default;
+    Game(Game&& other);
+    Game& operator=(Game&& other);
 
     // ---- Position and board access ----
 
@@ -134,7 +143,8 @@ class Game : public Chess {
     const MoveLog& getMoves() const { return moves; }
     const std::vector<char>& getWhiteCaptured() const { return whiteCaptured; }
     const std::vector<char>& getBlackCaptured() const { return blackCaptured; }
-    const Undo& getUndo() const { return undo; }
+    // The record of the last move. Valid until the game next changes.
+    const Undo& getUndo() const;
 
     // ---- Checking ----
 
@@ -432,6 +442,108 @@ class Game : public Chess {
     // memory, the log entry is taken back and the game stays as it was.
     void playLegalMove(const Move& move);
 
+    // ---- The game's history ----
+    //
+    // Every move movePiece made since construction, setFen, setBoard or loadPgn, oldest first,
+    // with what takes it back, at any depth: where undoLastMove takes back one move only,
+    // takeBack goes on to the start. undoLastMove takes its move out of the history too. The
+    // history costs about 40 bytes a move, the first 256 plies reserved when the game starts.
+
+  private:
+    // One move of the history: what history() shows of it and what takeBack restores.
+    struct Played {
+        Played() {}                   // filled by movePiece, field by field
+        std::uint64_t repetitionKey;  // what the move left in the repetition history
+        std::int32_t halfmoveClockBefore;
+        std::int32_t fullmoveNumberBefore;
+        std::uint8_t from;
+        std::uint8_t to;
+        std::uint8_t mover;           // the colour that moved
+        std::uint8_t enPassantTaken;  // the square of the pawn taken en passant, or kNoSquare
+        std::uint8_t rookBefore;      // the rook's squares of a castling, or kNoSquare
+        std::uint8_t rookAfter;
+        char promotionBefore;  // the letters of a promotion, when `promoted`
+        char promotionAfter;
+        // The letters the move's squares held before it, in the order movePiece writes them:
+        // the pawn taken en passant (`captured`), then origin and destination, then the rook's.
+        char moving;     // on the origin
+        char target;     // on the destination
+        char rook;       // on the rook's origin, when it castled
+        char underRook;  // on the rook's destination, when it castled
+        char captured;   // the letter taken, when `took`
+        bool took;       // the move took a piece (the letter may be any character)
+        bool promoted;   // it came with an applied promotion record
+        // The castling rights before: king side white and black, queen side white and black.
+        bool rightsBefore[4];
+        std::int8_t enPassantBefore;  // the en-passant target before, or -1
+        std::uint8_t logged;          // kLogged... bits: how the move's logMove text went in
+    };
+
+  public:
+    // The moves of the history, oldest first, as records: squares, text and the three records
+    // as movePiece was given them (for a move playMove made, the legalMoves record), so that
+    // toUci follows from each. A view of the game's own history: it allocates nothing, and is
+    // valid until the game next changes. Moves are read by value.
+    class History {
+      public:
+        class Iterator {
+          public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Move;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = Move;
+
+            Iterator() = default;
+            Move operator*() const { return (*history)[index]; }
+            Iterator& operator++() {
+                ++index;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++index;
+                return before;
+            }
+            friend bool operator==(const Iterator& a, const Iterator& b) {
+                return a.index == b.index;
+            }
+            friend bool operator!=(const Iterator& a, const Iterator& b) { return !(a == b); }
+
+          private:
+            friend class History;
+            Iterator(const History* of, int at) : history(of), index(at) {}
+            const History* history = nullptr;
+            int index = 0;
+        };
+
+        int size() const { return static_cast<int>(count); }
+        bool empty() const { return count == 0; }
+        // The move at `index`, 0 the oldest. Precondition: 0 <= index < size(); at() checks.
+        Move operator[](int index) const;
+        // The move at `index`; throws std::out_of_range unless 0 <= index < size().
+        Move at(int index) const;
+        Iterator begin() const { return Iterator(this, 0); }
+        Iterator end() const { return Iterator(this, size()); }
+
+      private:
+        friend class Game;
+        History(const Played* first, std::size_t size) : played(first), count(size) {}
+        const Played* played;
+        std::size_t count;
+    };
+
+    History history() const { return History(played.data(), played.size()); }
+
+    // Takes back the last move of the history, however deep: board, side to move, castling
+    // rights, en-passant target, counters, captured lists and repetition history come back as
+    // they were before it, and `finished` is cleared. Its text leaves the log as undoLastMove
+    // takes it, when the log's last text is still that move's; otherwise the log is left alone.
+    // A text logged with logMove for a move not yet made goes first. False, and nothing
+    // changes, when the history is empty. Afterwards undoIsPossible() is false until the next
+    // move: the single-level record described the move taken back.
+    bool takeBack();
+
     // The state of the game: the first that holds of, in this order, checkmate or stalemate
     // (the side to move has no legal move), insufficient material, the seventy-five-move rule,
     // fivefold repetition, the fifty-move rule, threefold repetition; else IN_PLAY. So a mate
@@ -594,8 +706,10 @@ class Game : public Chess {
     // starts with a letter and a digit and has four characters or more ("E2E4", "I2-I4"),
     // with SAN's otherwise.
     // One SAN shares the engine's form: a bishop move told apart by its origin's rank that
-    // captures ("B1xc3"). Such a text is read as the engine's when that names a legal move,
-    // and as SAN otherwise.
+    // captures ("B1xc3"). Such a text is read as whichever of the two readings names a legal
+    // move; when both do, and name different moves, it is ambiguous (AmbiguousMove). toSan
+    // never writes such a text: where it would read as another move, it names the bishop's
+    // whole origin ("Bd3xc4").
     //
     // SAN is read as real files write it: castling with zeros ("0-0"), a check mark missing or
     // needless, an annotation after the move ("!", "?", "!!", "??", "!?", "?!"), a promotion
@@ -610,8 +724,9 @@ class Game : public Chess {
         using std::invalid_argument::invalid_argument;
     };
 
-    // The SAN of `move`, with "+" or "#". `move` must be one of legalMoves(); any other throws
-    // IllegalMove.
+    // The SAN of `move`, with "+" or "#", as readMove reads it back (see above for the one
+    // bishop move written with its whole origin). `move` must be one of legalMoves(); any other,
+    // a promotion to a king among them, throws IllegalMove.
     std::string toSan(const Move& move) const;
     // The UCI text of `move` ("e2e4", "e7e8q", "e1g1"). Reads no game state.
     std::string toUci(const Move& move) const;
@@ -625,8 +740,14 @@ class Game : public Chess {
     // SAN of every move played since construction or setFen, replayed from getStartFen()
     // through the log. Should the log hold a move that is not legal where the replay reaches
     // it (movePiece and setBoard do not judge what they are given), that move and the ones
-    // after it are given in the log's own text.
+    // after it are given in the log's own text. When the log holds exactly the history's moves
+    // (as playMove keeps them), the SAN is read from the history, walking back from the
+    // position as it stands, without a replay.
     std::vector<std::string> sanMoves() const;
+    // The SAN of the history's last move, in the position it was made from (its engine text
+    // when it was not a legal move there); empty when the history is empty. Costs the same
+    // however long the game: the front ends' line for the last move.
+    std::string lastSan() const;
     // The same as numbered movetext: "1. e4 e5 2. Nf3", "1... e5 2. Nf3" when black moved
     // first; the numbers count on from the start position's fullmove number.
     std::string sanHistory() const;
@@ -663,6 +784,16 @@ class Game : public Chess {
     static bool readsAsEngineText(const std::string& text);
     // The Game::Move of a legal move of the internal board, for the side to move `side`.
     static Move gameMove(int side, const chess_movegen::Move& move);
+    // Throws the reason a move of the engine's text from `from` to `to` (with the letter after
+    // "=", or 0) is refused here, in IllegalMove's words; `text` is quoted. Precondition: the
+    // move is not legal.
+    [[noreturn]] void refuseMove(const std::string& text, Position from, Position to,
+                                 char promotion) const;
+    // Reads `engineText` as the engine's text and throws why it is refused: MalformedMove for
+    // its form, else as refuseMove. `quoted` is the text as given (UCI, say), which the message
+    // quotes.
+    [[noreturn]] void refuseEngineText(const std::string& quoted,
+                                       const std::string& engineText) const;
 
     static constexpr const char* kStandardStartFen =
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -693,11 +824,33 @@ class Game : public Chess {
     // After any change of letters, side to move, rights or en-passant target: the derived
     // state and the keys follow.
     void settleState();
-    // Puts `letter` on the square and notes what stood there, for undoLastMove.
-    void write(Position square, char letter);
+    // Takes the move of the history's record `p`, its last, back off the board and fields
+    // (not the log, nor the history itself).
+    void unmake(const Played& p);
+    // Clears the undo record's flags after the move it describes has been taken back.
+    void endUndo();
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
+    // Exchanges every member with `other`'s, the log's memory pool included; allocates nothing.
+    void swapState(Game& other) noexcept;
+    // The position before the history's move `index`, walking back from `letters` (the board
+    // after the move, which it turns into the board before it).
+    static void unmakeLetters(const Played& p, char (&letters)[8][8]);
+    // The SANs of the history's moves into `sans` when the log holds exactly those moves and
+    // every one was a legal move as made; false (and `sans` unspecified) otherwise.
+    bool sansFromHistory(std::vector<std::string>* sans) const;
+    // Whether setBoard has changed the board since construction or setFen: the history then
+    // no longer starts from getStartFen().
+    bool boardReplaced = false;
+    // Keeps the black text the last move's log text replaced, for the history's record.
+    void keepReplaced(Played& record);
+    static constexpr std::uint8_t kNoSquare = 0xFF;
+    static constexpr std::uint8_t kLogged = 1;        // the move took a logMove text along
+    static constexpr std::uint8_t kLoggedOpened = 2;  // that text opened a row
+    static constexpr std::uint8_t kLoggedReplaced =
+        4;  // it replaced a black text, kept in replacedTexts
 
+    // swapState names every data member, these and startFen above.
     MoveLog moves;
     // What one logMove did to the log, so that the undo of its move takes back exactly that.
     struct LogEntry {
@@ -710,10 +863,17 @@ class Game : public Chess {
     LogEntry pendingLog;
     // The last move's own text, when it was logged: what undoLastMove takes out of the log.
     LogEntry movedLog;
+    // The history, and the black texts its logged moves replaced (nearly always none), in order.
+    std::vector<Played> played;
+    std::vector<std::string> replacedTexts;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     char board[8][8];
-    Undo undo;
+    // The undo record, made from the last move's history record when it is read (see
+    // getUndo): movePiece keeps the one record. `canUndo` is its flag of that name.
+    mutable Undo undo;
+    mutable bool undoPending;
+    bool canUndo;
     bool castlingKingSideAllowed[2];
     bool castlingQueenSideAllowed[2];
     int currentTurn;

@@ -11,6 +11,7 @@
 #include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
+#include "names.h"
 #include "quoting.h"
 
 namespace mg = chess_movegen;
@@ -22,7 +23,7 @@ namespace {
 constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
 
 // Queen, rook, bishop, knight (0 to 3), or -1 for a letter that is not a promotion piece.
-int promotionRank(char letter) {
+int promotionIndex(char letter) {
     switch (letter) {
         case 'Q':
         case 'q':
@@ -43,14 +44,6 @@ int promotionRank(char letter) {
 
 inline char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-const char* colourName(int colour) {
-    return colour == Chess::WHITE ? "white" : "black";
-}
-
-std::string squareName(Chess::Position square) {
-    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
 }
 
 // "white knight", from the piece's own letter.
@@ -83,24 +76,26 @@ bool readSquare(char file, char rank, Chess::Position* square) {
     return true;
 }
 
-MoveText readMoveText(const std::string& text) {
+// `text` read as the engine's text; the messages quote `quoted`, the text as it was given (the
+// same move in UCI, say).
+MoveText readMoveText(const std::string& quoted, const std::string& text) {
     const bool logForm = text.size() == 7 && text.compare(5, 2, "  ") == 0;
     if (text.size() != 5 && text.size() != 7)
-        malformed(text,
+        malformed(quoted,
                   "expected origin, separator and destination, with \"=\" and a piece letter "
                   "for a promotion, as in \"E2-E4\" or \"E7-E8=Q\"");
     MoveText move{};
     if (!readSquare(text[0], text[1], &move.from))
-        malformed(text, chess_text::quote(text.substr(0, 2)) +
-                            " is not a square (files A to H, ranks 1 to 8) for the origin");
+        malformed(quoted, chess_text::quote(text.substr(0, 2)) +
+                              " is not a square (files A to H, ranks 1 to 8) for the origin");
     if (!readSquare(text[3], text[4], &move.to))
-        malformed(text, chess_text::quote(text.substr(3, 2)) +
-                            " is not a square (files A to H, ranks 1 to 8) for the destination");
+        malformed(quoted, chess_text::quote(text.substr(3, 2)) +
+                              " is not a square (files A to H, ranks 1 to 8) for the destination");
     if (text.size() == 7 && !logForm) {
-        if (text[5] != '=') malformed(text, "a promotion is written \"=\" and a piece letter");
-        if (promotionRank(text[6]) < 0)
-            malformed(text, chess_text::quoteChar(text[6]) +
-                                " is not a piece a pawn can become (Q, R, B or N)");
+        if (text[5] != '=') malformed(quoted, "a promotion is written \"=\" and a piece letter");
+        if (promotionIndex(text[6]) < 0)
+            malformed(quoted, chess_text::quoteChar(text[6]) +
+                                  " is not a piece a pawn can become (Q, R, B or N)");
         move.promotion = text[6];
     }
     return move;
@@ -117,7 +112,7 @@ bool readPlainText(std::string_view text, MoveText* move) {
     move->promotion = 0;
     if (size == 5) return !(text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h');
     if (text[5] == ' ' && text[6] == ' ') return true;
-    if (text[5] != '=' || promotionRank(text[6]) < 0) return false;
+    if (text[5] != '=' || promotionIndex(text[6]) < 0) return false;
     move->promotion = text[6];
     return true;
 }
@@ -143,13 +138,13 @@ constexpr SquareRecords makeSquareRecords() {
     }
     return records;
 }
-constexpr SquareRecords kSquares = makeSquareRecords();
+constexpr SquareRecords kSquareRecords = makeSquareRecords();
 
 // The record of a move as legalMoves gives it, written in place: a plain move first, then the
 // part that a special move adds.
 inline void writeMove(Game::Move* move, int from, int to) {
-    const SquareRecord& origin = kSquares.of[from];
-    const SquareRecord& destination = kSquares.of[to];
+    const SquareRecord& origin = kSquareRecords.of[from];
+    const SquareRecord& destination = kSquareRecords.of[to];
     move->from = origin.position;
     move->to = destination.position;
     std::uint64_t text = 0;
@@ -285,9 +280,9 @@ Game::Move Game::MoveList::operator[](int index) const {
         // A pawn reaching the last rank makes four moves there.
         for (;; to &= to - 1) {
             const int square = mg::lsb(to);
-            const int moves = (mg::bit(square) & kLastRanks) ? 4 : 1;
-            if (rest < moves) return record(from, square, rest);
-            rest -= moves;
+            const int onSquare = (mg::bit(square) & kLastRanks) ? 4 : 1;
+            if (rest < onSquare) return record(from, square, rest);
+            rest -= onSquare;
         }
     }
     for (; rest > 0; --rest)
@@ -418,23 +413,32 @@ void Game::playMove(std::string_view given) {
             playLegalMove(readMove(text));
             return;
         }
-        wanted = readMoveText(text);
+        wanted = readMoveText(text, text);
     }
-    const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
-    const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
-    const int turn = getCurrentTurn();
-
     // The one move is tested against the position as kept; the list is built only to say why
     // a move is refused.
     mg::Move found{};
-    if (mg::findLegal(state.board(), origin, destination,
+    if (mg::findLegal(state.board(), mg::squareOf(wanted.from.row, wanted.from.column),
+                      mg::squareOf(wanted.to.row, wanted.to.column),
                       wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
                       &found)) {
-        playLegalMove(gameMove(turn, found));
+        playLegalMove(gameMove(getCurrentTurn(), found));
         return;
     }
+    refuseMove(std::string(given), wanted.from, wanted.to, wanted.promotion);
+}
 
-    const std::string text(given);
+void Game::refuseEngineText(const std::string& quoted, const std::string& engineText) const {
+    const MoveText wanted = readMoveText(quoted, engineText);
+    refuseMove(quoted, wanted.from, wanted.to, wanted.promotion);
+}
+
+void Game::refuseMove(const std::string& text, Position fromSquare, Position toSquare,
+                      char promotion) const {
+    const MoveText wanted{fromSquare, toSquare, promotion};
+    const int origin = mg::squareOf(wanted.from.row, wanted.from.column);
+    const int destination = mg::squareOf(wanted.to.row, wanted.to.column);
+    const int turn = getCurrentTurn();
     const MoveList legal = legalMoves();
     bool fromTo = false;
     for (const Move& move : legal)
@@ -442,18 +446,19 @@ void Game::playMove(std::string_view given) {
 
     // Not a legal move: say why, as precisely as the position allows.
     const char piece = getPieceAtPosition(wanted.from);
-    const std::string from = squareName(wanted.from);
-    const std::string to = squareName(wanted.to);
+    const std::string from = chess_names::square(wanted.from);
+    const std::string to = chess_names::square(wanted.to);
     if (fromTo)
         illegal(text, wanted.promotion != 0
                           ? "only a pawn that reaches the last rank is promoted"
                           : "a pawn that reaches the last rank must be promoted: add \"=Q\", "
                             "\"=R\", \"=B\" or \"=N\"");
-    if (legal.empty()) illegal(text, std::string(colourName(turn)) + " has no legal move");
+    if (legal.empty()) illegal(text, std::string(chess_names::colour(turn)) + " has no legal move");
     if (!mg::isPieceLetter(piece)) illegal(text, "there is no piece on " + from);
     if (getPieceColor(piece) != turn)
-        illegal(text, "the " + pieceName(piece) + " on " + from + " is not " + colourName(turn) +
-                          "'s, and " + colourName(turn) + " is to move");
+        illegal(text, "the " + pieceName(piece) + " on " + from + " is not " +
+                          chess_names::colour(turn) + "'s, and " + chess_names::colour(turn) +
+                          " is to move");
 
     const mg::Board& b = state.board();
     const int ownKing = b.pieces[turn][mg::KING] ? mg::msb(b.pieces[turn][mg::KING]) : -1;
@@ -465,11 +470,12 @@ void Game::playMove(std::string_view given) {
             const int corner = kingSide ? home + 3 : home - 4;
             const char rook = turn == WHITE ? 'R' : 'r';
             if (!castlingAllowed(side, turn))
-                illegal(text, std::string(colourName(turn)) + " may no longer castle " +
+                illegal(text, std::string(chess_names::colour(turn)) + " may no longer castle " +
                                   (kingSide ? "king" : "queen") + " side");
             if (board[mg::rowOf(corner)][mg::columnOf(corner)] != rook)
-                illegal(text, "castling needs the " + pieceName(rook) + " on " +
-                                  squareName(Position{mg::rowOf(corner), mg::columnOf(corner)}));
+                illegal(text,
+                        "castling needs the " + pieceName(rook) + " on " +
+                            chess_names::square(Position{mg::rowOf(corner), mg::columnOf(corner)}));
             for (int square = std::min(corner, home) + 1; square < std::max(corner, home); ++square)
                 if (b.occupied & mg::bit(square))
                     illegal(text, "castling needs the squares between the king and the rook empty");
@@ -479,8 +485,8 @@ void Game::playMove(std::string_view given) {
         if ((std::abs(wanted.from.row - wanted.to.row) <= 1 &&
              std::abs(wanted.from.column - wanted.to.column) <= 1) &&
             origin != destination && !(b.colour[turn] & mg::bit(destination)))
-            illegal(text,
-                    "the " + std::string(colourName(turn)) + " king would be in check on " + to);
+            illegal(text, "the " + std::string(chess_names::colour(turn)) +
+                              " king would be in check on " + to);
     } else {
         // Without the mover's king every move that the pieces can make counts as legal, so a
         // move found there fails only because it leaves the king in check.
@@ -496,8 +502,8 @@ void Game::playMove(std::string_view given) {
         const int count = mg::generate(lifted, pseudo);
         for (int i = 0; i < count; ++i)
             if (pseudo[i].from == origin && pseudo[i].to == destination)
-                illegal(text,
-                        "it would leave the " + std::string(colourName(turn)) + " king in check");
+                illegal(text, "it would leave the " + std::string(chess_names::colour(turn)) +
+                                  " king in check");
     }
     illegal(text, "a " + pieceName(piece) + " on " + from + " cannot move to " + to);
 }

@@ -13,8 +13,10 @@
 
 namespace chess_log {
 
-// Blocks of the size first asked for, from slabs of 16, 32, ... up to 256 blocks. One pool
-// belongs to one log (and to the copies of its allocator); it is not shared between threads.
+// Blocks of the size first asked for, from slabs of 8 KB, 16 KB, ... up to 128 KB (at least one
+// block each): sized in bytes, so that a standard library with large queue blocks does not make
+// a new game's first slab large. One pool belongs to one log (and to the copies of its
+// allocator); it is not shared between threads.
 class BlockPool {
   public:
     BlockPool() = default;
@@ -61,18 +63,20 @@ class BlockPool {
         return (size + kAlign - 1) / kAlign * kAlign;
     }
     void grow() {
-        void* memory = ::operator new(sizeof(Slab) + blocksNext_ * blockSize_);
+        const std::size_t blocks = slabBytes_ > blockSize_ ? slabBytes_ / blockSize_ : 1;
+        void* memory = ::operator new(sizeof(Slab) + blocks * blockSize_);
         Slab* slab = static_cast<Slab*>(memory);
         slab->next = slabs_;
         slabs_ = slab;
         char* first = reinterpret_cast<char*>(slab + 1);
-        for (std::size_t i = blocksNext_; i-- > 0;)
+        for (std::size_t i = blocks; i-- > 0;)
             give(first + i * blockSize_);
-        if (blocksNext_ < 256) blocksNext_ *= 2;
+        if (slabBytes_ < kLargestSlab) slabBytes_ *= 2;
     }
 
+    static constexpr std::size_t kLargestSlab = 128 * 1024;
     std::size_t blockSize_ = 0;
-    std::size_t blocksNext_ = 16;
+    std::size_t slabBytes_ = 8 * 1024;
     Free* free_ = nullptr;
     Slab* slabs_ = nullptr;
 };

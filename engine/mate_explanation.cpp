@@ -9,6 +9,7 @@
 #include "board_geometry.h"
 #include "game.h"
 #include "movegen.h"
+#include "names.h"
 
 namespace {
 
@@ -207,28 +208,13 @@ Game::MateExplanation Game::explainMate() const {
 
 namespace {
 
-std::string squareName(Position square) {
-    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
-}
-
-std::string noun(char letter) {
-    const std::string described = Chess::describePiece(letter);
-    return described.substr(described.find(' ') + 1);
-}
+using chess_names::capitalised;
+using chess_names::listOf;
+using chess_names::noun;
 
 // "the rook on E4"
 std::string named(const Piece& piece) {
-    return "the " + noun(piece.letter) + " on " + squareName(piece.square);
-}
-
-// "a", "a and b", "a, b and c" (or "a, b or c")
-std::string listOf(const std::vector<std::string>& items, const char* last = " and ") {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? last : ", ";
-        text += items[i];
-    }
-    return text;
+    return "the " + noun(piece.letter) + " on " + chess_names::squareUpper(piece.square);
 }
 
 std::string listOf(const std::vector<Piece>& pieces) {
@@ -236,12 +222,6 @@ std::string listOf(const std::vector<Piece>& pieces) {
     for (const Piece& piece : pieces)
         names.push_back(named(piece));
     return listOf(names);
-}
-
-std::string capitalised(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
 }
 
 // "The knight on C3 could take the rook on E4, but the bishop on A5 pins it." or "... can ...".
@@ -266,21 +246,21 @@ std::string Game::MateExplanation::toText() const {
     if (king.letter != (color == WHITE ? 'K' : 'k'))
         return capitalised(side) + " has no king on the board. Not checkmate.";
     if (!inCheck)
-        return "The " + side + " king on " + squareName(king.square) +
+        return "The " + side + " king on " + chess_names::squareUpper(king.square) +
                " is not in check. Not checkmate.";
 
     std::vector<std::string> sentences;
     std::vector<std::string> checkerNames;
     for (const Piece& checker : checkers)
         checkerNames.push_back("the " + enemy + " " + noun(checker.letter) + " on " +
-                               squareName(checker.square));
+                               chess_names::squareUpper(checker.square));
     sentences.push_back(capitalised(listOf(checkerNames)) +
                         (checkers.size() == 1 ? " gives check." : " give check."));
 
     std::vector<std::string> own;
     std::vector<std::string> free;
     for (const KingSquare& step : kingSquares) {
-        const std::string where = squareName(step.square);
+        const std::string where = chess_names::squareUpper(step.square);
         const bool taking = step.occupant != ' ' && step.kind != Kind::OWN_PIECE;
         const Piece occupant{step.square, step.occupant};
         switch (step.kind) {
@@ -328,14 +308,15 @@ std::string Game::MateExplanation::toText() const {
         } else {
             std::vector<std::string> unreached;
             for (const Block& block : blocks)
-                if (block.defenders.empty()) unreached.push_back(squareName(block.square));
+                if (block.defenders.empty())
+                    unreached.push_back(chess_names::squareUpper(block.square));
             if (!unreached.empty())
                 sentences.push_back("No " + side + " piece can reach " + listOf(unreached, " or ") +
                                     ".");
             for (const Block& block : blocks)
                 for (const Defender& defender : block.defenders)
-                    sentences.push_back(
-                        defenderSentence(defender, "block on " + squareName(block.square)));
+                    sentences.push_back(defenderSentence(
+                        defender, "block on " + chess_names::squareUpper(block.square)));
         }
     }
     sentences.push_back(checkmate ? "Checkmate." : "Not checkmate.");

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,13 +75,6 @@ bool mayBeSan(const std::string& text) {
     return text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
 }
 
-// What a refusal of the engine's text says after the quoted text: its reason.
-std::string reasonOf(const std::invalid_argument& error) {
-    const std::string message = error.what();
-    const std::size_t at = message.find("\": ");
-    return at == std::string::npos ? message : message.substr(at + 3);
-}
-
 [[noreturn]] void malformed(const std::string& text, const std::string& why) {
     throw Game::MalformedMove("malformed move " + chess_text::quote(text) + ": " + why);
 }
@@ -93,20 +88,16 @@ std::string sanOf(const mg::Board& board, mg::Move move) {
     return std::string(text, chess_san::write(board, move, text));
 }
 
-// Splits at runs of spaces and tabs.
-std::vector<std::string> fieldsOf(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == ' ' || text[at] == '\t') {
-            ++at;
-            continue;
-        }
-        const std::size_t end = text.find_first_of(" \t", at);
-        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? text.size() : end;
-    }
-    return fields;
+// The SAN toSan gives: sanOf, but for a bishop move whose SAN would read as another legal move
+// in the engine's text ("B3xc4" beside a pawn that takes b3-c4), which names its whole origin.
+std::string sanText(const mg::Board& board, mg::Move move) {
+    std::string text = sanOf(board, move);
+    mg::Move other;
+    if (mayBeSan(text) && squareAt(text, 0) >= 0 &&
+        mg::findLegal(board, squareAt(text, 0), squareAt(text, 3), mg::KINDS, &other) &&
+        other.from != move.from)
+        text.insert(1, 1, static_cast<char>('a' + mg::columnOf(move.from)));
+    return text;
 }
 
 }  // namespace
@@ -126,10 +117,12 @@ std::string Game::toSan(const Move& move) const {
     loadBoard(&b);
     const int promotion = move.promotion.applied ? promotionKind(move.promotion.after) : mg::KINDS;
     mg::Move found;
-    if (!mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
+    // A promotion to anything but a queen, rook, bishop or knight is no move at all.
+    if ((move.promotion.applied && promotion == mg::KINDS) ||
+        !mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
                        mg::squareOf(move.to.row, move.to.column), promotion, &found))
         illegal(move.text, "not a legal move of this position");
-    return sanOf(b, found);
+    return sanText(b, found);
 }
 
 std::string Game::toUci(const Move& move) const {
@@ -154,53 +147,137 @@ Game::Move Game::readMove(const std::string& text) const {
         const bool promotes = text.size() == (engine ? 7u : 5u) && (!engine || text[5] == '=');
         const int promotion = promotes ? promotionKind(text.back()) : mg::KINDS;
         mg::Move found;
-        if ((!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found))
-            return gameMove(b.side, found);
+        const bool legal =
+            (!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found);
         if (engine && mayBeSan(text)) {
+            // "B3xc4" is both the engine's b3-c4 and SAN's bishop from the third rank.
             chess_san::SanText san;
-            mg::Move matched[2];
-            if (chess_san::parse(text, b.side, &san) == nullptr &&
-                chess_san::match(b, san, matched, 2) == 1)
-                return gameMove(b.side, matched[0]);
+            mg::Move fits[2];
+            int count = chess_san::parse(text, b.side, &san) == nullptr
+                            ? chess_san::match(b, san, fits, 2)
+                            : 0;
+            // The bishop on the b file reads the same both ways.
+            if (legal && count == 1 && fits[0].from == found.from) count = 0;
+            if (count == 0 && legal) return gameMove(b.side, found);
+            if (count == 1 && !legal) return gameMove(b.side, fits[0]);
+            if (count == 0) illegal(text, chess_san::explain(b, text));
+            std::string why = legal ? "it fits " + sanText(b, found) +
+                                          " as the engine's text and " + sanText(b, fits[0]) +
+                                          (count > 1 ? " and more" : "") + " as SAN"
+                                    : chess_san::explain(b, text);
+            throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": " + why);
         }
+        if (legal) return gameMove(b.side, found);
         // The engine's own reading says why, as playMove would.
         std::string asEngine = text;
         if (!engine) {
             asEngine = text.substr(0, 2) + '-' + text.substr(2, 2);
             if (text.size() == 5) asEngine += std::string("=") + text[4];
         }
-        Game trial(*this);
-        try {
-            trial.playMove(asEngine);
-        } catch (const MalformedMove& error) {
-            malformed(text, reasonOf(error));
-        } catch (const IllegalMove& error) {
-            illegal(text, reasonOf(error));
-        }
-        illegal(text, "not a legal move of this position");
+        refuseEngineText(text, asEngine);
     }
 
-    if (readsAsEngineText(text)) {
-        Game trial(*this);
-        trial.playMove(text);  // throws the engine's MalformedMove
-    }
+    if (readsAsEngineText(text)) refuseEngineText(text, text);  // a MalformedMove
     mg::Move found;
     switch (chess_san::resolve(b, text, &found)) {
-        case chess_san::Fault::NONE:
+        case chess_san::Outcome::NONE:
             return gameMove(b.side, found);
-        case chess_san::Fault::MALFORMED:
+        case chess_san::Outcome::MALFORMED:
             malformed(text, chess_san::explain(b, text) +
                                 ", the engine's text such as \"E2-E4\" or UCI such as \"e2e4\"");
-        case chess_san::Fault::ILLEGAL:
+        case chess_san::Outcome::ILLEGAL:
             illegal(text, chess_san::explain(b, text));
-        case chess_san::Fault::AMBIGUOUS:
+        case chess_san::Outcome::AMBIGUOUS:
             break;
     }
     throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": " +
                         chess_san::explain(b, text));
 }
 
+void Game::unmakeLetters(const Played& p, char (&letters)[8][8]) {
+    const auto put = [&](std::uint8_t square, char letter) {
+        letters[mg::rowOf(square)][mg::columnOf(square)] = letter;
+    };
+    // In the reverse of the order movePiece wrote the squares, as takeBack restores them.
+    if (p.rookBefore != kNoSquare) {
+        put(p.rookAfter, p.underRook);
+        put(p.rookBefore, p.rook);
+    }
+    put(p.to, p.target);
+    put(p.from, p.moving);
+    if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
+}
+
+namespace {
+
+// The position a history record was made from, on `letters` as they stood before it.
+mg::Board boardBefore(const char (&letters)[8][8], int mover, const bool (&rights)[4],
+                      int enPassant) {
+    const unsigned bits =
+        (rights[0] ? mg::WHITE_KING_SIDE : 0u) | (rights[1] ? mg::BLACK_KING_SIDE : 0u) |
+        (rights[2] ? mg::WHITE_QUEEN_SIDE : 0u) | (rights[3] ? mg::BLACK_QUEEN_SIDE : 0u);
+    mg::Board b;
+    b.load(letters, mover, bits, enPassant);
+    return b;
+}
+
+// The legal move of `b` that a history record made, with the same records; false when the
+// record made another move than the rules' (or none).
+bool legalAsMade(const mg::Board& b, const Game::Move& made, mg::Move* found) {
+    const int promotion = made.promotion.applied ? promotionKind(made.promotion.after) : mg::KINDS;
+    if (made.promotion.applied && promotion == mg::KINDS) return false;
+    if (!mg::findLegal(b, mg::squareOf(made.from.row, made.from.column),
+                       mg::squareOf(made.to.row, made.to.column), promotion, found))
+        return false;
+    return (found->type == mg::EN_PASSANT) == made.enPassant.applied &&
+           (found->type == mg::CASTLING) == made.castling.applied;
+}
+
+}  // namespace
+
+bool Game::sansFromHistory(std::vector<std::string>* sans) const {
+    if (boardReplaced) return false;
+    // The log must hold the history's texts and nothing else, in order.
+    const History made = history();
+    int at = 0;
+    for (const Round& round : moves)
+        for (const std::string* logged : {&round.whiteMove, &round.blackMove}) {
+            if (logged->empty()) continue;
+            if (at == made.size() || logged->compare(0, logged->find(' '), made[at].text) != 0)
+                return false;
+            ++at;
+        }
+    if (at != made.size()) return false;
+
+    sans->assign(static_cast<std::size_t>(made.size()), std::string());
+    char letters[8][8];
+    std::memcpy(letters, board, sizeof letters);
+    for (int i = made.size(); i-- > 0;) {
+        const Played& p = played[static_cast<std::size_t>(i)];
+        unmakeLetters(p, letters);
+        const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore);
+        mg::Move found;
+        if (!legalAsMade(b, made[i], &found)) return false;
+        (*sans)[static_cast<std::size_t>(i)] = sanOf(b, found);
+    }
+    return true;
+}
+
+std::string Game::lastSan() const {
+    if (played.empty()) return "";
+    const Played& p = played.back();
+    char letters[8][8];
+    std::memcpy(letters, board, sizeof letters);
+    unmakeLetters(p, letters);
+    const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore);
+    const Move made = history()[static_cast<int>(played.size()) - 1];
+    mg::Move found;
+    return legalAsMade(b, made, &found) ? sanOf(b, found) : std::string(made.text);
+}
+
 std::vector<std::string> Game::sanMoves() const {
+    std::vector<std::string> fromHistory;
+    if (sansFromHistory(&fromHistory)) return fromHistory;
     Game start;
     start.setFen(startFen);
     mg::Board b;
@@ -250,15 +327,4 @@ std::string Game::sanHistory() const {
         first = false;
     }
     return text;
-}
-
-void Game::setFenLenient(const std::string& fen) {
-    std::vector<std::string> fields = fieldsOf(fen);
-    if (fields.size() == 4) fields.push_back("0");
-    if (fields.size() == 5) fields.push_back("1");
-    if (fields.size() == 6 && fields[5] == "0") fields[5] = "1";
-    std::string text;
-    for (const std::string& field : fields)
-        text += (text.empty() ? "" : " ") + field;
-    setFen(text);
 }

@@ -1,6 +1,7 @@
 #include "pgn.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -25,6 +26,67 @@ const PgnTag* PgnGame::findTag(std::string_view name) const {
 std::string PgnGame::tagValue(std::string_view name, const std::string& otherwise) const {
     const PgnTag* tag = findTag(name);
     return tag ? tag->value : otherwise;
+}
+
+// ---- PgnVariation: copied and freed a level at a time ----
+
+namespace {
+
+// Whether a move of `v` has variations of its own.
+bool branches(const PgnVariation& v) {
+    return std::any_of(v.moves.begin(), v.moves.end(),
+                       [](const PgnMove& move) { return !move.variations.empty(); });
+}
+
+// Moves the variations of `v`'s moves that branch again to `pending`; the others go at once,
+// as freeing them goes no deeper.
+void takeBranches(PgnVariation& v, std::vector<PgnVariation>* pending) {
+    for (PgnMove& move : v.moves) {
+        for (PgnVariation& variation : move.variations)
+            if (branches(variation)) pending->push_back(std::move(variation));
+        move.variations.clear();
+    }
+}
+
+}  // namespace
+
+PgnVariation::~PgnVariation() {
+    if (!branches(*this)) return;
+    std::vector<PgnVariation> pending;
+    takeBranches(*this, &pending);
+    while (!pending.empty()) {
+        PgnVariation next = std::move(pending.back());
+        pending.pop_back();
+        takeBranches(next, &pending);
+    }
+}
+
+PgnVariation::PgnVariation(const PgnVariation& other) {
+    // Each variation gets its moves with as many empty variations as the original's; those
+    // are filled later from `pending`, which holds each copy and what it copies.
+    std::vector<std::pair<PgnVariation*, const PgnVariation*>> pending{{this, &other}};
+    while (!pending.empty()) {
+        const auto [to, from] = pending.back();
+        pending.pop_back();
+        to->comments = from->comments;
+        to->moves.resize(from->moves.size());
+        for (std::size_t i = 0; i < from->moves.size(); ++i) {
+            const PgnMove& original = from->moves[i];
+            PgnMove& copy = to->moves[i];
+            copy.san = original.san;
+            copy.place = original.place;
+            copy.nags = original.nags;
+            copy.comments = original.comments;
+            copy.variations.resize(original.variations.size());
+            for (std::size_t j = 0; j < original.variations.size(); ++j)
+                pending.emplace_back(&copy.variations[j], &original.variations[j]);
+        }
+    }
+}
+
+PgnVariation& PgnVariation::operator=(const PgnVariation& other) {
+    if (this != &other) *this = PgnVariation(other);
+    return *this;
 }
 
 void PgnGame::clear() {
@@ -79,7 +141,8 @@ class Source {
   public:
     static constexpr int END = -1;
 
-    Source(std::istream* in, std::string_view text, int firstLine) : stream(in), line(firstLine) {
+    Source(std::istream* in, std::string_view text, std::uint64_t firstLine)
+        : stream(in), line(firstLine) {
         if (stream) {
             buffer.resize(kBlock);
             refill();
@@ -105,7 +168,7 @@ class Source {
         }
         return static_cast<unsigned char>(c);
     }
-    PgnPlace place() const { return PgnPlace{line, static_cast<int>(offset() - lineStart) + 1}; }
+    PgnPlace place() const { return PgnPlace{line, offset() - lineStart + 1}; }
     bool atLineStart() const { return offset() == lineStart; }
 
     // Skips white space; the byte after it (not taken), or END.
@@ -167,7 +230,7 @@ class Source {
     const char* pos = nullptr;
     const char* end = nullptr;
     std::uint64_t consumed = 0;  // bytes before `begin`
-    int line;
+    std::uint64_t line;
     std::uint64_t lineStart = 0;  // offset of the current line's first byte
 };
 
@@ -386,7 +449,7 @@ class Parser {
             while (dots < symbol.size() && symbol[dots] == '.')
                 ++dots;
             if (dots == symbol.size()) return false;
-            at.column += static_cast<int>(dots);
+            at.column += dots;
             symbol.remove_prefix(dots);
         }
         if (isResult(symbol)) return finish(at, symbol);
@@ -493,7 +556,7 @@ struct PgnReader::Input {
 PgnReader::PgnReader(std::istream& in)
     : input(new Input{Source(&in, std::string_view(), 1)}), nextNumber(1) {}
 
-PgnReader::PgnReader(std::string_view text, int firstLine, int firstNumber)
+PgnReader::PgnReader(std::string_view text, std::uint64_t firstLine, int firstNumber)
     : input(new Input{Source(nullptr, text, firstLine)}), nextNumber(firstNumber) {}
 
 PgnReader::~PgnReader() = default;
@@ -502,7 +565,8 @@ bool PgnReader::next(PgnGame& game) {
     game.clear();
     Parser parser(input->source, game);
     if (!parser.read()) return false;
-    game.number = nextNumber++;
+    game.number = nextNumber;
+    if (nextNumber < INT_MAX) ++nextNumber;
     return true;
 }
 
@@ -572,43 +636,46 @@ PgnError moveError(const mg::Board& board, const PgnMove& move) {
     return PgnError{move.place, move.san, chess_san::explain(board, move.san)};
 }
 
-// Replays a line and its variations from `board`; false at the first fault.
-bool checkLine(const std::vector<PgnMove>& line, const mg::Board& start, PgnCheck* check) {
-    // Two positions in turn: the one before the move and the one it leaves.
-    mg::Board boards[2] = {start, start};
-    int now = 0;
-    for (const PgnMove& move : line) {
-        const mg::Board& board = boards[now];
-        mg::Move made;
-        if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
-            chess_san::Fault::NONE) {
-            check->error = moveError(board, move);
-            return false;
+// Replays `main` from `start`, each move before its variations and the variations in order,
+// calling `onMove(before, made, move)` after each; stops at the first fault. The lines still
+// to be played wait on a list, so that the depth of the variations costs no stack.
+template <typename Moves, typename OnMove>
+void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, OnMove onMove) {
+    struct Stretch {
+        Moves* moves;
+        std::size_t next;  // the first move still to be played
+        mg::Board board;   // the position before it
+    };
+    std::vector<Stretch> waiting;
+    Stretch line{&main, 0, start};
+    for (;;) {
+        // Two positions in turn: the one before the move and the one it leaves.
+        mg::Board boards[2] = {line.board, line.board};
+        int now = 0;
+        for (std::size_t i = line.next; i < line.moves->size(); ++i) {
+            auto& move = (*line.moves)[i];
+            const mg::Board& board = boards[now];
+            mg::Move made;
+            if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
+                chess_san::Outcome::NONE) {
+                check->error = moveError(board, move);
+                return;
+            }
+            onMove(board, made, move);
+            ++check->plies;
+            now ^= 1;
+            if (move.variations.empty()) continue;
+            // The rest of this line waits under the variations, the first of them on top.
+            if (i + 1 < line.moves->size())
+                waiting.push_back(Stretch{line.moves, i + 1, boards[now]});
+            for (auto v = move.variations.rbegin(); v != move.variations.rend(); ++v)
+                if (!v->moves.empty()) waiting.push_back(Stretch{&v->moves, 0, boards[now ^ 1]});
+            break;
         }
-        ++check->plies;
-        for (const PgnVariation& variation : move.variations)
-            if (!checkLine(variation.moves, board, check)) return false;
-        now ^= 1;
+        if (waiting.empty()) return;
+        line = waiting.back();
+        waiting.pop_back();
     }
-    return true;
-}
-
-bool normalizeLine(std::vector<PgnMove>& line, mg::Board board, PgnCheck* check) {
-    for (PgnMove& move : line) {
-        mg::Move made;
-        if (chess_san::resolve(board, move.san, &made) != chess_san::Fault::NONE) {
-            check->error = moveError(board, move);
-            return false;
-        }
-        char san[chess_san::kSanRoom];
-        move.san.assign(san, chess_san::write(board, made, san));
-        const mg::Board before = board;
-        board.play(made);
-        ++check->plies;
-        for (PgnVariation& variation : move.variations)
-            if (!normalizeLine(variation.moves, before, check)) return false;
-    }
-    return true;
 }
 
 std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
@@ -650,9 +717,9 @@ std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
     return fen;
 }
 
-// The game's own error, or its start position's, or what `walk` finds along its moves.
-template <typename Record, typename Walk>
-PgnCheck walkFromStart(Record& game, Walk walk) {
+// The game's own error, or its start position's, or what walkLines finds along its moves.
+template <typename Record, typename OnMove>
+PgnCheck walkFromStart(Record& game, OnMove onMove) {
     PgnCheck check;
     if (game.error) {
         check.error = game.error;
@@ -660,18 +727,21 @@ PgnCheck walkFromStart(Record& game, Walk walk) {
     }
     Position start;
     check.error = startOf(game, &start);
-    if (!check.error) walk(game.moves, start.board, &check);
+    if (!check.error) walkLines(game.moves, start.board, &check, onMove);
     return check;
 }
 
 }  // namespace
 
 PgnCheck checkPgnGame(const PgnGame& game) {
-    return walkFromStart(game, checkLine);
+    return walkFromStart(game, [](const mg::Board&, mg::Move, const PgnMove&) {});
 }
 
 PgnCheck normalizePgnGame(PgnGame& game) {
-    return walkFromStart(game, normalizeLine);
+    return walkFromStart(game, [](const mg::Board& before, mg::Move made, PgnMove& move) {
+        char san[chess_san::kSanRoom];
+        move.san.assign(san, chess_san::write(before, made, san));
+    });
 }
 
 std::string PgnPly::san() const {
@@ -696,7 +766,7 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
-        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Fault::NONE)
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE)
             return moveError(now.board, move);
         const mg::Board before = now.board;
         advance(&now, made);
@@ -719,7 +789,8 @@ namespace {
 constexpr std::size_t kWidth = 80;
 
 // Movetext as words, each line as full as 80 columns allow. A "(" is glued to the word after
-// it and a ")" to the word before, but a ";" comment, which runs to the end of its line,
+// it and a ")" to the word before while that fits on a line (the closes of deep variations
+// run on over lines of their own), but a ";" comment, which runs to the end of its line,
 // takes nothing after it.
 class Wrapper {
   public:
@@ -747,7 +818,7 @@ class Wrapper {
         if (opening) {
             opening = false;
             word("()");
-        } else if (last.empty())
+        } else if (last.empty() || last.size() >= kWidth)
             word(")");
         else
             last.push_back(')');
@@ -808,41 +879,74 @@ void writeComments(Wrapper* w, const std::vector<std::string>& comments) {
         writeComment(w, comment);
 }
 
-// `ply` counts from 0 for white's first move of move 1.
-void writeLine(Wrapper* w, const std::vector<std::string>& comments,
-               const std::vector<PgnMove>& moves, long ply) {
-    writeComments(w, comments);
-    bool interrupted = true;  // a black move opening a line carries its number
-    for (const PgnMove& move : moves) {
-        const long number = ply / 2 + 1;
-        if (ply % 2 == 0)
-            w->word(std::to_string(number) + ".");
-        else if (interrupted)
-            w->word(std::to_string(number) + "...");
-        w->word(move.san);
-        for (const int nag : move.nags)
-            w->word("$" + std::to_string(nag));
-        writeComments(w, move.comments);
-        interrupted = !move.comments.empty();
-        for (const PgnVariation& variation : move.variations) {
-            w->open();
-            writeLine(w, variation.comments, variation.moves, ply);
-            w->close();
-            interrupted = true;
+// A move with its number where it needs one, NAGs and comments. `ply` counts from 0 for
+// white's first move of move 1; `interrupted` says that a black move carries its number too.
+void writeMove(Wrapper* w, const PgnMove& move, long long ply, bool interrupted) {
+    const long long number = ply / 2 + 1;
+    if (ply % 2 == 0)
+        w->word(std::to_string(number) + ".");
+    else if (interrupted)
+        w->word(std::to_string(number) + "...");
+    w->word(move.san);
+    for (const int nag : move.nags)
+        w->word("$" + std::to_string(nag));
+    writeComments(w, move.comments);
+}
+
+// The main line and its variations, each right after the move it branches from. The lines
+// open at the moment stand on a list, so that the depth of the variations costs no stack.
+void writeMovetext(Wrapper* w, const PgnGame& game, long long firstPly) {
+    struct OpenLine {
+        const std::vector<PgnMove>* moves;
+        std::size_t at;      // the move being written
+        std::size_t branch;  // its variations written so far
+        long long ply;       // of the move at `at`
+        bool interrupted;    // a black move opening a line carries its number
+    };
+    writeComments(w, game.comments);
+    std::vector<OpenLine> open{OpenLine{&game.moves, 0, 0, firstPly, true}};
+    while (!open.empty()) {
+        OpenLine& line = open.back();
+        if (line.at == line.moves->size()) {
+            open.pop_back();
+            if (!open.empty()) w->close();
+            continue;
         }
-        ++ply;
+        const PgnMove& move = (*line.moves)[line.at];
+        if (line.branch == 0) {
+            writeMove(w, move, line.ply, line.interrupted);
+            line.interrupted = !move.comments.empty();
+        }
+        if (line.branch < move.variations.size()) {
+            const PgnVariation& variation = move.variations[line.branch++];
+            line.interrupted = true;
+            const long long ply = line.ply;
+            w->open();
+            writeComments(w, variation.comments);
+            open.push_back(OpenLine{&variation.moves, 0, 0, ply, true});  // `line` is stale now
+            continue;
+        }
+        ++line.at;
+        ++line.ply;
+        line.branch = 0;
     }
 }
 
-// The ply of the game's first move, from its FEN tag read leniently; 0 without one.
-long firstPly(const PgnGame& game) {
+// The ply of the game's first move, from its FEN tag read leniently; 0 without one. The
+// fullmove number is read as a counter: none or 0 as 1, one above the largest as the largest,
+// so that every move number written is a plain positive number.
+long long firstPly(const PgnGame& game) {
     const PgnTag* fen = game.findTag("FEN");
     if (!fen) return 0;
     std::istringstream fields(fen->value);
-    std::string board, side, castling, enPassant, halfmove;
-    long fullmove = 1;
-    fields >> board >> side >> castling >> enPassant >> halfmove;
-    if (!(fields >> fullmove) || fullmove < 1) fullmove = 1;
+    std::string board, side, castling, enPassant, halfmove, fullmoveField;
+    fields >> board >> side >> castling >> enPassant >> halfmove >> fullmoveField;
+    long long fullmove = 0;
+    for (const char c : fullmoveField) {
+        if (c < '0' || c > '9') break;
+        fullmove = std::min<long long>(fullmove * 10 + (c - '0'), Game::MAX_COUNTER);
+    }
+    fullmove = std::max(fullmove, 1LL);
     return 2 * (fullmove - 1) + (side == "b" ? 1 : 0);
 }
 
@@ -863,18 +967,23 @@ std::string toPgn(const PgnGame& game) {
         {"Event", "?"}, {"Site", "?"},  {"Date", "????.??.??"}, {"Round", "?"},
         {"White", "?"}, {"Black", "?"}, {"Result", nullptr}};
     const std::string result = game.result.empty() ? "*" : game.result;
+    // The first tag of each roster name, found in one pass over the tags.
+    const PgnTag* roster[7] = {};
+    for (const PgnTag& tag : game.tags)
+        for (int i = 0; i < 7; ++i)
+            if (!roster[i] && tag.name == kRoster[i][0]) roster[i] = &tag;
     std::string out;
-    for (const auto& entry : kRoster)
-        writeTag(&out, entry[0], game.tagValue(entry[0], entry[1] ? entry[1] : result));
+    for (int i = 0; i < 7; ++i) {
+        const std::string otherwise = kRoster[i][1] ? kRoster[i][1] : result;
+        writeTag(&out, kRoster[i][0], roster[i] ? roster[i]->value : otherwise);
+    }
     // Then every other tag, a second one of a roster name too, in the order read.
     for (const PgnTag& tag : game.tags)
-        if (game.findTag(tag.name) != &tag ||
-            std::none_of(std::begin(kRoster), std::end(kRoster),
-                         [&](const auto& entry) { return tag.name == entry[0]; }))
+        if (std::find(std::begin(roster), std::end(roster), &tag) == std::end(roster))
             writeTag(&out, tag.name, tag.value);
     out.push_back('\n');
     Wrapper w(&out);
-    writeLine(&w, game.comments, game.moves, firstPly(game));
+    writeMovetext(&w, game, firstPly(game));
     w.word(result);
     w.finish();
     out.push_back('\n');
@@ -955,7 +1064,7 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         mg::Board b;
         loaded.loadBoard(&b);
         mg::Move made;
-        if (chess_san::resolve(b, read.san, &made) != chess_san::Fault::NONE)
+        if (chess_san::resolve(b, read.san, &made) != chess_san::Outcome::NONE)
             refuse(moveError(b, read));
         loaded.playLegalMove(gameMove(b.side, made));
     }

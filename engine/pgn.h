@@ -30,6 +30,10 @@
 //    "*" and resultPlace line 0. A brace comment that meets a line starting with "[" after a
 //    blank line is taken as not closed: an error at its "{", and that line starts the next
 //    game.
+//  - Variations nest to any depth. Reading, replaying, writing, copying and freeing a game
+//    keep what they still have to visit on the heap, not the call stack, so the depth is bound
+//    by memory alone (a few hundred bytes a level): a thread with a small stack takes what a
+//    file holds.
 //  - Errors of syntax (a tag without a value, an unclosed comment or variation, a ")" with
 //    no "(", a token that is not PGN, an annotation on a number or result, a variation or NAG
 //    before any move, a result inside a variation) are each reported at their place; the rest
@@ -52,9 +56,10 @@ struct Move;
 }  // namespace chess_movegen
 
 // Where something was read: line and column from 1; line 0 for what was not read at all.
+// Both count in 64 bits, so that neither wraps in any input.
 struct PgnPlace {
-    int line = 0;
-    int column = 0;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;  // in bytes
 };
 
 struct PgnTag {
@@ -65,7 +70,8 @@ struct PgnTag {
 
 struct PgnVariation;
 
-// One move as read, with what follows it in the movetext.
+// One move as read, with what follows it in the movetext. (PgnVariation's copy lists these
+// fields: a field added here is added there.)
 struct PgnMove {
     std::string san;  // as written, without annotations: "Nf3", "exd8=Q+", "0-0"
     PgnPlace place;
@@ -75,10 +81,18 @@ struct PgnMove {
                                            // before it
 };
 
-// A line of play that branches off a move.
+// A line of play that branches off a move. Copying and destroying one walk the variations
+// nested in it from a list on the heap, at any depth.
 struct PgnVariation {
     std::vector<std::string> comments;  // before its first move
     std::vector<PgnMove> moves;
+
+    PgnVariation() = default;
+    PgnVariation(const PgnVariation& other);
+    PgnVariation(PgnVariation&&) noexcept = default;
+    PgnVariation& operator=(const PgnVariation& other);
+    PgnVariation& operator=(PgnVariation&&) noexcept = default;
+    ~PgnVariation();
 };
 
 // A fault in a game: where, the move's text (empty for a fault of syntax) and why.
@@ -109,11 +123,11 @@ struct PgnGame {
 // Reads PGN games one at a time from a stream, or from a text in memory, keeping only the game
 // being read. The place of each part is counted from `firstLine` (1 unless said), and games are
 // numbered from `firstNumber`, so that a part of a file read on its own reports the places of
-// the whole file.
+// the whole file. Game numbers stop growing at the largest int.
 class PgnReader {
   public:
     explicit PgnReader(std::istream& in);
-    explicit PgnReader(std::string_view text, int firstLine = 1, int firstNumber = 1);
+    explicit PgnReader(std::string_view text, std::uint64_t firstLine = 1, int firstNumber = 1);
     ~PgnReader();
     PgnReader(const PgnReader&) = delete;
     PgnReader& operator=(const PgnReader&) = delete;
@@ -175,11 +189,12 @@ PgnCheck normalizePgnGame(PgnGame& game);
 // other tags after in their order; a blank line; the movetext with a number before each white
 // move and before a black move that opens a line or follows a comment, NAG or variation,
 // comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n,
-// variations in parentheses; the result; a blank line. Movetext lines hold at most 80
-// characters, but for a comment word too long for any line and a ";" comment; none starts
-// with "%" (a space goes first). A line break in a tag value is written as a space, as a
-// value must stay on its line. The moves are written as they are held: normalizePgnGame first
-// for the engine's SAN. Whatever the reader gave reads back to the same tags (the roster's
-// defaults added), movetext and result, and writes again to the same bytes.
+// variations in parentheses; the result; a blank line. The numbers count from the FEN tag's
+// fullmove number (none or 0 read as 1, one above Game::MAX_COUNTER as that). Movetext lines
+// hold at most 80 characters, but for a comment word too long for any line and a ";" comment;
+// none starts with "%" (a space goes first). A line break in a tag value is written as a
+// space, as a value must stay on its line. The moves are written as they are held:
+// normalizePgnGame first for the engine's SAN. Whatever the reader gave reads back to the same
+// tags (the roster's defaults added), movetext and result, and writes again to the same bytes.
 void writePgn(std::ostream& out, const PgnGame& game);
 std::string toPgn(const PgnGame& game);

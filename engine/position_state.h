@@ -219,6 +219,11 @@ class PositionState {
         if (remembered_ > 0) --remembered_;
     }
     void clearHistory() { remembered_ = 0; }
+    // The key remember() kept last. Precondition: one was kept since clearHistory().
+    std::uint64_t rememberedKey() const { return history_[(remembered_ - 1) % HISTORY]; }
+    // Puts back the key of the position HISTORY moves before the next one to be kept, which
+    // the ring overwrote: after forget(), so that a move taken back finds a full window.
+    void restore(std::uint64_t key) { history_[remembered_ % HISTORY] = key; }
     // How many of the last `window` positions kept have the current position's key (counting
     // stops at `enough`). `window` at most HISTORY.
     int timesSeen(std::uint64_t window, int enough) const;

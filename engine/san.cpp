@@ -1,5 +1,7 @@
 #include "san.h"
 
+#include "names.h"
+
 namespace chess_san {
 
 namespace mg = chess_movegen;
@@ -110,15 +112,6 @@ mg::Move pawnMove(const mg::Board& b, const SanText& san, int from) {
                     static_cast<std::uint8_t>(type == mg::PROMOTION ? san.promotion : 0)};
 }
 
-std::string squareName(int square) {
-    return std::string{static_cast<char>('a' + mg::columnOf(square)),
-                       static_cast<char>('1' + mg::rowOf(square))};
-}
-
-const char* colourName(int side) {
-    return side == 0 ? "white" : "black";
-}
-
 std::string pieceName(int kind) {
     static constexpr const char* kNames[mg::KINDS] = {"pawn", "knight", "bishop",
                                                       "rook", "queen",  "king"};
@@ -139,9 +132,9 @@ const char* parse(std::string_view text, int side, SanText* out) {
     if ((text[0] == 'O' || text[0] == '0') &&
         (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0")) {
         san.kind = mg::KING;
-        san.castling = text.size() == 3 ? KING_SIDE : QUEEN_SIDE;
+        san.castling = text.size() == 3 ? CASTLES_KING_SIDE : CASTLES_QUEEN_SIDE;
         const int home = side == 0 ? 4 : 60;
-        san.to = san.castling == KING_SIDE ? home + 2 : home - 2;
+        san.to = san.castling == CASTLES_KING_SIDE ? home + 2 : home - 2;
         *out = san;
         return nullptr;
     }
@@ -258,9 +251,9 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
 
 std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     const int us = b.side;
-    const std::string colour = colourName(us);
+    const std::string colour = chess_names::colour(us);
     if (san.castling) {
-        const bool kingSide = san.castling == KING_SIDE;
+        const bool kingSide = san.castling == CASTLES_KING_SIDE;
         const unsigned right = us == 0 ? (kingSide ? mg::WHITE_KING_SIDE : mg::WHITE_QUEEN_SIDE)
                                        : (kingSide ? mg::BLACK_KING_SIDE : mg::BLACK_QUEEN_SIDE);
         if (!(b.castling & right))
@@ -274,7 +267,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
         if (b.inCheck()) return "the king may not castle out of check";
         return "the king may not castle through or into check";
     }
-    const std::string to = squareName(san.to);
+    const std::string to = chess_names::square(mg::rowOf(san.to), mg::columnOf(san.to));
     if (b.colour[us] & mg::bit(san.to)) return "a " + colour + " piece stands on " + to;
     if (san.kind == mg::PAWN) {
         const bool last = mg::rowOf(san.to) == lastRow(us);
@@ -289,7 +282,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     if (origins(b, san) != 0) return "it would leave the " + colour + " king in check";
     std::string from;
     if (san.fromFile >= 0 && san.fromRank >= 0)
-        from = " on " + squareName(mg::squareOf(san.fromRank, san.fromFile));
+        from = " on " + chess_names::square(san.fromRank, san.fromFile);
     else if (san.fromFile >= 0)
         from = std::string(" on the ") + static_cast<char>('a' + san.fromFile) + " file";
     else if (san.fromRank >= 0)
@@ -297,14 +290,14 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     return "no " + colour + " " + pieceName(san.kind) + from + " can move to " + to;
 }
 
-Fault resolve(const mg::Board& b, std::string_view text, mg::Move* out, mg::Board* after) {
+Outcome resolve(const mg::Board& b, std::string_view text, mg::Move* out, mg::Board* after) {
     SanText san;
-    if (parse(text, b.side, &san) != nullptr) return Fault::MALFORMED;
+    if (parse(text, b.side, &san) != nullptr) return Outcome::MALFORMED;
     mg::Move found[2];
     const int count = match(b, san, found, 2, after);
-    if (count != 1) return count == 0 ? Fault::ILLEGAL : Fault::AMBIGUOUS;
+    if (count != 1) return count == 0 ? Outcome::ILLEGAL : Outcome::AMBIGUOUS;
     *out = found[0];
-    return Fault::NONE;
+    return Outcome::NONE;
 }
 
 std::string explain(const mg::Board& b, std::string_view text) {

@@ -21,11 +21,11 @@ struct SanText {
     int fromRank;   // 0..7 when it names the origin's rank, else -1
     int to;         // the destination square; for castling, the king's
     int promotion;  // KNIGHT .. QUEEN for a promotion, else KINDS
-    int castling;   // 0, or KING_SIDE, QUEEN_SIDE below
+    int castling;   // 0, or CASTLES_KING_SIDE, CASTLES_QUEEN_SIDE below
     bool capture;   // written with "x"
 };
-constexpr int KING_SIDE = 1;
-constexpr int QUEEN_SIDE = 2;
+constexpr int CASTLES_KING_SIDE = 1;
+constexpr int CASTLES_QUEEN_SIDE = 2;
 
 // Reads `text` as SAN, with the lenient forms Game::readMove documents; the side to move is
 // needed for castling's squares. Returns null on success, else a short reason (static text).
@@ -40,13 +40,13 @@ int match(const chess_movegen::Board& board, const SanText& san, chess_movegen::
 std::string whyNoMatch(const chess_movegen::Board& board, const SanText& san);
 
 // What reading a SAN text against a position found.
-enum class Fault { NONE, MALFORMED, ILLEGAL, AMBIGUOUS };
+enum class Outcome { NONE, MALFORMED, ILLEGAL, AMBIGUOUS };
 
 // The one legal move of `board` that SAN `text` names, written to `out`: parse, then match.
 // `after` (unless null) gets the position the move leaves; the replay of a game goes on from
 // it without making the move again.
-Fault resolve(const chess_movegen::Board& board, std::string_view text, chess_movegen::Move* out,
-              chess_movegen::Board* after = nullptr);
+Outcome resolve(const chess_movegen::Board& board, std::string_view text, chess_movegen::Move* out,
+                chess_movegen::Board* after = nullptr);
 
 // Why resolve refused `text`, as the tail of a message: the parse's reason, whyNoMatch, or
 // "it fits Nbd2 and Nfd2" with the SAN of each move it fits.

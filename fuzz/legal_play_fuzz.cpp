@@ -1,8 +1,8 @@
 // Legal play from a FEN text of any bytes: setFen, then moves played by their text (legal ones
 // picked from legalMoves, the same ones written in the other accepted forms, and arbitrary
-// texts), undoLastMove, status, the checkmate verdict with its explanation, perft and the FEN
-// round trip. A rejected FEN must leave the game exactly as it was; an accepted one must come
-// back unchanged from getFen. A small model predicts from the FEN before a move and the move's
+// texts), undoLastMove and takeBack, status, the checkmate verdict with its explanation, perft and
+// the FEN round trip. A rejected FEN must leave the game exactly as it was; an accepted one must
+// come back unchanged from getFen. A small model predicts from the FEN before a move and the move's
 // records the whole FEN after it, the log, the captured lists and the state of the game, with
 // its own attack test for check, so that the legal-play code is not judged by itself alone.
 //
@@ -14,8 +14,8 @@
 //     appends the log's two spaces (a promotion: switches the case of its letter);
 //  2  playMove with a text of (next byte modulo 8) bytes that follow (a text that is SAN or
 //     UCI must do what readMove makes of it);
-//  3  undoLastMove;  4  status;  5  isCheckMate and explainCheckMate;  6  perft;
-//  7  setFen(getFen()).
+//  3  undoLastMove (takeBack with bit 6 set, "C");  4  status;  5  isCheckMate and
+//     explainCheckMate;  6  perft;  7  setFen(getFen()).
 // At most 64 operations are read, so that every input runs quickly. Operation 3 with bit 3 set
 // first gives the board as it stands to setBoard, after which nothing can be taken back.
 
@@ -350,6 +350,7 @@ std::string repetitionKey(const Game& game, const Game::MoveList& legal) {
 struct Play {
     std::vector<std::string> left;  // the repetition key of each position the game has left
     bool pending = false;           // a move that undoLastMove takes back
+    std::vector<Snapshot> taken;    // the game before each move that takeBack can take back
     Snapshot beforeMove{};
 };
 
@@ -384,8 +385,6 @@ int expectedMove(const std::string& text, const Game::MoveList& legal) {
 
 // A text of no engine form may still be SAN or UCI, which playMove reads as readMove does:
 // the index of that move, or -1, -2 or -3 for its MalformedMove, IllegalMove or AmbiguousMove.
-// The one SAN of the engine's form, a bishop told apart by rank capturing ("B1xc3"), is read
-// as SAN when the engine's reading names no legal move.
 int expectedInOtherNotation(const Game& game, const std::string& text,
                             const Game::MoveList& legal) {
     try {
@@ -403,13 +402,37 @@ int expectedInOtherNotation(const Game& game, const std::string& text,
     return -1;
 }
 
+// The one SAN of the engine's form, a bishop told apart by rank capturing ("B1xc3"): read
+// from the list, the bishop moves it fits beside the engine's reading `engine` (an index or
+// -2). One reading that names a legal move is played; two different moves are ambiguous.
+int expectedBishopSan(const Game& game, const std::string& text, const Game::MoveList& legal,
+                      int engine) {
+    const char bishop = game.getCurrentTurn() == Chess::WHITE ? 'B' : 'b';
+    const Position to{text[4] - '1', text[3] - 'a'};
+    int fits = 0;
+    int fit = -2;
+    for (int i = 0; i < legal.size(); ++i) {
+        const Game::Move m = legal[i];
+        if (m.to == to && m.from.row == text[1] - '1' &&
+            game.getPieceAtPosition(m.from) == bishop && game.isSquareOccupied(to.row, to.column) &&
+            i != engine) {
+            ++fits;
+            fit = i;
+        }
+    }
+    if (fits == 0) return engine;
+    return fits == 1 && engine == -2 ? fit : -3;
+}
+
 void playText(Game& game, Play& play, const std::string& text) {
     const Game::MoveList legal = game.legalMoves();
     checkList(game, legal);
     int expected = expectedMove(text, legal);
     const bool bishopSan =
         text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
-    if (expected == -1 || (expected == -2 && bishopSan))
+    if (bishopSan)
+        expected = expectedBishopSan(game, text, legal, expected);
+    else if (expected == -1)
         expected = expectedInOtherNotation(game, text, legal);
     const Snapshot before = snapshot(game);
     const std::string key = repetitionKey(game, legal);
@@ -459,6 +482,7 @@ void playText(Game& game, Play& play, const std::string& text) {
     const int mover = before.turn;
     FUZZ_CHECK(!inCheck(game.getBoard(), mover), "a legal move leaves its own king safe");
     play.left.push_back(key);
+    play.taken.push_back(before);
     play.pending = true;
     play.beforeMove = before;
 }
@@ -492,6 +516,25 @@ void undo(Game& game, Play& play) {
     want.canUndo = false;
     want.finished = false;
     checkSame(want, snapshot(game), "undo restores the game from before the move");
+    play.left.pop_back();
+    play.taken.pop_back();
+    play.pending = false;
+}
+
+// takeBack, at any depth: the game as it was before the history's last move.
+void takeBack(Game& game, Play& play) {
+    const Snapshot now = snapshot(game);
+    const bool took = game.takeBack();
+    FUZZ_CHECK(took == !play.taken.empty(), "takeBack takes back a move when there is one");
+    if (!took) {
+        checkSame(now, snapshot(game), "a takeBack with nothing to take back changes nothing");
+        return;
+    }
+    Snapshot want = play.taken.back();
+    want.canUndo = false;
+    want.finished = false;
+    checkSame(want, snapshot(game), "takeBack restores the game from before the move");
+    play.taken.pop_back();
     play.left.pop_back();
     play.pending = false;
 }
@@ -776,8 +819,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::memcpy(same, game.getBoard(), sizeof same);
                     game.setBoard(same);
                     play.pending = false;
+                    play.taken.clear();
                 }
-                undo(game, play);
+                if (opByte & 64)
+                    takeBack(game, play);
+                else
+                    undo(game, play);
                 break;
             case 4:
                 status(game, play);

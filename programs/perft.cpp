@@ -4,10 +4,10 @@
 //   perft --help
 //
 // FEN may be given as one argument or as its six fields; DEPTH runs from 0 to the engine's
-// limit (Game::MAX_PERFT_DEPTH). --divide prints each legal move with the count below it, then
-// the total; --stats adds the time taken and the nodes per second on a last line. --help
-// prints the usage on standard output. Exit status 0; 2 with a message on standard error for
-// bad arguments; 1 with a message when the output cannot be written.
+// limit (Game::MAX_PERFT_DEPTH). --divide prints each legal move in UCI ("e2e4: 20") with the
+// count below it, then the total; --stats adds the time taken and the nodes per second on a last
+// line. --help prints the usage on standard output. Exit status 0; 2 with a message on standard
+// error for bad arguments; 1 with a message when the output cannot be written.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -95,10 +95,12 @@ int main(int argc, char** argv) {
     std::uint64_t total = 0;
     if (divide && depth > 0) {
         for (const Game::Move& move : game.legalMoves()) {
-            game.playMove(move.text);
+            game.playLegalMove(move);
             const std::uint64_t nodes = game.perft(depth - 1);
-            game.undoLastMove();
-            std::printf("%s: %llu\n", move.text, static_cast<unsigned long long>(nodes));
+            game.takeBack();
+            // In UCI, as engines print their own division, so that the two diff line by line.
+            std::printf("%s: %llu\n", game.toUci(move).c_str(),
+                        static_cast<unsigned long long>(nodes));
             // No use counting on once the lines cannot be written.
             if (std::ferror(stdout)) break;
             total += nodes;

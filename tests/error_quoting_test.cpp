@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedCase{"MoveControlByteAsSeparator", Call::PLAY_MOVE,
                    "E2\x1b"
                    "E5",
-                   "illegal move \"E2\\x1bE5\": a white pawn on E2 cannot move to E5"},
+                   "illegal move \"E2\\x1bE5\": a white pawn on e2 cannot move to e5"},
         QuotedCase{"MovePromotionByte", Call::PLAY_MOVE, "E7-E8=\x07",
                    "malformed move \"E7-E8=\\x07\": '\\x07' is not a piece a pawn can become (Q, "
                    "R, B or N)"}),

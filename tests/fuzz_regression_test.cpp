@@ -115,4 +115,37 @@ TEST(FuzzRegression, UndoOfCastlingOntoAnOccupiedSquare) {
     playAndTakeBack(c);
 }
 
+// fuzz/reproducers/moves_fuzz/nul-letters: a square holding the character 0, which is no
+// piece, is taken all the same (the board takes any letter), and a promotion may name 0 as its
+// new piece. The move's record must not read 0 as "nothing taken" or "no promotion": both
+// undoLastMove and takeBack must put the taken letter's list back.
+TEST(FuzzRegression, TakingBackAMoveWhoseLettersAreZero) {
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "takeBack" : "undoLastMove");
+        Game game;
+        char board[8][8];
+        for (auto& row : board)
+            for (char& square : row)
+                square = ' ';
+        board[0][4] = 'K';
+        board[7][4] = 'k';
+        board[0][0] = '\0';
+        board[1][1] = 'P';
+        game.setBoard(board);
+        const GameState before = stateOf(game);
+        const Chess::EnPassant enPassant{true, {0, 0}};
+        const Chess::Promotion promotion{true, 'P', '\0'};
+        playLogged(game, "B2-A1=Q", {1, 1}, {0, 0}, enPassant, kNoCastling, promotion);
+        ASSERT_EQ(game.getBlackCaptured().size() + game.getWhiteCaptured().size(), 1u);
+        EXPECT_TRUE(game.getUndo().capturedLastMove);
+        EXPECT_TRUE(game.getUndo().promotion.applied);
+        EXPECT_TRUE(game.history()[0].promotion.applied);
+        if (deep)
+            EXPECT_TRUE(game.takeBack());
+        else
+            game.undoLastMove();
+        EXPECT_EQ(stateOf(game), before);
+    }
+}
+
 }  // namespace

@@ -133,4 +133,17 @@ inline void shuffleKnights(Game& game, int plies) {
     }
 }
 
+// Whether two move records are the same move: squares, text and the records that apply.
+inline bool sameRecord(const Game::Move& a, const Game::Move& b) {
+    return a.from == b.from && a.to == b.to && std::string(a.text) == b.text &&
+           a.enPassant.applied == b.enPassant.applied &&
+           (!a.enPassant.applied || a.enPassant.pawnCaptured == b.enPassant.pawnCaptured) &&
+           a.castling.applied == b.castling.applied &&
+           (!a.castling.applied || (a.castling.rookBefore == b.castling.rookBefore &&
+                                    a.castling.rookAfter == b.castling.rookAfter)) &&
+           a.promotion.applied == b.promotion.applied &&
+           (!a.promotion.applied ||
+            (a.promotion.before == b.promotion.before && a.promotion.after == b.promotion.after));
+}
+
 }  // namespace chess_test

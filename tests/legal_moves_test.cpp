@@ -15,6 +15,7 @@ namespace {
 
 using chess_test::GameState;
 using chess_test::playLogged;
+using chess_test::sameRecord;
 using chess_test::stateOf;
 
 template <typename Case>
@@ -384,16 +385,16 @@ INSTANTIATE_TEST_SUITE_P(
     Moves, PlayMoveIllegal,
     testing::Values(
         RefusedCase{"NoPieceThere", kStart, "E3-E4",
-                    "illegal move \"E3-E4\": there is no piece on E3"},
+                    "illegal move \"E3-E4\": there is no piece on e3"},
         RefusedCase{"OpponentsPiece", kStart, "e7-e5",
-                    "illegal move \"e7-e5\": the black pawn on E7 is not white's, and white is "
+                    "illegal move \"e7-e5\": the black pawn on e7 is not white's, and white is "
                     "to move"},
         RefusedCase{"NotHowThePieceMoves", kStart, "G1-G3",
-                    "illegal move \"G1-G3\": a white knight on G1 cannot move to G3"},
+                    "illegal move \"G1-G3\": a white knight on g1 cannot move to g3"},
         RefusedCase{"OntoOwnPiece", kStart, "D1-D2",
-                    "illegal move \"D1-D2\": a white queen on D1 cannot move to D2"},
+                    "illegal move \"D1-D2\": a white queen on d1 cannot move to d2"},
         RefusedCase{"PawnTooFar", kStart, "E2-E5",
-                    "illegal move \"E2-E5\": a white pawn on E2 cannot move to E5"},
+                    "illegal move \"E2-E5\": a white pawn on e2 cannot move to e5"},
         RefusedCase{"PinnedPiece", "4k3/4r3/8/8/8/8/4R3/4K3 w - - 0 1", "E2-D2",
                     "illegal move \"E2-D2\": it would leave the white king in check"},
         RefusedCase{"CheckIgnored", "4r1k1/8/8/8/8/7R/8/4K3 w - - 0 1", "H3-H4",
@@ -401,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EnPassantUncoveringTheRank", "8/8/8/K2pP2r/8/8/8/4k3 w - d6 0 1", "E5-D6",
                     "illegal move \"E5-D6\": it would leave the white king in check"},
         RefusedCase{"KingIntoCheck", "4r1k1/8/8/8/8/7R/8/4K3 w - - 0 1", "E1-E2",
-                    "illegal move \"E1-E2\": the white king would be in check on E2"},
+                    "illegal move \"E1-E2\": the white king would be in check on e2"},
         RefusedCase{"CastlingRightLost", "r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", "E1-C1",
                     "illegal move \"E1-C1\": white may no longer castle queen side"},
         RefusedCase{"CastlingOverAPiece", "r3k2r/8/8/8/8/8/8/RN2K2R w KQkq - 0 1", "E1-C1",
@@ -448,18 +449,6 @@ TEST(MoveListAt, ChecksTheIndex) {
 }
 
 // ---- Reading the list ----
-
-bool sameRecord(const Game::Move& a, const Game::Move& b) {
-    return a.from == b.from && a.to == b.to && std::string(a.text) == b.text &&
-           a.enPassant.applied == b.enPassant.applied &&
-           (!a.enPassant.applied || a.enPassant.pawnCaptured == b.enPassant.pawnCaptured) &&
-           a.castling.applied == b.castling.applied &&
-           (!a.castling.applied || (a.castling.rookBefore == b.castling.rookBefore &&
-                                    a.castling.rookAfter == b.castling.rookAfter)) &&
-           a.promotion.applied == b.promotion.applied &&
-           (!a.promotion.applied ||
-            (a.promotion.before == b.promotion.before && a.promotion.after == b.promotion.after));
-}
 
 struct ReadCase {
     const char* name;
@@ -519,7 +508,7 @@ TEST(PlayMoveErrors, CastlingWithoutTheRookOnItsCorner) {
         FAIL() << "castled without the rook";
     } catch (const Game::IllegalMove& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "illegal move \"E1-G1\": castling needs the white rook on H1");
+                  "illegal move \"E1-G1\": castling needs the white rook on h1");
     }
 }
 

@@ -241,4 +241,35 @@ TEST(MoveLogOfCopies, StaysWholeAndApart) {
     EXPECT_EQ(original.getMoves().size(), played.size() + 1);
 }
 
+// A game moved from is a new game from the standard start, whole and usable: its log, its
+// start position and its play; a game moved to itself keeps what it had.
+TEST(MovedFromGame, IsANewGameThatPlaysOn) {
+    const std::string start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    Game source;
+    source.setFen("4k3/8/8/8/8/8/8/4K1N1 w - - 0 1");
+    Game constructed(std::move(source));
+    Game assigned;
+    assigned.setFen("4k3/8/8/8/8/8/8/4K1N1 w - - 0 1");
+    Game target;
+    target = std::move(assigned);
+    Game self;
+    shuffleKnights(self, 5);
+    Game& alias = self;
+    self = std::move(alias);
+    for (Game* moved : {&source, &assigned}) {
+        EXPECT_EQ(moved->getFen(), start);
+        EXPECT_EQ(moved->getStartFen(), start);
+        EXPECT_TRUE(moved->getMoves().empty());
+        shuffleKnights(*moved, 3);
+        EXPECT_EQ(moved->sanHistory(), "1. Nf3 Nf6 2. Ng1");
+        EXPECT_NE(moved->getPgn().find("1. Nf3 Nf6 2. Ng1 *"), std::string::npos);
+    }
+    for (Game* kept : {&constructed, &target}) {
+        EXPECT_EQ(kept->getStartFen(), "4k3/8/8/8/8/8/8/4K1N1 w - - 0 1");
+        kept->playMove("Nf3");
+        EXPECT_EQ(kept->sanHistory(), "1. Nf3");
+    }
+    EXPECT_EQ(self.sanHistory(), "1. Nf3 Nf6 2. Ng1 Ng8 3. Nf3");
+}
+
 }  // namespace

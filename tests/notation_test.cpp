@@ -93,6 +93,9 @@ constexpr const char* kStart = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ
 constexpr const char* kCastles = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
 constexpr const char* kPromotes = "3r3k/4P3/8/8/8/8/8/4K3 w - - 0 1";
 constexpr const char* kEnPassant = "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1";
+// Bishops on d3 and d5 can take on c4, and so can the pawn on b3.
+constexpr const char* kBishopOrPawn =
+    "1n4b1/bB1BPBB1/2Bb2K1/3B4/P1p1R3/1PbB1bR1/p3bb2/3kb3 w - - 7 20";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MoveReading,
@@ -226,14 +229,26 @@ INSTANTIATE_TEST_SUITE_P(
                   Error::ILLEGAL,
                   "illegal move \"0-0\": the king may not castle through or into check"},
         ErrorCase{"UciIllegal", kStart, "e2e5", Error::ILLEGAL,
-                  "illegal move \"e2e5\": a white pawn on E2 cannot move to E5"},
+                  "illegal move \"e2e5\": a white pawn on e2 cannot move to e5"},
         ErrorCase{"UciPromotionMissing", kPromotes, "e7d8", Error::ILLEGAL,
                   "illegal move \"e7d8\": a pawn that reaches the last rank must be promoted: add "
                   "\"=Q\", \"=R\", \"=B\" or \"=N\""},
         ErrorCase{"TwoKnights", "4k3/8/8/8/8/8/8/1N2KN2 w - - 0 1", "Nd2", Error::AMBIGUOUS,
                   "ambiguous move \"Nd2\": it fits Nbd2 and Nfd2"},
         ErrorCase{"ThreeQueens", "4k3/8/8/8/8/Q7/8/Q1Q1K3 w - - 0 1", "Qb2", Error::AMBIGUOUS,
-                  "ambiguous move \"Qb2\": it fits Qa1b2, Qcb2 and Q3b2"}),
+                  "ambiguous move \"Qb2\": it fits Qa1b2, Qcb2 and Q3b2"},
+        // The engine's form shared with SAN's bishop by rank: neither reading legal, the SAN
+        // fitting two bishops, and both readings legal but different moves.
+        ErrorCase{"BishopByRankNeitherReading", kStart, "B2xc3", Error::ILLEGAL,
+                  "illegal move \"B2xc3\": no white bishop on rank 2 can move to c3"},
+        ErrorCase{"BishopByRankNoPieceThere", "3K4/8/3r4/8/8/8/8/k1B5 w - - 0 1", "B7xd6",
+                  Error::ILLEGAL,
+                  "illegal move \"B7xd6\": no white bishop on rank 7 can move to d6"},
+        ErrorCase{"BishopByRankTwoBishops", "3K4/2B1B3/3r4/8/8/8/8/k7 w - - 0 1", "B7xd6",
+                  Error::AMBIGUOUS, "ambiguous move \"B7xd6\": it fits Bcxd6 and Bexd6"},
+        ErrorCase{"BishopByRankOrPawn", kBishopOrPawn, "B3xc4", Error::AMBIGUOUS,
+                  "ambiguous move \"B3xc4\": it fits bxc4 as the engine's text and Bd3xc4 as "
+                  "SAN"}),
     caseName<ErrorCase>);
 
 // ---- Round trip over every legal move of the reference positions ----
@@ -267,6 +282,44 @@ TEST(NotationRoundTrip, EveryLegalMoveComesBackFromItsSanAndUci) {
     EXPECT_GT(positions, 0);
 }
 
+// One refused move written in the three notations: each refusal names its squares as SAN and
+// UCI write them, in lower case, whichever notation it came in.
+TEST(MoveRefusal, NamesSquaresAlikeInEveryNotation) {
+    struct Refused {
+        const char* fen;
+        const char* texts[3];  // engine, UCI, SAN
+        const char* square;    // a square each refusal names
+    };
+    const Refused cases[] = {
+        {kStart, {"E2-E5", "e2e5", "e5"}, "e5"},
+        {kStart, {"G1-G3", "g1g3", "Ng3"}, "g3"},
+        {"4r1k1/8/8/8/8/8/4N3/4K3 w - - 0 1", {"E2-D4", "e2d4", "Nd4"}, nullptr},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", {"E1-G1", "e1g1", "O-O"}, nullptr},
+    };
+    for (const Refused& c : cases) {
+        Game game;
+        game.setFen(c.fen);
+        for (const char* text : c.texts) {
+            std::string message;
+            try {
+                game.playMove(text);
+            } catch (const Game::IllegalMove& e) {
+                message = e.what();
+            }
+            ASSERT_FALSE(message.empty()) << text;
+            const std::string reason = message.substr(message.find("\": ") + 3);
+            if (c.square != nullptr) {
+                EXPECT_NE(reason.find(c.square), std::string::npos) << message;
+            }
+            for (std::size_t i = 0; i + 1 < reason.size(); ++i) {
+                EXPECT_FALSE(reason[i] >= 'A' && reason[i] <= 'H' && reason[i + 1] >= '1' &&
+                             reason[i + 1] <= '8')
+                    << message;
+            }
+        }
+    }
+}
+
 TEST(Uci, WritesCastlingAsTheKingsStepAndPromotionsInLowerCase) {
     Game game;
     game.setFen("r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1");
@@ -277,9 +330,32 @@ TEST(Uci, WritesCastlingAsTheKingsStepAndPromotionsInLowerCase) {
 
 TEST(Notation, ToSanRefusesAMoveThatIsNotLegal) {
     Game game;
-    Game::Move move = legalMove(game, "E2-E4");
-    move.to = Chess::Position{4, 4};
-    EXPECT_THROW(game.toSan(move), Game::IllegalMove);
+    Game::Move tooFar = legalMove(game, "E2-E4");
+    tooFar.to = Chess::Position{4, 4};
+    Game::Move toKing = legalMove(game, "E2-E4");
+    toKing.promotion = Chess::Promotion{true, 'P', 'K'};
+    for (const Game::Move& move : {tooFar, toKing})
+        EXPECT_THROW(game.toSan(move), Game::IllegalMove) << move.text;
+}
+
+TEST(Notation, SanThatWouldReadAsAnotherMoveNamesItsWholeOrigin) {
+    // B3xc4 is the bishop d3-c4 in SAN and the pawn b3-c4 in the engine's text.
+    Game game;
+    game.setFen(kBishopOrPawn);
+    EXPECT_EQ(game.toSan(legalMove(game, "D3-C4")), "Bd3xc4");
+    EXPECT_EQ(game.toSan(legalMove(game, "D5-C4")), "B5xc4");
+    EXPECT_EQ(game.toSan(legalMove(game, "B3-C4")), "bxc4");
+    // And every move of it, and of one whose bishops are told apart by file, reads back.
+    for (const char* fen : {kBishopOrPawn, "3K4/2B1B3/3r4/8/8/8/8/k7 w - - 0 1"}) {
+        game.setFen(fen);
+        for (const Game::Move& move : game.legalMoves()) {
+            const std::string san = game.toSan(move);
+            EXPECT_STREQ(game.readMove(san).text, move.text) << san;
+            Game played = game;
+            played.playMove(san);
+            EXPECT_EQ(played.getMoves().back().whiteMove.substr(0, 5), std::string(move.text, 5));
+        }
+    }
 }
 
 // ---- The game's moves as SAN ----

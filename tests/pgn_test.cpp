@@ -4,8 +4,12 @@
 // Game::loadPgn. The games of tests/data/selfplay.pgn, whose SAN another program wrote, are
 // read, replayed, rewritten and written again.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "#2 e4@5:4 ERROR 5:7 unexpected '\\x07'"}),
     caseName<FaultCase>);
 
+// A part of a file read on its own counts its places past 2^32 lines, and loadPgn's message
+// gives them whole; game numbers stop at the largest int.
+TEST(PgnPlaces, CountPastTheRangeOfAnInt) {
+    const std::uint64_t first = (std::uint64_t{1} << 32) - 2;
+    const std::string text = "[Event \"x\"]\n\n1. e4\n2. Nf3 ) *\n\n[Event \"y\"]\n\n1. d4 *\n";
+    PgnReader reader(text, first, std::numeric_limits<int>::max());
+    PgnGame game;
+    ASSERT_TRUE(reader.next(game));
+    EXPECT_EQ(dump(game),
+              "#2147483647 [Event=x] e4@4294967296:4 Nf3@4294967297:4 ERROR 4294967297:8 "
+              "\")\" without \"(\"");
+    Game loaded;
+    try {
+        loaded.loadPgn(game);
+        ADD_FAILURE() << "loadPgn took a game with a fault";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(),
+                     "PGN game 2147483647, line 4294967297 column 8: \")\" without \"(\"");
+    }
+    ASSERT_TRUE(reader.next(game));
+    EXPECT_EQ(dump(game), "#2147483647 [Event=y] d4@4294967301:4 *");
+}
+
 // ---- Replay: the first move that is not legal, with its place ----
 
 struct ReplayCase {
@@ -318,6 +345,196 @@ TEST(PgnWriting, KeepsAwkwardMovetextReadable) {
             EXPECT_NE(line[0], '%') << written;
     }
 }
+
+// A fullmove number past what a FEN may carry numbers the moves from the largest one, however
+// many digits it has: every number written is positive and the export reads back.
+TEST(PgnWriting, NumbersMovesFromAnOversizedFullmoveNumber) {
+    const struct {
+        const char* fen;
+        const char* moves;
+        const char* movetext;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 8888888888888888888", "Kd2 Kd7", "999999. Kd2 Kd7 *"},
+        {"4k3/8/8/8/8/8/8/4K3 b - - 0 8888888888888888888", "Kd7 Kd2",
+         "999999... Kd7 1000000. Kd2 *"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 99999999999999999999999", "Kd2", "999999. Kd2 *"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PgnGame> read =
+            readAll(std::string("[FEN \"") + c.fen + "\"]\n\n" + c.moves + " *\n");
+        ASSERT_EQ(read.size(), 1u) << c.fen;
+        const std::string written = toPgn(read[0]);
+        EXPECT_NE(written.find("\n\n" + std::string(c.movetext) + "\n"), std::string::npos)
+            << written;
+        const std::vector<PgnGame> again = readAll(written);
+        ASSERT_EQ(again.size(), 1u) << written;
+        ASSERT_FALSE(again[0].error) << written;
+        EXPECT_EQ(toPgn(again[0]), written);
+    }
+}
+
+// The roster takes the first tag of each of its names, and every other tag follows in its
+// order, second ones of a roster name too. A game of 200,000 tags is written in a fraction of
+// a second (the bound leaves room for slow builds), not in the minutes that looking each tag
+// up among all the others takes.
+TEST(PgnWriting, WritesManyTagsInOnePass) {
+    constexpr int kTags = 200000;
+    PgnGame game;
+    game.result = "*";
+    game.tags.push_back(PgnTag{"White", "Ann", PgnPlace{}});
+    for (int i = 0; i < kTags; ++i)
+        game.tags.push_back(PgnTag{"T" + std::to_string(i), std::to_string(i), PgnPlace{}});
+    game.tags.push_back(PgnTag{"White", "again", PgnPlace{}});
+    game.tags.push_back(PgnTag{"Event", "last", PgnPlace{}});
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string written = toPgn(game);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(seconds, 10.0);
+    const std::string start =
+        "[Event \"last\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n"
+        "[White \"Ann\"]\n[Black \"?\"]\n[Result \"*\"]\n[T0 \"0\"]\n[T1 \"1\"]\n";
+    EXPECT_EQ(written.substr(0, start.size()), start);
+    const std::string end = "[T199999 \"199999\"]\n[White \"again\"]\n\n*\n\n";
+    EXPECT_EQ(written.substr(written.size() - end.size()), end);
+    const std::vector<PgnGame> read = readAll(written);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].tags.size(), game.tags.size() + 5);  // the roster's defaults added
+    EXPECT_EQ(toPgn(read[0]), written);
+}
+
+// ---- Variations nested deeper than any stack would hold ----
+
+// Runs `work` on a thread with a stack of 512 KiB: a walk of the variations that took stack
+// for each level would overflow it long before the depths below.
+void onSmallStack(std::function<void()> work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    const auto run = [](void* task) -> void* {
+        (*static_cast<std::function<void()>*>(task))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// How deep the variations of the game nest, counted without recursion.
+std::size_t depthOf(const PgnGame& game) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const std::vector<PgnMove>*, std::size_t>> lines{{&game.moves, 0}};
+    while (!lines.empty()) {
+        const auto [moves, depth] = lines.back();
+        lines.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const PgnMove& move : *moves)
+            for (const PgnVariation& variation : move.variations)
+                lines.emplace_back(&variation.moves, depth + 1);
+    }
+    return deepest;
+}
+
+constexpr std::size_t kDepth = 20000;
+
+// A game of head, `open` kDepth times, middle, `close` kDepth times and tail, all on line 1
+// but for what follows a fault; "@" marks the column of the fault.
+struct DeepCase {
+    const char* name;
+    const char* head;
+    const char* open;
+    const char* middle;
+    const char* close;
+    const char* tail;
+    std::size_t depth;      // of the game read: kDepth, or kDepth + 1 with a "(" in middle
+    const char* readFault;  // the reader's why, or ""
+    const char* moveFault;  // the replay's "move: why", or ""
+    std::uint64_t plies;    // what the replay makes besides one a level
+    const char* mainLine;   // as loadPgn plays it
+};
+
+class PgnDeepVariations : public testing::TestWithParam<DeepCase> {};
+
+TEST_P(PgnDeepVariations, AreReadReplayedWrittenCopiedAndFreed) {
+    onSmallStack([] {
+        const DeepCase& c = GetParam();
+        std::string text = c.head;
+        for (std::size_t i = 0; i < kDepth; ++i)
+            text += c.open;
+        text += c.middle;
+        for (std::size_t i = 0; i < kDepth; ++i)
+            text += c.close;
+        text += c.tail;
+        const std::size_t mark = text.find('@');
+        if (mark != std::string::npos) text.erase(mark, 1);
+        const std::string at = "1:" + std::to_string(mark + 1) + " ";
+
+        std::vector<PgnGame> games = readAll(text);
+        ASSERT_FALSE(games.empty());
+        const PgnGame& game = games[0];
+        EXPECT_EQ(depthOf(game), c.depth);
+        const PgnCheck check = checkPgnGame(game);
+        Game loaded;
+        loaded.playMove("d4");
+        if (*c.readFault) {
+            ASSERT_TRUE(game.error);
+            EXPECT_EQ(std::to_string(game.error->place.line) + ":" +
+                          std::to_string(game.error->place.column) + " " + game.error->why,
+                      at + c.readFault);
+            ASSERT_TRUE(check.error);
+            EXPECT_EQ(check.error->why, game.error->why);
+            EXPECT_THROW(loaded.loadPgn(game), std::invalid_argument);
+            EXPECT_EQ(loaded.sanHistory(), "1. d4");
+            ASSERT_EQ(games.size(), 2u);
+            EXPECT_EQ(dump(games[1]), "#2 [Event=next] d4@3:4 *");
+            return;
+        }
+        ASSERT_FALSE(game.error) << game.error->why;
+        std::string fault;
+        if (check.error)
+            fault = std::to_string(check.error->place.line) + ":" +
+                    std::to_string(check.error->place.column) + " " + check.error->move + ": " +
+                    check.error->why;
+        EXPECT_EQ(fault, *c.moveFault ? at + c.moveFault : "");
+        EXPECT_EQ(check.plies, kDepth + c.plies);
+
+        const std::string written = toPgn(game);
+        std::istringstream lines(written);
+        for (std::string line; std::getline(lines, line);)
+            ASSERT_LE(line.size(), 80u);
+        const std::vector<PgnGame> again = readAll(written);
+        ASSERT_EQ(again.size(), 1u);
+        ASSERT_FALSE(again[0].error) << again[0].error->why;
+        EXPECT_EQ(depthOf(again[0]), c.depth);
+        EXPECT_TRUE(toPgn(again[0]) == written);
+
+        // The moves are the engine's SAN already: a rewritten copy writes the same bytes.
+        PgnGame copy = games.back();
+        copy = game;
+        const PgnCheck rewritten = normalizePgnGame(copy);
+        EXPECT_EQ(rewritten.plies, check.plies);
+        EXPECT_EQ(rewritten.error.has_value(), check.error.has_value());
+        EXPECT_TRUE(toPgn(copy) == written);
+
+        loaded.loadPgn(game);
+        EXPECT_EQ(loaded.sanHistory(), c.mainLine);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PgnDeepVariations,
+    testing::Values(
+        DeepCase{"OneMoveALevel", "1. e4 ", "(1. e4 ", "", ")", " *", kDepth, "", "", 1, "1. e4"},
+        DeepCase{"EachLineGoesOnAfterItsVariation", "1. e4 ", "(1. e4 ", "", "e5) ", "*", kDepth,
+                 "", "", kDepth + 1, "1. e4"},
+        DeepCase{"CommentsAndNags", "{start} 1. e4 ", "({or} 1. e4 $1 {deeper} ", "", ") ",
+                 "1... e5 {end} 1-0", kDepth, "", "", 2, "1. e4 e5"},
+        DeepCase{"IllegalMoveAtTheBottom", "1. e4 ", "(1. e4 ", "e5 2. @Ke3 ", ")", " *", kDepth,
+                 "", "Ke3: no white king can move to e3", 2, "1. e4"},
+        DeepCase{"NotClosed", "1. e4 ", "(1. e4 ", "@(1. d4 ", "", "\n[Event \"next\"]\n1. d4 *\n",
+                 kDepth + 1, "the variation is not closed", "", 0, ""}),
+    caseName<DeepCase>);
 
 // ---- The games of selfplay.pgn ----
 

@@ -94,14 +94,35 @@ export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
 
-export const STARTING_FEN: string;
+/**
+ * The engine's WebAssembly heap has no room for what a call needs, even with the engine objects
+ * of the other games put aside. Any call may throw it; the game is as it was.
+ */
+export class OutOfMemoryError extends Error {}
+/**
+ * The engine failed inside its WebAssembly code (a fault of the engine, not of the input);
+ * `cause` is the error the runtime gave. The game is made again from its moves on its next
+ * call, or, should that fail too, throws EngineError from then on.
+ */
+export class EngineError extends Error {}
 
-/** How many engine objects are alive (each Game holds one until disposed or collected). */
+export const STARTING_FEN: string;
+/** The deepest depth perft() takes (20). */
+export const MAX_PERFT_DEPTH: number;
+
+/**
+ * How many engine objects are alive (each Game holds one until disposed or collected, but while
+ * it is put aside to make room).
+ */
 export function liveEngineObjects(): number;
+/** Bytes in use on the engine's WebAssembly heap: for tests and leak hunting. */
+export function engineHeapBytes(): number;
 
 /**
  * One game. Its engine object lives on the WebAssembly heap; it is freed when the Game is
- * garbage-collected, or at once by dispose() or a `using` declaration.
+ * garbage-collected, or at once by dispose() or a `using` declaration. When the heap is full, the
+ * engine objects of the games not in use are put aside as their moves, in JavaScript memory, and
+ * made again when next used.
  */
 export class Game {
   /** The standard starting position, or the position of a FEN (throws InvalidFenError). */
@@ -124,7 +145,8 @@ export class Game {
   board(): ({ square: Square; type: PieceSymbol; color: Color } | null)[][];
   ascii(): string;
 
-  moves(options?: { square?: Square | string; verbose?: false }): string[];
+  /** Null or undefined options are the defaults. */
+  moves(options?: { square?: Square | string; verbose?: false } | null): string[];
   moves(options: { square?: Square | string; verbose: true }): Move[];
   /**
    * Plays SAN, UCI, the engine's text ("E2-E4") or { from, to, promotion }. Throws
@@ -133,11 +155,11 @@ export class Game {
   move(move: string | { from: Square | string; to: Square | string; promotion?: string }): Move;
   /** Takes back the last move and returns it, or null when none was played. */
   undo(): Move | null;
-  history(options?: { verbose?: false }): string[];
+  history(options?: { verbose?: false } | null): string[];
   history(options: { verbose: true }): Move[];
 
   /** The game in PGN export format; given tags add to or override the default ones. */
-  pgn(tags?: Record<string, string>): string;
+  pgn(tags?: Record<string, string> | null): string;
   /** Replaces the game with the first game of a PGN text; throws PgnError and then changes nothing. */
   loadPgn(pgn: string): void;
 
@@ -156,6 +178,6 @@ export class Game {
   isGameOver(): boolean;
 
   explainMate(): MateExplanation;
-  /** Leaves of the legal move tree `depth` plies deep; RangeError unless a whole number >= 0. */
+  /** Leaves of the legal move tree `depth` plies deep; RangeError unless a whole number from 0 to MAX_PERFT_DEPTH. */
   perft(depth: number): number;
 }

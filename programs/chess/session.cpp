@@ -67,7 +67,7 @@ int otherColour(int colour) {
 }
 
 std::string squareName(Chess::Position square) {
-    return std::string{static_cast<char>('A' + square.column), static_cast<char>('1' + square.row)};
+    return std::string{static_cast<char>('a' + square.column), static_cast<char>('1' + square.row)};
 }
 
 // "white knight on G1", for the middle of a sentence.
@@ -120,11 +120,6 @@ Session::Session(std::ostream& out, bool unicode, bool fromBlack)
 
 void Session::restart(const Game& game) {
     game_ = game;
-    startFen_ = game_.getStartFen();
-    played_.clear();
-    for (const Game::Round& round : game_.getMoves())
-        for (const std::string* text : {&round.whiteMove, &round.blackMove})
-            if (!text->empty()) played_.push_back(trim(*text));
     ending_ = Ending::NONE;
     drawOffered_ = false;
 }
@@ -225,12 +220,12 @@ void Session::drawTurn() {
 void Session::drawBoard() {
     const char* letters = fromBlack_ ? "  H G F E D C B A\n" : "  A B C D E F G H\n";
     out_ << '\n';
-    const std::vector<std::string> san = game_.sanMoves();
-    if (!san.empty()) {
+    const std::string last = game_.lastSan();
+    if (!last.empty()) {
         // The number of the move just played: black's reply has already moved the count on.
         const bool blackMoved = game_.getCurrentTurn() == Chess::WHITE;
         out_ << "Last move: " << game_.getFullmoveNumber() - (blackMoved ? 1 : 0)
-             << (blackMoved ? "... " : ". ") << san.back() << '\n';
+             << (blackMoved ? "... " : ". ") << last << '\n';
     }
     out_ << letters;
     for (int line = 0; line < 8; ++line) {
@@ -321,8 +316,7 @@ void Session::play(const std::string& text) {
     }
     Game::Move move{};
     if (!readMove(text, &move)) return;
-    game_.playMove(move.text);
-    played_.push_back(game_.getLastMove());
+    game_.playLegalMove(move);
     drawTurn();
 }
 
@@ -394,20 +388,10 @@ void Session::takeBack() {
         drawTurn();
         return;
     }
-    if (played_.empty()) {
+    if (!game_.takeBack()) {
         out_ << "nothing to undo: no move has been played since the game began\n";
         return;
     }
-    if (game_.undoIsPossible()) {
-        game_.undoLastMove();
-    } else {
-        Game replay;
-        replay.setFen(startFen_);
-        for (std::size_t i = 0; i + 1 < played_.size(); ++i)
-            replay.playMove(played_[i]);
-        game_ = replay;
-    }
-    played_.pop_back();
     drawTurn();
 }
 

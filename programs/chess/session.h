@@ -59,8 +59,6 @@ class Session {
     bool unicode_;
     bool fromBlack_;  // black's side at the bottom
     Game game_;
-    std::string startFen_;             // where the game began, to play it again for undo
-    std::vector<std::string> played_;  // the moves since then, as the log holds them
     Ending ending_ = Ending::NONE;
     int endedBy_ = Chess::WHITE;                    // the side that resigned or claimed
     Game::Status claimed_ = Game::Status::IN_PLAY;  // the draw claimed

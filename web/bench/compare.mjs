@@ -1,6 +1,7 @@
 // Side-by-side speed of this module, chess.js and chessops, in one Node process:
-//   perft from three reference positions, the legal moves of the check positions, and replaying
-//   the self-play games from their SAN.
+//   perft from three reference positions, the legal moves of the check positions, replaying
+//   the self-play games from their SAN, and taking back every move of a long game (this
+//   module and chess.js: chessops keeps no moves to take back).
 //
 //   node bench/compare.mjs --peers DIR [--runs N] [--games N]
 //
@@ -59,19 +60,20 @@ function median(values) {
 }
 
 // Times `work` in `runs` runs; its answer must be the same each time. A run repeats the work until
-// a tenth of a second has passed, so that short work is timed over many calls. Returns the
-// median seconds of one call.
-function measure(work) {
+// a tenth of a second has passed, so that short work is timed over many calls; `setup`, untimed,
+// makes what each call works on. Returns the median seconds of one call.
+function measure(work, setup = () => undefined) {
   const times = [];
   let answer;
   for (let i = 0; i < runs; ++i) {
     let calls = 0;
-    const start = process.hrtime.bigint();
     let elapsed = 0;
     do {
-      answer = work();
+      const input = setup();
+      const start = process.hrtime.bigint();
+      answer = work(input);
+      elapsed += Number(process.hrtime.bigint() - start) / 1e9;
       ++calls;
-      elapsed = Number(process.hrtime.bigint() - start) / 1e9;
     } while (elapsed < 0.1);
     times.push(elapsed / calls);
   }
@@ -199,6 +201,35 @@ const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
   });
   for (const r of Object.values(results)) r.count = plies;
   report(`replay ${games.length} games (${plies} plies) from SAN`, 'plies', results);
+}
+
+// ---- Taking back every move of a long game ----
+
+// The knights out and home again, 2,000 times: 8,000 plies, all of them legal to the end.
+const SHUFFLE = ['Nf3', 'Nf6', 'Ng1', 'Ng8'];
+const UNDO_PLIES = 8000;
+{
+  const results = {};
+  const undoAll = (game) => {
+    let taken = 0;
+    while (game.undo()) ++taken;
+    return [taken, game.fen()];
+  };
+  const game = new Game();
+  results.engine = measure(undoAll, () => {
+    game.reset();
+    for (let i = 0; i < UNDO_PLIES; ++i) game.move(SHUFFLE[i % 4]);
+    return game;
+  });
+  game.dispose();
+  const chessJs = new ChessJs();
+  results['chess.js'] = measure(undoAll, () => {
+    chessJs.reset();
+    for (let i = 0; i < UNDO_PLIES; ++i) chessJs.move(SHUFFLE[i % 4]);
+    return chessJs;
+  });
+  for (const r of Object.values(results)) r.count = UNDO_PLIES;
+  report(`undo ${UNDO_PLIES} plies one by one`, 'plies', results);
 }
 
 console.table(rows);

@@ -1,7 +1,8 @@
 // Serves the page on 127.0.0.1: `node scripts/serve.mjs [PORT]` (PORT 0 picks a free one; the
 // address in use is printed). Only the page, the wrapper and the built module are served.
+import { constants } from 'node:fs';
+import { open, realpath } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
 import { dirname, extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -14,10 +15,10 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
 };
 // The folders a request may read from; anything else is not found.
-const SERVED = ['page', 'src', 'dist'].map((folder) => join(web, folder) + sep);
+const FOLDERS = ['page', 'src', 'dist'];
 
-// The file a request path names, or null when it names nothing the page may read.
-function fileOf(url) {
+// The path a request names below `root`, or null when it names nothing the page may read.
+function pathOf(url, root) {
   let path;
   try {
     path = decodeURIComponent(new URL(url, 'http://localhost').pathname);
@@ -26,30 +27,59 @@ function fileOf(url) {
   }
   if (path === '/page/') path = '/page/index.html';
   if (path.includes('\0')) return null;
-  const file = normalize(join(web, path));
-  if (!SERVED.some((folder) => file.startsWith(folder))) return null;
+  const file = normalize(join(root, path));
+  if (!FOLDERS.some((folder) => file.startsWith(join(root, folder) + sep))) return null;
   return TYPES[extname(file)] ? file : null;
 }
 
-export function serve(port = 8080) {
+// The bytes and type of a regular file that is, once every link is followed, still inside a
+// served folder; null for anything else (a link out, a folder, a pipe, nothing at all).
+async function readServed(file, servedFolders) {
+  let real;
+  try {
+    real = await realpath(file);
+  } catch {
+    return null;
+  }
+  const folders = await servedFolders;
+  if (!folders.some((folder) => real.startsWith(folder + sep)) || !TYPES[extname(real)]) return null;
+  // O_NONBLOCK: opening a pipe does not wait for a writer; O_NOFOLLOW: a link put in its place
+  // since realpath is not followed.
+  let handle;
+  try {
+    handle = await open(real, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+  } catch {
+    return null;
+  }
+  try {
+    if (!(await handle.stat()).isFile()) return null;
+    return { body: await handle.readFile(), type: TYPES[extname(real)] };
+  } catch {
+    return null;
+  } finally {
+    await handle.close();
+  }
+}
+
+// Serves the folders of `root` (this package's own folder unless said).
+export function serve(port = 8080, root = web) {
+  // The served folders as they really are, a link in their own path followed.
+  const servedFolders = Promise.all(FOLDERS.map((folder) => realpath(join(root, folder)).catch(() => null)))
+    .then((folders) => folders.filter(Boolean));
   const server = createServer(async (request, response) => {
     // The page's own address is /page/, so that its relative links resolve.
     if (request.url === '/' || request.url === '/page') {
       response.writeHead(302, { location: '/page/' }).end();
       return;
     }
-    const file = request.method === 'GET' || request.method === 'HEAD' ? fileOf(request.url) : null;
-    if (file === null) {
+    const file = request.method === 'GET' || request.method === 'HEAD' ? pathOf(request.url, root) : null;
+    const served = file === null ? null : await readServed(file, servedFolders);
+    if (served === null) {
       response.writeHead(404, { 'content-type': 'text/plain; charset=utf-8' }).end('not found\n');
       return;
     }
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)], 'cache-control': 'no-store', 'x-content-type-options': 'nosniff' });
-      response.end(request.method === 'HEAD' ? undefined : body);
-    } catch {
-      response.writeHead(404, { 'content-type': 'text/plain; charset=utf-8' }).end('not found\n');
-    }
+    response.writeHead(200, { 'content-type': served.type, 'cache-control': 'no-store', 'x-content-type-options': 'nosniff' });
+    response.end(request.method === 'HEAD' ? undefined : served.body);
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);

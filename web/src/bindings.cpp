@@ -1,17 +1,26 @@
-// The engine's face to JavaScript. GameCore owns one Game and everything the JavaScript wrapper
-// (index.js) reads back from it: the last error, the legal moves as packed bytes, and the FEN the
-// game started from, which a take-back of more than the last move replays from.
+// The engine's face to JavaScript. GameCore owns one Game; the wrapper (index.js) reads what a
+// call gives from buffers shared by all games (JavaScript makes one call at a time): the text
+// and the packed moves of the last call, and the message of the last failure.
 //
 // No C++ exception crosses into JavaScript: every call that can fail catches the engine's error,
-// keeps its message, and answers with an ErrorKind, so the wrapper can throw its own typed error
-// while the game stays as the engine left it (the engine's calls change nothing when they throw).
+// keeps its message and answers with a negative ErrorKind, so the wrapper can throw its own
+// typed error while the game stays as the engine left it (the engine's calls change nothing when
+// they throw). Running out of memory is one of those errors, and no call lets embind allocate
+// for it: embind's string conversions do not check what malloc gives. So the wrapper writes its
+// texts into the input buffer below, and every text comes back as a view of a buffer here.
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/game.h"
@@ -19,14 +28,15 @@
 
 namespace {
 
-// What a failed call reports; the wrapper maps each to an error class.
-enum ErrorKind {
+// What a failed call reports, negated; the wrapper maps each to an error class.
+enum ErrorKind : int {
     OK = 0,
     MALFORMED_MOVE = 1,
     ILLEGAL_MOVE = 2,
     AMBIGUOUS_MOVE = 3,
     INVALID_ARGUMENT = 4,
     INTERNAL = 5,
+    OUT_OF_MEMORY = 6,
 };
 
 // Bytes per move in the packed list: from, to, kind, promotion letter, piece, captured piece.
@@ -38,6 +48,42 @@ int squareIndex(Chess::Position p) {
 
 int liveCores = 0;
 
+// The wrapper's input to the next call, as UTF-8, and what the calls give back.
+std::string inputBytes;
+std::string outputText;
+std::vector<unsigned char> outputMoves;
+std::string lastError;
+Game::MoveList listed;
+
+// The first `bytes` bytes of the input (no more than it holds).
+std::string_view inputText(int bytes) {
+    const std::size_t size = bytes < 0 ? 0 : static_cast<std::size_t>(bytes);
+    return std::string_view(inputBytes.data(), std::min(size, inputBytes.size()));
+}
+
+emscripten::val viewOf(const std::string& text) {
+    return emscripten::val(emscripten::typed_memory_view(text.size(), text.data()));
+}
+
+// Frees a game's variations one level at a time: a tree nested deeper than the stack would
+// otherwise be freed by destructors that call each other all the way down.
+void dismantle(PgnGame& game) {
+    std::vector<PgnVariation> pending;
+    const auto takeVariations = [&pending](std::vector<PgnMove>& moves) {
+        for (PgnMove& move : moves) {
+            for (PgnVariation& variation : move.variations)
+                pending.push_back(std::move(variation));
+            move.variations.clear();
+        }
+    };
+    takeVariations(game.moves);
+    while (!pending.empty()) {
+        PgnVariation variation = std::move(pending.back());
+        pending.pop_back();
+        takeVariations(variation.moves);
+    }
+}
+
 }  // namespace
 
 class GameCore {
@@ -47,175 +93,286 @@ class GameCore {
     GameCore(const GameCore&) = delete;
     GameCore& operator=(const GameCore&) = delete;
 
-    // ---- Errors ----
+    // A new game at the start position, or null when the heap has no room for one.
+    static std::unique_ptr<GameCore> create() {
+        try {
+            return std::make_unique<GameCore>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
 
-    // The message of the last call that failed.
-    std::string error() const { return lastError; }
+    // ---- Buffers ----
+
+    // Makes the input buffer `bytes` long, for the wrapper to write the next calls' input into:
+    // where it starts, or 0 when there is no room for it. The bytes already there are not kept.
+    static std::uintptr_t inputBuffer(int bytes) {
+        const std::size_t size = bytes < 0 ? 0 : static_cast<std::size_t>(bytes);
+        if (size != inputBytes.size()) {
+            // The old buffer goes first, so that a full heap can still make room for the new one.
+            std::string().swap(inputBytes);
+            try {
+                inputBytes.resize(size);
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+        }
+        return reinterpret_cast<std::uintptr_t>(inputBytes.data());
+    }
+    // The text of the last call that gave one, and the message of the last that failed.
+    static emscripten::val text() { return viewOf(outputText); }
+    static emscripten::val error() { return viewOf(lastError); }
+    // The moves of the last call that gave moves, packed as pack() writes them.
+    static emscripten::val moves() {
+        return emscripten::val(
+            emscripten::typed_memory_view(outputMoves.size(), outputMoves.data()));
+    }
 
     // ---- Position ----
 
     // A new game from a FEN as people write it (runs of spaces, missing counters).
-    int setFen(const std::string& fen) {
-        return guarded([&] { game.setFenLenient(fen); });
+    int setFen(int bytes) {
+        return guarded([&] {
+            game.setFenLenient(std::string(inputText(bytes)));
+            return OK;
+        });
     }
-    std::string fen() const { return game.getFen(); }
-    std::string startFen() const { return game.getStartFen(); }
+    // The FEN of the position, and of the position the game started from, into text().
+    int fen() const {
+        return guarded([&] {
+            game.getFen(outputText);
+            return OK;
+        });
+    }
+    int startFen() const {
+        return guarded([&] {
+            outputText = game.getStartFen();
+            return OK;
+        });
+    }
     int turn() const { return game.getCurrentTurn(); }
     bool inCheck() const { return game.playerKingInCheck(nullptr); }
 
-    // The 64 letters, A1 first (row-major from rank 1), the space for an empty square.
-    std::string board() const {
-        std::string squares(64, ' ');
-        for (int row = 0; row < 8; ++row)
-            for (int column = 0; column < 8; ++column)
-                squares[row * 8 + column] = game.getPieceAtPosition(row, column);
-        return squares;
+    // The 64 letters into text(), A1 first (row-major from rank 1), a space for an empty square.
+    int board() const {
+        return guarded([&] {
+            outputText.assign(64, ' ');
+            for (int row = 0; row < 8; ++row)
+                for (int column = 0; column < 8; ++column)
+                    outputText[row * 8 + column] = game.getPieceAtPosition(row, column);
+            return OK;
+        });
     }
 
     // ---- Moves ----
 
-    // Lists the legal moves and returns how many; listedMoves() views them packed, listedSans()
-    // gives their SAN separated by spaces.
-    int listMoves() {
-        listed = game.legalMoves();
-        packed.resize(static_cast<std::size_t>(listed.size()) * kMoveBytes);
-        for (int i = 0; i < listed.size(); ++i)
-            pack(game, listed[i], &packed[i * kMoveBytes]);
-        return listed.size();
-    }
-    emscripten::val listedMoves() const {
-        return emscripten::val(emscripten::typed_memory_view(packed.size(), packed.data()));
-    }
-    std::string listedSans() const {
-        std::string sans;
-        for (int i = 0; i < listed.size(); ++i) {
-            if (i > 0) sans += ' ';
-            sans += game.toSan(listed[i]);
-        }
-        return sans;
+    // The legal moves: their number; moves() packs them and text() gives their SAN separated
+    // by spaces.
+    int listMoves() const {
+        return guarded([&] {
+            listed = game.legalMoves();
+            outputMoves.resize(static_cast<std::size_t>(listed.size()) * kMoveBytes);
+            outputText.clear();
+            for (int i = 0; i < listed.size(); ++i)
+                list(game, listed[i], i);
+            return listed.size();
+        });
     }
 
-    // Plays a move given as SAN, UCI or the engine's text; on success playedMove() views it
-    // packed as listedMoves does, and playedSan() gives its SAN.
-    int play(const std::string& text) {
+    // The moves played since the start position, as listMoves gives the legal ones: each read
+    // from the game's history on the position before it, walking back on a copy.
+    int listHistory() const {
         return guarded([&] {
-            Game::Move move = game.readMove(text);
+            const Game::History played = game.history();
+            const std::size_t count = static_cast<std::size_t>(played.size());
+            std::vector<std::string> sans(count);
+            outputMoves.resize(count * kMoveBytes);
+            Game before = game;
+            for (std::size_t i = count; i-- > 0;) {
+                const Game::Move move = played[static_cast<int>(i)];
+                before.takeBack();
+                pack(before, move, &outputMoves[i * kMoveBytes]);
+                sans[i] = before.toSan(move);
+            }
+            outputText.clear();
+            for (const std::string& san : sans) {
+                if (!outputText.empty()) outputText += ' ';
+                outputText += san;
+            }
+            return static_cast<int>(count);
+        });
+    }
+
+    // Plays a move given as SAN, UCI or the engine's text; moves() packs it and text() gives its
+    // SAN.
+    int play(int bytes) {
+        return guarded([&] {
+            const Game::Move move = game.readMove(std::string(inputText(bytes)));
             describe(move);
             // The legal move is known: play it without reading the text again.
             game.playLegalMove(move);
+            return OK;
         });
     }
-    emscripten::val playedMove() const {
-        return emscripten::val(emscripten::typed_memory_view(last.size(), last.data()));
-    }
-    std::string playedSan() const { return lastSan; }
 
-    // Takes back the last move, which playedMove() then describes; false when no move was played
-    // since the start position.
-    bool undo() {
-        const std::vector<std::string> texts = loggedMoves();
-        if (texts.empty()) return false;
-        if (game.undoIsPossible()) {
-            game.undoLastMove();
-        } else if (guarded([&] { game = replayed(texts.size() - 1); }) != OK) {
-            return false;
-        }
-        for (const Game::Move& move : game.legalMoves())
-            if (texts.back() == move.text) describe(move);
-        return true;
+    // Takes back the last move, which moves() and text() then describe: 1, or 0 when no move
+    // was played since the start position.
+    int undo() {
+        return guarded([&] {
+            const Game::History played = game.history();
+            if (played.empty()) return 0;
+            const Game::Move last = played[played.size() - 1];
+            game.takeBack();
+            describe(last);
+            return 1;
+        });
     }
 
-    // The SAN of every move played since the start position, separated by spaces.
-    std::string sanMoves() const {
-        std::string sans;
-        for (const std::string& san : game.sanMoves()) {
-            if (!sans.empty()) sans += ' ';
-            sans += san;
-        }
-        return sans;
+    // The SAN of every move played since the start position into text(), separated by spaces.
+    int sanMoves() const {
+        return guarded([&] {
+            outputText.clear();
+            for (const std::string& san : game.sanMoves()) {
+                if (!outputText.empty()) outputText += ' ';
+                outputText += san;
+            }
+            return OK;
+        });
+    }
+
+    // ---- Keeping a game aside ----
+
+    // The game as its start FEN and the moves played, one a line, into text(): what restore()
+    // takes to make it again.
+    int record() const {
+        return guarded([&] {
+            outputText = game.getStartFen();
+            for (const std::string& text : loggedMoves()) {
+                outputText += '\n';
+                outputText += text;
+            }
+            return OK;
+        });
+    }
+    // The game that record() wrote, from the input.
+    int restore(int bytes) {
+        return guarded([&] {
+            const std::string_view lines = inputText(bytes);
+            const std::size_t firstEnd = lines.find('\n');
+            const std::string startFen(lines.substr(0, firstEnd));
+            std::vector<std::string> texts;
+            for (std::size_t at = firstEnd; at != std::string_view::npos;) {
+                const std::size_t end = lines.find('\n', at + 1);
+                texts.emplace_back(lines.substr(at + 1, end - at - 1));
+                at = end;
+            }
+            game = replayed(startFen, texts, texts.size());
+            return OK;
+        });
     }
 
     // ---- PGN ----
 
-    // Writes the game as PGN, `tags` (a JavaScript object of names and values) overriding the
-    // defaults; on success text() gives it.
-    int writePgn(emscripten::val tags) {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        const emscripten::val entries =
-            emscripten::val::global("Object").call<emscripten::val>("entries", tags);
-        const int count = entries["length"].as<int>();
-        for (int i = 0; i < count; ++i)
-            pairs.emplace_back(entries[i][0].as<std::string>(), entries[i][1].as<std::string>());
-        return guarded([&] { lastText = game.getPgn(pairs); });
-    }
-    std::string text() const { return lastText; }
-
-    // Replaces the game with the first game of a PGN text, all its main-line moves played.
-    int loadPgn(const std::string& pgn) {
+    // Writes the game as PGN into text(), the input's tags overriding the defaults. The input
+    // holds each name and value as its length in bytes, a ":" and its bytes.
+    int writePgn(int bytes) {
         return guarded([&] {
-            PgnReader reader(pgn);
-            PgnGame read;
+            std::vector<std::pair<std::string, std::string>> tags;
+            std::string_view rest = inputText(bytes);
+            std::string parts[2];
+            while (!rest.empty()) {
+                for (std::string& part : parts) {
+                    const std::size_t colon = rest.find(':');
+                    if (colon == std::string_view::npos)
+                        throw std::invalid_argument("the tags are not as the wrapper writes them");
+                    const std::size_t length = std::stoul(std::string(rest.substr(0, colon)));
+                    if (length > rest.size() - colon - 1)
+                        throw std::invalid_argument("the tags are not as the wrapper writes them");
+                    part.assign(rest.substr(colon + 1, length));
+                    rest.remove_prefix(colon + 1 + length);
+                }
+                tags.emplace_back(std::move(parts[0]), std::move(parts[1]));
+            }
+            outputText = game.getPgn(tags);
+            return OK;
+        });
+    }
+
+    // Replaces the game with the first game of the input's PGN text, all its main-line moves
+    // played; on any failure the game is as it was and all that was read is freed.
+    int loadPgn(int bytes) {
+        PgnGame read;
+        const int result = guarded([&] {
+            PgnReader reader(inputText(bytes));
             if (!reader.next(read)) throw std::invalid_argument("the PGN text holds no game");
             game.loadPgn(read);
+            return OK;
         });
+        dismantle(read);
+        return result;
     }
 
     // ---- State ----
 
     // The status by name, as the wrapper gives it; a new Status value fails the build here.
-    std::string status() const {
+    emscripten::val status() const {
         switch (game.status()) {
             case Game::Status::IN_PLAY:
-                return "in-play";
+                return emscripten::val("in-play");
             case Game::Status::CHECKMATE:
-                return "checkmate";
+                return emscripten::val("checkmate");
             case Game::Status::STALEMATE:
-                return "stalemate";
+                return emscripten::val("stalemate");
             case Game::Status::INSUFFICIENT_MATERIAL:
-                return "insufficient-material";
+                return emscripten::val("insufficient-material");
             case Game::Status::FIFTY_MOVE_RULE:
-                return "fifty-move-rule";
+                return emscripten::val("fifty-move-rule");
             case Game::Status::THREEFOLD_REPETITION:
-                return "threefold-repetition";
+                return emscripten::val("threefold-repetition");
             case Game::Status::FIVEFOLD_REPETITION:
-                return "fivefold-repetition";
+                return emscripten::val("fivefold-repetition");
             case Game::Status::SEVENTY_FIVE_MOVE_RULE:
-                return "seventy-five-move-rule";
+                return emscripten::val("seventy-five-move-rule");
         }
-        return "in-play";
+        return emscripten::val("in-play");
     }
 
-    // perft as a double: exact below 2^53, far beyond any depth a page asks for. -1 on a bad depth.
-    double perft(int depth) {
-        double nodes = -1;
-        guarded([&] { nodes = static_cast<double>(game.perft(depth)); });
-        return nodes;
+    // perft as a double: exact below 2^53, far beyond any depth a page asks for.
+    double perft(int depth) const {
+        return guarded([&] { return static_cast<double>(game.perft(depth)); });
     }
 
     // ---- Explanations ----
 
     // explainMate() as a plain JavaScript object (squares named "e1", pieces by their letter):
-    // { inCheck, checkmate, color, king, checkers, kingSquares, capturers, blocks, text }.
+    // { inCheck, checkmate, color, king, checkers, kingSquares, capturers, blocks }, its
+    // sentences into text(); a number, the failure's negative kind, when it could not be made.
     emscripten::val explainMate() const {
         using emscripten::val;
-        const Game::MateExplanation e = game.explainMate();
-        val out = val::object();
-        out.set("inCheck", e.inCheck);
-        out.set("checkmate", e.checkmate);
-        out.set("color", std::string(e.color == Chess::WHITE ? "w" : "b"));
-        out.set("king", piece(e.king));
-        out.set("checkers", pieces(e.checkers));
+        Game::MateExplanation e;
+        const int result = guarded([&] {
+            e = game.explainMate();
+            outputText = e.toText();
+            return OK;
+        });
+        if (result != OK) return val(result);
+        val explanation = val::object();
+        explanation.set("inCheck", e.inCheck);
+        explanation.set("checkmate", e.checkmate);
+        explanation.set("color", val(e.color == Chess::WHITE ? "w" : "b"));
+        explanation.set("king", piece(e.king));
+        explanation.set("checkers", pieces(e.checkers));
         val kingSquares = val::array();
         for (const auto& square : e.kingSquares) {
             val entry = val::object();
             entry.set("square", squareName(square.square));
-            entry.set("kind", std::string(kindName(square.kind)));
-            if (square.occupant != ' ') entry.set("occupant", std::string(1, square.occupant));
+            entry.set("kind", val(kindName(square.kind)));
+            if (square.occupant != ' ') entry.set("occupant", letter(square.occupant));
             entry.set("coveredBy", pieces(square.coveredBy));
             kingSquares.call<void>("push", entry);
         }
-        out.set("kingSquares", kingSquares);
-        out.set("capturers", defenders(e.capturers));
+        explanation.set("kingSquares", kingSquares);
+        explanation.set("capturers", defenders(e.capturers));
         val blocks = val::array();
         for (const auto& block : e.blocks) {
             val entry = val::object();
@@ -223,23 +380,33 @@ class GameCore {
             entry.set("defenders", defenders(block.defenders));
             blocks.call<void>("push", entry);
         }
-        out.set("blocks", blocks);
-        out.set("text", e.toText());
-        return out;
+        explanation.set("blocks", blocks);
+        return explanation;
     }
 
+    // ---- For tests and leak hunting ----
+
     static int live() { return liveCores; }
+    // Bytes of the heap in use.
+    static double heapBytes() { return static_cast<double>(mallinfo().uordblks); }
+    static int maxPerftDepth() { return Game::MAX_PERFT_DEPTH; }
 
   private:
     // ---- Explanations as JavaScript values ----
 
-    static std::string squareName(Chess::Position p) {
-        return std::string{static_cast<char>('a' + p.column), static_cast<char>('1' + p.row)};
+    static emscripten::val squareName(Chess::Position p) {
+        const char name[] = {static_cast<char>('a' + p.column), static_cast<char>('1' + p.row),
+                             '\0'};
+        return emscripten::val(name);
+    }
+    static emscripten::val letter(char c) {
+        const char text[] = {c, '\0'};
+        return emscripten::val(text);
     }
     static emscripten::val piece(const Game::MateExplanation::Piece& p) {
         emscripten::val out = emscripten::val::object();
         out.set("square", squareName(p.square));
-        out.set("piece", std::string(1, p.letter));
+        out.set("piece", letter(p.letter));
         return out;
     }
     static emscripten::val pieces(const std::vector<Game::MateExplanation::Piece>& list) {
@@ -270,29 +437,40 @@ class GameCore {
         return "own-piece";
     }
 
+    // What `call` returns, or the failure's negative kind with its message in lastError.
     template <typename Call>
-    int guarded(Call call) {
+    static auto guarded(Call call) -> decltype(call()) {
+        using Result = decltype(call());
         try {
-            call();
+            const Result result = call();
             lastError.clear();
-            return OK;
+            return result;
         } catch (const Game::MalformedMove& e) {
-            return failed(MALFORMED_MOVE, e.what());
+            return static_cast<Result>(failed(MALFORMED_MOVE, e.what()));
         } catch (const Game::IllegalMove& e) {
-            return failed(ILLEGAL_MOVE, e.what());
+            return static_cast<Result>(failed(ILLEGAL_MOVE, e.what()));
         } catch (const Game::AmbiguousMove& e) {
-            return failed(AMBIGUOUS_MOVE, e.what());
+            return static_cast<Result>(failed(AMBIGUOUS_MOVE, e.what()));
+        } catch (const std::bad_alloc&) {
+            return static_cast<Result>(failed(OUT_OF_MEMORY, "out of memory"));
+        } catch (const std::length_error&) {
+            return static_cast<Result>(failed(OUT_OF_MEMORY, "out of memory"));
         } catch (const std::invalid_argument& e) {
-            return failed(INVALID_ARGUMENT, e.what());
+            return static_cast<Result>(failed(INVALID_ARGUMENT, e.what()));
         } catch (const std::exception& e) {
-            return failed(INTERNAL, e.what());
+            return static_cast<Result>(failed(INTERNAL, e.what()));
         } catch (...) {
-            return failed(INTERNAL, "unexpected error");
+            return static_cast<Result>(failed(INTERNAL, "unexpected error"));
         }
     }
-    int failed(ErrorKind kind, const char* message) {
-        lastError = message;
-        return kind;
+    static int failed(ErrorKind kind, const char* message) {
+        // The message's copy may itself find no room: the kind is what the wrapper needs.
+        try {
+            lastError = message;
+        } catch (const std::bad_alloc&) {
+            lastError.clear();
+        }
+        return -kind;
     }
 
     static std::string trimmed(std::string text) {
@@ -311,12 +489,12 @@ class GameCore {
         return texts;
     }
 
-    // The game from its start position with the first `plies` logged moves played: the engine
-    // keeps one take-back, so an undo before that replays.
-    Game replayed(std::size_t plies) const {
-        const std::vector<std::string> texts = loggedMoves();
+    // The game from `startFen` with the first `plies` of `texts` played: a game put aside is
+    // made again so.
+    static Game replayed(const std::string& startFen, const std::vector<std::string>& texts,
+                         std::size_t plies) {
         Game replay;
-        replay.setFen(game.getStartFen());
+        replay.setFen(startFen);
         for (std::size_t i = 0; i < plies && i < texts.size(); ++i)
             replay.playMove(texts[i]);
         return replay;
@@ -324,21 +502,27 @@ class GameCore {
 
     // Packs a move of `position` (the board before it): from, to, kind, promotion letter, piece,
     // captured piece.
-    static void pack(const Game& position, const Game::Move& move, unsigned char* out) {
-        out[0] = static_cast<unsigned char>(squareIndex(move.from));
-        out[1] = static_cast<unsigned char>(squareIndex(move.to));
-        out[2] = kindOf(move);
-        out[3] = static_cast<unsigned char>(move.promotion.applied ? move.promotion.after : ' ');
-        out[4] = static_cast<unsigned char>(position.getPieceAtPosition(move.from));
-        out[5] = static_cast<unsigned char>(
+    static void pack(const Game& position, const Game::Move& move, unsigned char* at) {
+        at[0] = static_cast<unsigned char>(squareIndex(move.from));
+        at[1] = static_cast<unsigned char>(squareIndex(move.to));
+        at[2] = kindOf(move);
+        at[3] = static_cast<unsigned char>(move.promotion.applied ? move.promotion.after : ' ');
+        at[4] = static_cast<unsigned char>(position.getPieceAtPosition(move.from));
+        at[5] = static_cast<unsigned char>(
             move.enPassant.applied ? position.getPieceAtPosition(move.enPassant.pawnCaptured)
                                    : position.getPieceAtPosition(move.to));
     }
-    // Keeps a legal move of the current position for playedMove() and playedSan().
-    void describe(const Game::Move& move) {
-        last.resize(kMoveBytes);
-        pack(game, move, last.data());
-        lastSan = game.toSan(move);
+    // Packs `move` of `position` as the list's move `i` and adds its SAN to the text.
+    static void list(const Game& position, const Game::Move& move, std::size_t i) {
+        pack(position, move, &outputMoves[i * kMoveBytes]);
+        if (i > 0) outputText += ' ';
+        outputText += position.toSan(move);
+    }
+    // A legal move of the current position as moves() and text() give it.
+    void describe(const Game::Move& move) const {
+        outputMoves.resize(kMoveBytes);
+        pack(game, move, outputMoves.data());
+        outputText = game.toSan(move);
     }
 
     static unsigned char kindOf(const Game::Move& move) {
@@ -349,19 +533,16 @@ class GameCore {
     }
 
     Game game;
-    std::string lastError;
-    Game::MoveList listed;
-    std::vector<unsigned char> packed;
-    std::vector<unsigned char> last;
-    std::string lastSan;
-    std::string lastText;
 };
 
 EMSCRIPTEN_BINDINGS(chess_engine) {
     using emscripten::class_;
     class_<GameCore>("GameCore")
-        .constructor<>()
-        .function("error", &GameCore::error)
+        .class_function("create", &GameCore::create)
+        .class_function("inputBuffer", &GameCore::inputBuffer)
+        .class_function("text", &GameCore::text)
+        .class_function("error", &GameCore::error)
+        .class_function("moves", &GameCore::moves)
         .function("setFen", &GameCore::setFen)
         .function("fen", &GameCore::fen)
         .function("startFen", &GameCore::startFen)
@@ -369,18 +550,18 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .function("inCheck", &GameCore::inCheck)
         .function("board", &GameCore::board)
         .function("listMoves", &GameCore::listMoves)
-        .function("listedMoves", &GameCore::listedMoves)
+        .function("listHistory", &GameCore::listHistory)
         .function("play", &GameCore::play)
-        .function("playedMove", &GameCore::playedMove)
         .function("undo", &GameCore::undo)
-        .function("listedSans", &GameCore::listedSans)
-        .function("playedSan", &GameCore::playedSan)
         .function("sanMoves", &GameCore::sanMoves)
+        .function("record", &GameCore::record)
+        .function("restore", &GameCore::restore)
         .function("writePgn", &GameCore::writePgn)
-        .function("text", &GameCore::text)
         .function("loadPgn", &GameCore::loadPgn)
         .function("status", &GameCore::status)
         .function("perft", &GameCore::perft)
         .function("explainMate", &GameCore::explainMate)
-        .class_function("live", &GameCore::live);
+        .class_function("live", &GameCore::live)
+        .class_function("heapBytes", &GameCore::heapBytes)
+        .class_function("maxPerftDepth", &GameCore::maxPerftDepth);
 }

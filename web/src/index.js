@@ -4,13 +4,16 @@
 // The module loads the engine once, on import (top-level await), so a Game is built
 // synchronously. Each Game owns an engine object on the WebAssembly heap; it is freed when the
 // Game is garbage-collected, or at once by dispose() (also `using game = new Game()` where the
-// runtime has explicit resource management).
+// runtime has explicit resource management). The collector does not see that heap, and gives
+// back nothing while a loop runs: when the heap is full, the engine objects of the other games
+// are put aside as records in JavaScript memory, and made again from them when next used.
 //
 // Every call that can fail throws one of the error classes below and leaves the game as it was.
 
 import createEngine from '../dist/engine.mjs';
 
 const engine = await createEngine();
+const { GameCore } = engine;
 
 // ---- Errors ----
 
@@ -33,13 +36,98 @@ export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
 
-// The error classes of the bindings' codes for a move, in their order; any other code is a
-// ChessError.
-const MOVE_ERRORS = [null, MalformedMoveError, IllegalMoveError, AmbiguousMoveError];
+/**
+ * The engine's WebAssembly heap has no room for what a call needs, even with the other games'
+ * engine objects put aside. The game is as it was.
+ */
+export class OutOfMemoryError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = new.target.name;
+  }
+}
+/**
+ * The engine failed inside its WebAssembly code: a fault of the engine, not of the input, which
+ * `cause` holds as the runtime gave it. The game is made again from its moves on its next call.
+ */
+export class EngineError extends Error {
+  constructor(message, options) {
+    super(message, options);
+    this.name = new.target.name;
+  }
+}
 
-function failMove(core, code, input) {
-  const Kind = MOVE_ERRORS[code] ?? ChessError;
-  throw new Kind(core.error(), input);
+// The bindings' failures by kind (their results are the kinds negated): the move errors, and
+// out of memory. The others are the error class of the call.
+const MOVE_ERRORS = [null, MalformedMoveError, IllegalMoveError, AmbiguousMoveError];
+const OUT_OF_MEMORY = 6;
+
+// The result of an engine call, or the error its negative result stands for: `Kind` (called as
+// ChessError is, with the input) unless a move error or out of memory.
+function check(result, Kind, input) {
+  if (result >= 0) return result;
+  const message = decoder.decode(GameCore.error());
+  if (result === -OUT_OF_MEMORY) throw new OutOfMemoryError(message);
+  throw new (MOVE_ERRORS[-result] ?? Kind)(message, input);
+}
+
+// ---- Texts in and out of the engine ----
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+// The packed moves the last engine call gave, copied at once: a view of the engine's heap is
+// detached when the heap grows, so none is kept past the call that made it.
+function readMoves() {
+  return GameCore.moves().slice();
+}
+
+// The text the last engine call gave. A short ASCII one (a SAN, most often) is read faster by
+// hand than by the decoder.
+function readText() {
+  const bytes = GameCore.text();
+  if (bytes.length > 16) return decoder.decode(bytes);
+  let text = '';
+  for (let i = 0; i < bytes.length; ++i) {
+    if (bytes[i] >= 0x80) return decoder.decode(bytes);
+    text += String.fromCharCode(bytes[i]);
+  }
+  return text;
+}
+
+// The input buffer on the engine's heap: the bindings take no JavaScript string, as embind's
+// conversion would write one to address 0 when the heap is full. Room for short texts is kept;
+// a long one's room is given back when the next short one comes.
+const KEPT_INPUT = 64 * 1024;
+let inputAt = 0;
+let inputRoom = 0;
+// A view of the buffer, made again when the buffer moves or the heap grows (which empties it).
+let inputView = new Uint8Array(0);
+
+// Writes `text` as UTF-8 into the input buffer and returns its length in bytes.
+function put(text) {
+  // One byte a character for ASCII; else up to three.
+  return encodeInput(text, text.length) ?? encodeInput(text, text.length * 3);
+}
+function encodeInput(text, bytes) {
+  const room = Math.max(bytes, 256);
+  if (room > inputRoom || (inputRoom > KEPT_INPUT && room <= KEPT_INPUT)) {
+    inputRoom = 0;
+    inputAt = GameCore.inputBuffer(room);
+    if (inputAt === 0) throw new OutOfMemoryError(`out of memory for an input of ${room} bytes`);
+    inputRoom = room;
+    inputView = new Uint8Array(0);
+  }
+  if (inputView.length === 0) inputView = engine.HEAPU8.subarray(inputAt, inputAt + inputRoom);
+  const { read, written } = encoder.encodeInto(text, inputView);
+  return read === text.length ? written : null;
+}
+
+// The tags of pgn() as the bindings read them: each name and value as its length in bytes, ":"
+// and itself.
+function tagsText(tags) {
+  const part = (text) => `${encoder.encode(text).length}:${text}`;
+  return Object.entries(tags ?? {}).map(([name, value]) => part(String(name)) + part(String(value))).join('');
 }
 
 // ---- Squares, pieces and moves ----
@@ -98,52 +186,196 @@ function flagsOf(move, kind, from, to) {
   return flags || 'n';
 }
 
-// ---- Memory ----
+// ---- Engine objects ----
+
+// A game's hold on the engine: its engine object, or while that is put aside the record that
+// makes it again (start FEN and moves, one a line). `suspect` after a trap cut a call on the
+// object short; `lost` when its record could not be read then.
+class Hold {
+  core = null;
+  record = null;
+  suspect = false;
+  lost = false;
+}
+
+// The holds that have an engine object: what an allocation failure can put aside.
+const resident = new Set();
+
+// Where the stack pointer stands between calls: the module never calls into the engine from a
+// call out of it, so every call starts there. A trap leaves the pointer where the call was cut
+// short; it is put back here before the engine is called again.
+const STACK_TOP = engine.stackSave();
+const WasmException = WebAssembly.Exception ?? class {};
+
+// Whether `error` cut a call into the engine short: a trap of its code, a C++ exception that got
+// out, or the stack running out under its recursion (RangeError in V8, InternalError in Firefox).
+function isTrap(error) {
+  return error instanceof WebAssembly.RuntimeError || error instanceof WasmException ||
+    ((error instanceof RangeError || error?.name === 'InternalError') && /stack|recursion/i.test(error?.message));
+}
+
+// The engine object of `hold`: made again from its record when it was put aside, or after a trap
+// in case the trap left it broken.
+function coreOf(hold) {
+  if (hold.suspect) {
+    // Should this trap too, the game stays suspect for the next call; with no room for the
+    // record, this call fails for want of memory and the next one tries again.
+    const result = hold.core.record();
+    if (result === -OUT_OF_MEMORY) check(result, EngineError);
+    hold.suspect = false;
+    stow(hold, result < 0 ? null : readText());
+    hold.lost = hold.record === null;
+  }
+  if (hold.core !== null) return hold.core;
+  if (hold.lost) throw new EngineError('this game was lost to an earlier failure of the engine');
+  const core = GameCore.create();
+  if (core === null) throw new OutOfMemoryError('out of memory for a new game');
+  try {
+    if (hold.record !== null) check(core.restore(put(hold.record)), EngineError);
+  } catch (error) {
+    engine.stackRestore(STACK_TOP);
+    deleteCore(core);
+    throw error;
+  }
+  hold.core = core;
+  hold.record = null;
+  resident.add(hold);
+  return core;
+}
+
+function deleteCore(core) {
+  try {
+    core.delete();
+  } catch (error) {
+    // A destructor cut short leaks what it did not free; the module goes on.
+    if (!isTrap(error)) throw error;
+    engine.stackRestore(STACK_TOP);
+  }
+}
+
+function release(hold) {
+  const { core } = hold;
+  hold.core = null;
+  resident.delete(hold);
+  deleteCore(core);
+}
+
+// Frees the engine object of `hold`, keeping `record` to make it again.
+function stow(hold, record) {
+  release(hold);
+  hold.record = record;
+}
+
+// Puts aside the engine object of every game but `except`, each kept as its record. Returns how
+// many were.
+function putAside(except) {
+  let count = 0;
+  for (const hold of resident) {
+    if (hold === except || hold.suspect) continue;
+    try {
+      if (hold.core.record() < 0) continue;
+    } catch (error) {
+      if (!isTrap(error)) throw error;
+      engine.stackRestore(STACK_TOP);
+      hold.suspect = true;
+      continue;
+    }
+    stow(hold, readText());
+    ++count;
+  }
+  return count;
+}
+
+// Runs `work` on the engine object of `hold`. When the heap is full, the other games' engine
+// objects are put aside and `work` runs once more; then OutOfMemoryError stands.
+function run(hold, work) {
+  try {
+    return attempt(hold, work);
+  } catch (error) {
+    if (!(error instanceof OutOfMemoryError) || putAside(hold) === 0) throw error;
+    return attempt(hold, work);
+  }
+}
+
+// One run of `work`. A trap becomes an EngineError; the engine object it hit may be broken, so
+// the next call makes the game again from its record. That waits for the next call, which has
+// the stack that this one may have run out of.
+function attempt(hold, work) {
+  try {
+    return work(coreOf(hold));
+  } catch (error) {
+    if (!isTrap(error)) throw error;
+    engine.stackRestore(STACK_TOP);
+    if (hold.core !== null) hold.suspect = true;
+    throw new EngineError(`the engine failed: ${error.message}`, { cause: error });
+  }
+}
 
 // Frees the engine object of a Game that was collected without dispose().
-const registry = new FinalizationRegistry((core) => core.delete());
+const registry = new FinalizationRegistry((hold) => {
+  if (hold.core !== null) release(hold);
+});
 const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
 
-/** How many engine objects are alive: for tests and leak hunting. */
+/**
+ * How many engine objects are alive (a game put aside holds none): for tests and leak hunting.
+ */
 export function liveEngineObjects() {
-  return engine.GameCore.live();
+  return GameCore.live();
+}
+
+/** Bytes in use on the engine's WebAssembly heap: for tests and leak hunting. */
+export function engineHeapBytes() {
+  return GameCore.heapBytes();
 }
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
+
+/** The deepest depth perft() takes. */
+export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
 
 /**
  * One game: the position, the moves played since it started, and the rule answers.
  */
 export class Game {
-  #core;
+  #hold;
 
   /** The starting position, or the position a FEN gives (InvalidFenError otherwise). */
   constructor(fen) {
-    const core = new engine.GameCore();
-    if (fen !== undefined) {
-      const code = core.setFen(String(fen));
-      if (code !== 0) {
-        const message = core.error();
-        core.delete();
-        throw new InvalidFenError(message, fen);
-      }
+    const hold = new Hold();
+    try {
+      run(hold, (core) => {
+        if (fen !== undefined) check(core.setFen(put(String(fen))), InvalidFenError, fen);
+      });
+    } catch (error) {
+      if (hold.core !== null) release(hold);
+      throw error;
     }
-    this.#core = core;
-    registry.register(this, core, this);
+    this.#hold = hold;
+    registry.register(this, hold, this);
   }
 
-  // The engine object, or an error once disposed.
-  get #live() {
-    if (this.#core === null) throw new Error('this Game has been disposed');
-    return this.#core;
+  // Runs `work` on the engine object, or throws once the game is disposed.
+  #run(work) {
+    if (this.#hold === null) throw new Error('this Game has been disposed');
+    return run(this.#hold, work);
+  }
+
+  // The text an engine call gives, or the error of its failure.
+  #text(call) {
+    return this.#run((core) => {
+      check(call(core), EngineError);
+      return readText();
+    });
   }
 
   /** Frees the engine object now; the Game cannot be used afterwards. Calling it again does nothing. */
   dispose() {
-    if (this.#core === null) return;
+    const hold = this.#hold;
+    if (hold === null) return;
     registry.unregister(this);
-    this.#core.delete();
-    this.#core = null;
+    this.#hold = null;
+    if (hold.core !== null) release(hold);
   }
   [disposeSymbol]() {
     this.dispose();
@@ -153,14 +385,14 @@ export class Game {
 
   /** The position as FEN. */
   fen() {
-    return this.#live.fen();
+    return this.#text((core) => core.fen());
   }
 
   /** Starts a new game from a FEN; on an InvalidFenError the game stays as it was. */
   load(fen) {
-    const core = this.#live;
-    const code = core.setFen(String(fen));
-    if (code !== 0) throw new InvalidFenError(core.error(), fen);
+    this.#run((core) => {
+      check(core.setFen(put(String(fen))), InvalidFenError, fen);
+    });
   }
 
   /** Starts a new game from the standard starting position. */
@@ -170,25 +402,26 @@ export class Game {
 
   /** The FEN the game started from (construction, load, reset or loadPgn). */
   startFen() {
-    return this.#live.startFen();
+    return this.#text((core) => core.startFen());
   }
 
   /** 'w' or 'b': the side to move. */
   turn() {
-    return this.#live.turn() === 0 ? 'w' : 'b';
+    return this.#run((core) => core.turn()) === 0 ? 'w' : 'b';
   }
 
   /** The piece on a square as { type, color }, or null for an empty (or unknown) square. */
   get(square) {
     const index = squareIndex(square);
+    const letters = this.#text((core) => core.board());
     if (index < 0) return null;
-    const code = this.#live.board().charCodeAt(index);
+    const code = letters.charCodeAt(index);
     return code === SPACE ? null : { type: lowerLetter(code), color: colourOf(code) };
   }
 
   /** The board as 8 rows, rank 8 first, each of 8 squares: { square, type, color } or null. */
   board() {
-    const letters = this.#live.board();
+    const letters = this.#text((core) => core.board());
     const rows = [];
     for (let rank = 7; rank >= 0; --rank) {
       const row = [];
@@ -204,7 +437,7 @@ export class Game {
 
   /** The board as text, rank 8 at the top, white pieces in capitals, '.' for empty squares. */
   ascii() {
-    const letters = this.#live.board();
+    const letters = this.#text((core) => core.board());
     let text = '';
     for (let rank = 7; rank >= 0; --rank) {
       text += `${rank + 1} `;
@@ -220,23 +453,26 @@ export class Game {
 
   /**
    * The legal moves: SAN strings, or with verbose move objects; `square` keeps the moves of the
-   * piece on that square (none for a square that is empty or not a square).
+   * piece on that square (none for a square that is empty or not a square). Null or undefined
+   * options are the defaults.
    */
-  moves({ square, verbose = false } = {}) {
-    const core = this.#live;
+  moves(options) {
+    const { square, verbose = false } = options ?? {};
     const only = square === undefined ? -1 : squareIndex(square);
-    if (square !== undefined && only < 0) return [];
-    const count = core.listMoves();
-    if (count === 0) return [];
-    const sans = core.listedSans().split(' ');
-    if (only < 0 && !verbose) return sans;
-    const bytes = core.listedMoves();
-    const result = [];
-    for (let i = 0; i < count; ++i) {
-      if (only >= 0 && bytes[i * 6] !== only) continue;
-      result.push(verbose ? moveOf(bytes, i * 6, sans[i]) : sans[i]);
-    }
-    return result;
+    return this.#run((core) => {
+      if (square !== undefined && only < 0) return [];
+      const count = check(core.listMoves(), EngineError);
+      if (count === 0) return [];
+      const sans = readText().split(' ');
+      if (only < 0 && !verbose) return sans;
+      const bytes = readMoves();
+      const result = [];
+      for (let i = 0; i < count; ++i) {
+        if (only >= 0 && bytes[i * 6] !== only) continue;
+        result.push(verbose ? moveOf(bytes, i * 6, sans[i]) : sans[i]);
+      }
+      return result;
+    });
   }
 
   /**
@@ -246,36 +482,31 @@ export class Game {
    * AmbiguousMoveError, whose message says why, and then the game is as it was.
    */
   move(text) {
-    const core = this.#live;
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
-    const code = core.play(wanted);
-    if (code !== 0) failMove(core, code, text);
-    return moveOf(core.playedMove(), 0, core.playedSan());
+    return this.#run((core) => {
+      check(core.play(put(wanted)), ChessError, text);
+      return moveOf(readMoves(), 0, readText());
+    });
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
   undo() {
-    const core = this.#live;
-    if (!core.undo()) return null;
-    return moveOf(core.playedMove(), 0, core.playedSan());
+    return this.#run((core) => (check(core.undo(), EngineError) === 0 ? null : moveOf(readMoves(), 0, readText())));
   }
 
   /** The moves played since the game started: SAN strings, or verbose move objects. */
-  history({ verbose = false } = {}) {
-    const core = this.#live;
-    const sans = core.sanMoves().split(' ').filter(Boolean);
-    if (!verbose) return sans;
-    // The packed form needs each move's position: replay the game on a scratch engine.
-    const scratch = new engine.GameCore();
-    try {
-      scratch.setFen(core.startFen());
-      return sans.map((san) => {
-        scratch.play(san);
-        return moveOf(scratch.playedMove(), 0, san);
-      });
-    } finally {
-      scratch.delete();
-    }
+  history(options) {
+    const { verbose = false } = options ?? {};
+    return this.#run((core) => {
+      if (!verbose) {
+        check(core.sanMoves(), EngineError);
+        return readText().split(' ').filter(Boolean);
+      }
+      const count = check(core.listHistory(), EngineError);
+      if (count === 0) return [];
+      const bytes = readMoves();
+      return readText().split(' ').map((san, i) => moveOf(bytes, i * 6, san));
+    });
   }
 
   // ---- PGN ----
@@ -287,10 +518,11 @@ export class Game {
    * Throws PgnError for a tag name other than letters, digits and "_".
    */
   pgn(tags = {}) {
-    const core = this.#live;
-    const named = Object.fromEntries(Object.entries(tags ?? {}).map(([name, value]) => [String(name), String(value)]));
-    if (core.writePgn(named) !== 0) throw new PgnError(core.error(), tags);
-    return core.text();
+    const encoded = tagsText(tags);
+    return this.#run((core) => {
+      check(core.writePgn(put(encoded)), PgnError, tags);
+      return readText();
+    });
   }
 
   /**
@@ -300,8 +532,10 @@ export class Game {
    * it was.
    */
   loadPgn(pgn) {
-    const core = this.#live;
-    if (core.loadPgn(String(pgn)) !== 0) throw new PgnError(core.error(), pgn);
+    const text = String(pgn);
+    this.#run((core) => {
+      check(core.loadPgn(put(text)), PgnError, pgn);
+    });
   }
 
   // ---- State ----
@@ -309,12 +543,12 @@ export class Game {
   /** One of 'in-play', 'checkmate', 'stalemate', 'insufficient-material', 'fifty-move-rule',
    * 'threefold-repetition', 'fivefold-repetition', 'seventy-five-move-rule'. */
   status() {
-    return this.#live.status();
+    return this.#run((core) => core.status());
   }
 
   /** Whether the side to move is in check. */
   isCheck() {
-    return this.#live.inCheck();
+    return this.#run((core) => core.inCheck());
   }
   inCheck() {
     return this.isCheck();
@@ -355,13 +589,23 @@ export class Game {
    * take the checker or step between and what pins them, and the same in sentences (`text`).
    */
   explainMate() {
-    return this.#live.explainMate();
+    return this.#run((core) => {
+      const explanation = core.explainMate();
+      if (typeof explanation === 'number') check(explanation, EngineError);
+      explanation.text = readText();
+      return explanation;
+    });
   }
 
-  /** The number of leaves of the legal move tree `depth` plies deep (1 at depth 0). */
+  /**
+   * The number of leaves of the legal move tree `depth` plies deep (1 at depth 0). Throws
+   * RangeError unless `depth` is a whole number from 0 to MAX_PERFT_DEPTH.
+   */
   perft(depth) {
-    if (!Number.isInteger(depth) || depth < 0) throw new RangeError(`perft depth must be a whole number >= 0, not ${depth}`);
-    return this.#live.perft(depth);
+    if (!Number.isInteger(depth) || depth < 0 || depth > MAX_PERFT_DEPTH) {
+      throw new RangeError(`perft depth must be a whole number from 0 to ${MAX_PERFT_DEPTH}, not ${depth}`);
+    }
+    return this.#run((core) => check(core.perft(depth), RangeError));
   }
 }
 

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   Game, ChessError, MalformedMoveError, IllegalMoveError, AmbiguousMoveError, InvalidFenError,
-  PgnError, liveEngineObjects, STARTING_FEN,
+  PgnError, liveEngineObjects, engineHeapBytes, STARTING_FEN,
 } from '../../src/index.js';
 
 const data = join(dirname(dirname(dirname(dirname(fileURLToPath(import.meta.url))))), 'tests', 'data');
@@ -254,6 +254,53 @@ test('a PGN that cannot be loaded throws PgnError saying where, and the game sta
   }
 });
 
+test('variations nested 100,000 deep: the main line loads, a fault leaves the game as it was, nothing leaks', () => {
+  const depth = 100000;
+  const nested = `${'(1. d4 '.repeat(depth)}${')'.repeat(depth)}`;
+  const cases = [
+    // [pgn, the history it loads, or the PgnError message pattern]
+    [`1. e4 ${nested} e5 *`, ['e4', 'e5']],
+    [`1. e4 ${'(1. d4 '.repeat(depth)}`, /the variation is not closed/],
+    [`1. e4 ${'(1. d4 '.repeat(depth)} *`, /a result inside a variation/],
+    [`1. e4 ${nested} e5 2. Ke3 *`, /move "Ke3"/],
+  ];
+  const game = play(new Game(), 'c4 c5');
+  for (const [pgn, expected] of cases) {
+    const before = snapshot(game);
+    if (Array.isArray(expected)) {
+      game.loadPgn(pgn);
+      assert.deepEqual(game.history(), expected);
+    } else {
+      assert.throws(() => game.loadPgn(pgn), (error) => error instanceof PgnError && expected.test(error.message));
+      assert.deepEqual(snapshot(game), before);
+    }
+    // Round after round the heap stays as the first round left it, with the buffers it sized (a
+    // few bytes either way, as the allocator splits its blocks; the tree read is 10 MB).
+    const round = () => {
+      try {
+        game.loadPgn(pgn);
+      } catch {
+        // As above.
+      }
+      snapshot(game);
+      game.loadPgn('1. c4 c5 *');
+    };
+    round();
+    const heap = engineHeapBytes();
+    for (let i = 0; i < 3; ++i) round();
+    assert.ok(Math.abs(engineHeapBytes() - heap) < 1024, `${pgn.slice(0, 20)}: ${engineHeapBytes() - heap} bytes more`);
+  }
+});
+
+test('B2xc3 at the start is an illegal move, and the game and the module go on', () => {
+  const game = play(new Game(), '');
+  const before = snapshot(game);
+  for (let i = 0; i < 3; ++i) assert.throws(() => game.move('B2xc3'), IllegalMoveError);
+  assert.deepEqual(snapshot(game), before);
+  assert.equal(game.move('e4').san, 'e4');
+  assert.equal(new Game().perft(3), 8902);
+});
+
 test('the checkmate explanation names the checker, the covered squares and a pinned defender', () => {
   const fools = play(new Game(), 'f3 e5 g4 Qh4#').explainMate();
   assert.equal(fools.checkmate, true);
@@ -293,10 +340,25 @@ test('the board as text and as rows', () => {
   assert.equal(game.turn(), 'b');
 });
 
-test('perft refuses a depth that is not a whole number', () => {
+test('perft takes a whole number from 0 to 20 and throws RangeError for any other depth', () => {
   const game = new Game();
-  for (const depth of [-1, 1.5, NaN, '3']) assert.throws(() => game.perft(depth), RangeError);
+  // 2 ** 32 + 1 once wrapped to depth 1; 21 and beyond answered -1.
+  for (const depth of [-1, 1.5, NaN, Infinity, '3', null, 21, 1e10, 2 ** 31, 2 ** 32 + 1]) {
+    assert.throws(() => game.perft(depth), (error) => error instanceof RangeError && error.message.includes(String(depth)), String(depth));
+  }
+  assert.equal(game.perft(0), 1);
   assert.equal(game.perft(2), 400);
+  // The deepest depth is accepted: in a stalemate the tree ends at once.
+  assert.equal(new Game('7k/5Q2/6K1/8/8/8/8/8 b - - 0 1').perft(20), 0);
+});
+
+test('null or undefined options read as the defaults', () => {
+  const game = play(new Game(), 'e4');
+  for (const options of [null, undefined]) {
+    assert.deepEqual(game.moves(options), game.moves());
+    assert.deepEqual(game.history(options), ['e4']);
+  }
+  assert.equal(game.pgn(null), game.pgn());
 });
 
 test('dispose frees the engine object at once; a disposed game says so', () => {

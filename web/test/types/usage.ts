@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit (never run): the declarations accept what the API takes and give
 // what it returns.
-import { Game, IllegalMoveError, type Move, type MateExplanation, type Status } from 'chess-rules-engine';
+import { Game, IllegalMoveError, OutOfMemoryError, EngineError, MAX_PERFT_DEPTH, type Move, type MateExplanation, type Status } from 'chess-rules-engine';
 
 function play(): void {
   using game = new Game();
@@ -16,7 +16,9 @@ function play(): void {
     game.move('e5');
   } catch (error) {
     if (error instanceof IllegalMoveError) console.log(error.message, error.input);
+    else if (error instanceof OutOfMemoryError || error instanceof EngineError) console.log(error.name);
   }
-  console.log(played.san, sans, verbose.length, status, pinned, nodes, game.pgn({ Event: 'Test' }), game.history({ verbose: true })[0]?.from);
+  const deepest: number = MAX_PERFT_DEPTH;
+  console.log(played.san, sans, verbose.length, status, pinned, nodes, deepest, game.moves(null).length, game.pgn({ Event: 'Test' }), game.history({ verbose: true })[0]?.from);
 }
 play();
