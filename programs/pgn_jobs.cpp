@@ -194,12 +194,8 @@ bool endsAnyGame(std::string_view text, std::size_t at) {
     return false;
 }
 
-// Whether the line that ends at the line break `at` ends with a result.
-bool endsWithResult(std::string_view text, std::size_t at) {
-    std::size_t end = at;
-    if (text[at] == '\n' && end > 0 && text[end - 1] == '\r') --end;
-    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
+// Whether the token that ends just before `end` is a result.
+bool resultEndsAt(std::string_view text, std::size_t end) {
     if (end > 0 && text[end - 1] == '*') return true;
     std::size_t start = end;
     while (start > 0 && isSymbol(text[start - 1]))
@@ -247,18 +243,19 @@ class Chunker {
     static constexpr std::size_t kPast = 128;
 
     // The best of the places in [least, window] to cut where no game is known to end: after
-    // a line that ends with a result, else after a line break, else after white space, else
-    // after any byte that cannot be part of a token; else at the window's end, inside a run of
-    // symbol bytes too long to be a token.
+    // the white space that follows a result, else after a line break, else after white space,
+    // else after any byte that cannot be part of a token; else at the window's end, inside a
+    // run of symbol bytes too long to be a token.
     std::size_t looseCut(std::string_view text, std::size_t least) const {
         const std::size_t last = std::min(window, text.size());
         std::size_t lineBreak = npos;
-        for (std::size_t at = least; at <= last; ++at) {
+        for (std::size_t at = std::max<std::size_t>(least, 2); at <= last; ++at) {
             const char c = text[at - 1];
+            if (!isSpace(c)) continue;
+            if (!isSpace(text[at - 2]) && resultEndsAt(text, at - 1)) return at;
             // A CR LF is one line end: a cut goes after it.
-            if (c != '\n' && (c != '\r' || at == text.size() || text[at] == '\n')) continue;
-            if (endsWithResult(text, at - 1)) return at;
-            if (lineBreak == npos) lineBreak = at;
+            const bool breaks = c == '\n' || (c == '\r' && at < text.size() && text[at] != '\n');
+            if (breaks && lineBreak == npos) lineBreak = at;
         }
         if (lineBreak != npos) return lineBreak;
         std::size_t other = npos;
@@ -451,8 +448,8 @@ struct PgnRun::State {
     int modeInput = -1;
     std::unique_ptr<Task> carry;
     std::size_t carryTarget = 0;
-    // The threads leave a chunk unread while the writer passes chunks by; the writer reads it
-    // if it needs it after all.
+    // The threads leave a chunk unread while the writer passes chunks by (which may go on to
+    // the input's end); the writer reads it if it needs it after all.
     std::atomic<bool> passing{false};
 
     // The errno of the first write to `out` or `err` that failed; a stream that failed is not
@@ -670,7 +667,7 @@ struct PgnRun::State {
                     task = conclude(task);
                     break;
             }
-            passing = mode != Mode::WRITE;
+            passing = mode == Mode::SKIP_LINE || mode == Mode::SKIP_TO_TAGS;
         }
     }
 
