@@ -8,17 +8,21 @@
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
 //
 // FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
-// given) and written in the order of the input. A bad game is reported as
+// given) and written in the order of the input, the same whatever N. A bad game is reported as
 // "FILE:LINE:COLUMN: game N (White - Black): move "Nd2": why", on standard output for check and
-// on standard error for the others, which then leave it out. With standard error a terminal, a
+// on standard error for the others, which then leave it out; a game longer than 8 MB is one,
+// skipped with what follows it up to a line that starts with "[". With standard error a terminal, a
 // run that takes more than a second shows its progress there. Exit status 0 when every game is
-// sound, 1 when any is not, 2 for bad arguments or a file that cannot be read.
+// sound, 1 when any is not, 2 for bad arguments, a file that cannot be read, output that cannot
+// be written or more threads than the system can start (with a line on standard error).
 #include <unistd.h>  // isatty: progress only for a person watching
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +54,7 @@ bool readJobs(const std::string& text, int* jobs) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     std::vector<std::string> words;
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     bool fileError = false;
     PgnTotals totals;
+    int outError = 0;
+    int errError = 0;
     {
         PgnRun run(command, jobs, stdout, stderr, isatty(STDERR_FILENO) == 1);
         for (const std::string& file : files) {
@@ -119,19 +123,41 @@ int main(int argc, char** argv) {
         }
         run.finish();
         totals = run.totals();
+        outError = run.outError();
+        errError = run.errError();
     }
-    if (command == PgnCommand::CHECK) {
+    if (command == PgnCommand::CHECK && outError == 0) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%llu games, %llu plies, %llu errors, %.3f seconds\n",
-                    static_cast<unsigned long long>(totals.games),
-                    static_cast<unsigned long long>(totals.plies),
-                    static_cast<unsigned long long>(totals.errors), seconds);
+        if (std::printf("%llu games, %llu plies, %llu errors, %.3f seconds\n",
+                        static_cast<unsigned long long>(totals.games),
+                        static_cast<unsigned long long>(totals.plies),
+                        static_cast<unsigned long long>(totals.errors), seconds) < 0)
+            outError = errno;
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "pgn: cannot write the output: %s\n", std::strerror(errno));
+    if (std::fflush(stdout) != 0 && outError == 0) outError = errno;
+    if (outError != 0) {
+        std::fprintf(stderr, "pgn: cannot write the output: %s\n", std::strerror(outError));
+        return 2;
+    }
+    if (errError != 0) {
+        // Likely lost as well, but the status says it.
+        std::fprintf(stderr, "pgn: cannot write to standard error: %s\n", std::strerror(errError));
         return 2;
     }
     if (fileError) return 2;
     return totals.errors == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("pgn: out of memory\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "pgn: %s\n", failure.what());
+    }
+    return 2;
 }

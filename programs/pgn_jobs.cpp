@@ -1,93 +1,348 @@
 #include "pgn_jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/pgn.h"
 #include "engine/quoting.h"
 
+// How the chunks are cut. Reading is sequential: a game ends where the reader, in whatever state
+// the text before left it, stops. Some places end a game whatever came before (a line starting
+// with "[" after a blank line, but for a tag section, which goes on past blank lines); a chunk
+// cut there is read as the whole input would be. Elsewhere (files without tags, CR line ends,
+// long runs of blank lines) a chunk is cut after white space or punctuation, and its reading
+// tells whether it ended between games: its last game read to its result, or it held none,
+// with no "%" line running on past its end. If not, its last game is read again with the text
+// that follows, from the game's first token, so that every game is read whole. A chunk is read
+// as if the whole input led up to it: counted from where it starts in its line, and after a
+// space when it does not start a line (so that "%" and a byte-order mark are not taken for a
+// line's start).
+
 namespace {
 
-// The size a chunk grows to before it is cut at the next game boundary: enough work to make
-// handing it to a thread cheap, small enough to keep every thread busy on a few megabytes.
-constexpr std::size_t kChunk = 128 * 1024;
+// At most this many chunks wait or are worked on at once (a few per thread), so that memory
+// stays bounded however many threads are asked for.
+constexpr std::size_t kMostInFlight = 256;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t npos = std::string_view::npos;
+
+// The reader's classes of bytes: white space parts tokens, and a run of symbol bytes is one
+// token (a move, a number or a result). Looked up once per byte where no cut is known.
+enum : unsigned char { SPACE = 1, SYMBOL = 2 };
+struct Classes {
+    unsigned char of[256] = {};
+    constexpr Classes() {
+        for (const char c : {' ', '\t', '\n', '\r', '\f', '\v'})
+            of[static_cast<unsigned char>(c)] = SPACE;
+        for (int c = 0; c < 256; ++c)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                of[c] = SYMBOL;
+        for (const char c : {'-', '+', '#', '=', '/', ':', '_', '.', '!', '?'})
+            of[static_cast<unsigned char>(c)] = SYMBOL;
+    }
+};
+constexpr Classes kClasses;
+
+bool isSpace(char c) {
+    return kClasses.of[static_cast<unsigned char>(c)] == SPACE;
+}
+bool isSymbol(char c) {
+    return kClasses.of[static_cast<unsigned char>(c)] == SYMBOL;
+}
+
+bool startsWithMark(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+}
+
+// Where a piece of an input starts, as a reader of the whole input counts it.
+struct Start {
+    bool input = true;         // at the input's first byte
+    bool line = true;          // at a line's first byte
+    std::uint64_t column = 0;  // the bytes before it on its line (a byte-order mark aside)
+};
+
+// How a chunk ends.
+enum class End {
+    OPEN,   // anywhere else: its reading tells whether it ended between games
+    GAME,   // where the reader ends a game whatever came before
+    INPUT,  // at the input's end
+};
 
 // A bad game, with its place counted within its chunk.
 struct Fault {
     PgnPlace place;
-    int game;  // within the chunk, from 1
-    std::string white;
+    decltype(PgnGame::number) game;  // within the chunk, from 1
+    std::string white;               // as shownName() shows them
     std::string black;
     std::string move;
     std::string why;
 };
 
+// One game of a chunk: where it lies and what came before it in the chunk's results.
+struct GameMark {
+    PgnPlace place;                // its first token, as the chunk's reader counts
+    PgnPlace resultPlace;          // line 0 when it has no result
+    std::size_t resultLength = 0;  // of its result
+    std::size_t start = 0;         // the offsets in the chunk's text of its first token
+    std::size_t end = npos;        // and of the byte after its result; npos without one
+    std::size_t outBefore = 0;     // the chunk's output, faults and plies before it
+    std::size_t faultsBefore = 0;
+    std::uint64_t pliesBefore = 0;
+    std::string white;  // shown names, kept where the chunk is longer than a game may be
+    std::string black;
+};
+
 struct Task {
-    std::string storage;  // the chunk's bytes when read from a file
+    std::string storage;  // a space and the chunk's bytes, when they are not read where they lie
     std::string_view text;
     int input = 0;  // which input it belongs to
+    Start start;
+    End end = End::OPEN;
     bool done = false;
+    std::exception_ptr failure;  // what processing threw
     // What processing gave.
+    bool processed = false;
+    bool spaced = false;  // read after a space
     std::string out;
     std::vector<Fault> faults;
-    std::uint64_t games = 0;
+    std::vector<GameMark> games;
     std::uint64_t plies = 0;
     std::uint64_t lines = 0;  // line breaks in the chunk
 };
 
-bool isBlank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+// Line breaks are looked for a line at a time, and runs of them (blank lines) counted in place.
+std::uint64_t countLines(std::string_view text) {
+    std::uint64_t lines = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data();
+         at < end && (at = static_cast<const char*>(
+                          std::memchr(at, '\n', static_cast<std::size_t>(end - at))));)
+        do {
+            ++lines;
+            ++at;
+        } while (at < end && *at == '\n');
+    return lines;
 }
 
-// The start of the line that ends just before `end` (at a line break or the text's start).
-std::size_t lineStart(std::string_view text, std::size_t end) {
-    const std::size_t before = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    return before == std::string_view::npos ? 0 : before + 1;
+// Where the piece that starts at `at` of the task's text starts in its input.
+Start startAt(const Task& task, std::size_t at) {
+    if (at == 0) return task.start;
+    const std::size_t newline = task.text.rfind('\n', at - 1);
+    if (newline != npos) return Start{false, newline + 1 == at, at - newline - 1};
+    const std::size_t mark =
+        task.start.input && startsWithMark(task.text) ? kByteOrderMark.size() : 0;
+    return Start{false, false, task.start.column + at - std::min(at, mark)};
 }
 
-// Where a chunk may end, at or after `from`: a line starting with "[" after a blank line,
-// whose last line of text before does not start with "[" (that would be a tag section with a
-// blank line in it). The reader ends a game at such a line whatever came before, so a game
-// never spans two chunks. npos when there is none with a byte after it.
-std::size_t boundary(std::string_view text, std::size_t from) {
-    for (std::size_t at = text.find("\n[", from); at != std::string_view::npos;
-         at = text.find("\n[", at + 1)) {
-        const std::size_t start = at + 1;
-        const std::size_t previous = lineStart(text, at);
-        if (previous == 0 || !isBlank(text.substr(previous, at - previous))) continue;
-        std::size_t line = previous;
-        while (line > 0) {
-            const std::size_t end = line - 1;
-            line = lineStart(text, end);
-            const std::string_view content = text.substr(line, end - line);
-            if (isBlank(content)) continue;
-            if (content[0] != '[') return start;
-            break;
-        }
+// Keeps `bytes` in the task's storage, after the space its reading may need.
+void own(Task* task, std::string_view bytes) {
+    task->storage.reserve(bytes.size() + 1);
+    task->storage.assign(1, ' ');
+    task->storage += bytes;
+    task->text = std::string_view(task->storage).substr(1);
+}
+
+// A task of the text from `at` of `task` on, with a copy of its bytes.
+std::unique_ptr<Task> restOf(const Task& task, std::size_t at) {
+    auto rest = std::make_unique<Task>();
+    own(rest.get(), task.text.substr(at));
+    rest->input = task.input;
+    rest->start = startAt(task, at);
+    rest->end = task.end;
+    return rest;
+}
+
+// ---- Cutting ----
+
+// Whether the reader, whatever it was reading, ends a game just before the "[" that starts the
+// line at `at` and starts the next there. It does after a blank line: the movetext, a comment
+// and the skipping after a fault all end there. A tag section does not: it goes on over blank
+// lines and "%" lines, so the last line of text before must not end with "]" (and a "%" line
+// may have been skipped: the one before it decides). Not when that line lies before `text`.
+bool endsAnyGame(std::string_view text, std::size_t at) {
+    const auto blank = [](std::string_view line) {
+        return std::all_of(line.begin(), line.end(), isSpace);
+    };
+    const auto lineBefore = [&](std::size_t end) {
+        const std::size_t newline = end == 0 ? npos : text.rfind('\n', end - 1);
+        return newline == npos ? 0 : newline + 1;
+    };
+    std::size_t end = at - 1;  // the line break before the "["
+    std::size_t start = lineBefore(end);
+    if (start == 0 || !blank(text.substr(start, end - start))) return false;
+    while (start > 0) {
+        end = start - 1;
+        start = lineBefore(end);
+        const std::string_view line = text.substr(start, end - start);
+        const auto last = std::find_if_not(line.rbegin(), line.rend(), isSpace);
+        if (last == line.rend()) continue;
+        if (*last == ']') return false;
+        if (line[0] != '%') return true;
     }
-    return std::string_view::npos;
+    return false;
 }
 
-void process(PgnCommand command, Task* task) {
-    const char* const end = task->text.data() + task->text.size();
-    for (const char* at = task->text.data();
-         at < end &&
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-         ++at)
-        ++task->lines;
-    PgnReader reader(task->text);
+// Whether the token that ends just before `end` is a result.
+bool resultEndsAt(std::string_view text, std::size_t end) {
+    if (end > 0 && text[end - 1] == '*') return true;
+    std::size_t start = end;
+    while (start > 0 && isSymbol(text[start - 1]))
+        --start;
+    const std::string_view token = text.substr(start, end - start);
+    return token == "1-0" || token == "0-1" || token == "1/2-1/2";
+}
+
+// Where to cut an input whose next chunk starts `text`, a cut at `at` keeping text[0 .. at).
+struct Cut {
+    std::size_t at = npos;  // npos: read on
+    End end = End::OPEN;
+};
+
+class Chunker {
+  public:
+    explicit Chunker(std::size_t bytes)
+        : chunk(std::max<std::size_t>(bytes, 1)), window(chunk + std::max(chunk, kPast)) {}
+
+    // The next cut of `text`, which holds the rest of the input when `atEnd`.
+    Cut next(std::string_view text, bool atEnd) {
+        // The first chunk holds the byte-order mark and the byte after it, which it changes.
+        const std::size_t least = std::max(chunk, first ? kByteOrderMark.size() + 1 : 1);
+        if (text.size() <= least) return atEnd ? Cut{text.size(), End::INPUT} : Cut{};
+        // A "[" is rarer than a line break.
+        const std::string_view near = text.substr(0, window + 1);
+        for (std::size_t at = near.find('[', std::max(least, searched)); at != npos;
+             at = near.find('[', at + 1))
+            if (near[at - 1] == '\n' && endsAnyGame(near, at)) return Cut{at, End::GAME};
+        searched = near.size();
+        if (!atEnd && text.size() < window) return Cut{};
+        if (atEnd && text.size() <= window) return Cut{text.size(), End::INPUT};
+        return Cut{looseCut(text, least), End::OPEN};
+    }
+
+    // Called once the cut is made.
+    void cut() {
+        first = false;
+        searched = 0;
+    }
+
+  private:
+    // How far a chunk may grow past its size while a cut is looked for: enough that a run of
+    // symbol bytes over a forced cut is longer than any token the reader takes.
+    static constexpr std::size_t kPast = 128;
+
+    // The best of the places in [least, window] to cut where no game is known to end: after
+    // the white space that follows a result, else after a line break, else after white space,
+    // else after any byte that cannot be part of a token; else at the window's end, inside a
+    // run of symbol bytes too long to be a token.
+    std::size_t looseCut(std::string_view text, std::size_t least) const {
+        const std::size_t last = std::min(window, text.size());
+        std::size_t lineBreak = npos;
+        for (std::size_t at = std::max<std::size_t>(least, 2); at <= last; ++at) {
+            const char c = text[at - 1];
+            if (!isSpace(c)) continue;
+            if (!isSpace(text[at - 2]) && resultEndsAt(text, at - 1)) return at;
+            // A CR LF is one line end: a cut goes after it.
+            const bool breaks = c == '\n' || (c == '\r' && at < text.size() && text[at] != '\n');
+            if (breaks && lineBreak == npos) lineBreak = at;
+        }
+        if (lineBreak != npos) return lineBreak;
+        std::size_t other = npos;
+        for (std::size_t at = least; at <= last; ++at) {
+            if (isSpace(text[at - 1])) return at;
+            if (other == npos && !isSymbol(text[at - 1])) other = at;
+        }
+        return other != npos ? other : last;
+    }
+
+    const std::size_t chunk;
+    const std::size_t window;  // where a chunk is cut at the latest
+    bool first = true;
+    std::size_t searched = 0;  // no game ends for certain before here
+};
+
+// ---- Reading a chunk ----
+
+// A player's name as a report shows it: escaped, and cut where quote() cuts, so that a report
+// stays one short line whatever the file holds.
+std::string shownName(const PgnGame& game, std::string_view tag) {
+    const PgnTag* found = game.findTag(tag);
+    const std::string_view name = found ? std::string_view(found->value) : "?";
+    if (name.size() <= chess_text::kQuotedLength) return chess_text::escape(name);
+    return chess_text::escape(name.substr(0, chess_text::kQuotedLength)) + "...";
+}
+
+// The offsets of places in a text whose first line starts at `firstLine`, asked for in their
+// order from its start, or (for places on its last lines) from its end.
+class Offsets {
+  public:
+    Offsets(std::string_view of, std::size_t firstLine) : text(of), lineStart(firstLine) {}
+
+    std::size_t of(const PgnPlace& place) {
+        for (; line < static_cast<std::uint64_t>(place.line); ++line)
+            lineStart = text.find('\n', lineStart) + 1;
+        return lineStart + static_cast<std::size_t>(place.column) - 1;
+    }
+
+    // `lines`: the line breaks in the text.
+    std::size_t fromEnd(const PgnPlace& place, std::uint64_t lines) const {
+        const auto at = static_cast<std::uint64_t>(place.line);
+        std::size_t start = lineStart;
+        if (at > 1) {
+            start = text.size() + 1;
+            for (std::uint64_t n = lines + 2 - at; n > 0; --n)
+                start = text.rfind('\n', start - 2) + 1;
+        }
+        return start + static_cast<std::size_t>(place.column) - 1;
+    }
+
+  private:
+    std::string_view text;
+    std::size_t lineStart;
+    std::uint64_t line = 1;
+};
+
+void process(PgnCommand command, std::size_t gameBytes, Task* task) {
+    task->processed = true;
+    task->lines = countLines(task->text);
+    task->spaced = !task->start.input && (!task->start.line || startsWithMark(task->text));
+    std::string spaced;
+    std::string_view text = task->text;
+    if (task->spaced && !task->storage.empty()) {
+        text = task->storage;
+    } else if (task->spaced) {
+        spaced.reserve(text.size() + 1);
+        spaced = " ";
+        spaced += text;
+        text = spaced;
+    }
+    const bool named = task->text.size() > gameBytes;
+    PgnReader reader(text);
     PgnGame game;
     std::string data;
     while (reader.next(game)) {
-        ++task->games;
+        GameMark& mark = task->games.emplace_back();
+        mark.place = game.place;
+        mark.resultPlace = game.resultPlace;
+        mark.resultLength = game.result.size();
+        mark.outBefore = task->out.size();
+        mark.faultsBefore = task->faults.size();
+        mark.pliesBefore = task->plies;
+        if (named) {
+            mark.white = shownName(game, "White");
+            mark.black = shownName(game, "Black");
+        }
         std::optional<PgnError> error;
         data.clear();
         switch (command) {
@@ -123,11 +378,27 @@ void process(PgnCommand command, Task* task) {
             }
         }
         if (error) {
-            task->faults.push_back(Fault{error->place, game.number, game.tagValue("White", "?"),
-                                         game.tagValue("Black", "?"), error->move, error->why});
+            task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
+                                         shownName(game, "Black"), error->move, error->why});
             continue;  // a bad game gives no data
         }
         task->out += data;
+    }
+    // The reader counts the first line from after a byte-order mark it skipped.
+    const std::size_t space = task->spaced ? 1 : 0;
+    Offsets offsets(text, !task->spaced && startsWithMark(text) ? kByteOrderMark.size() : 0);
+    if (named) {
+        for (GameMark& mark : task->games) {
+            mark.start = offsets.of(mark.place) - space;
+            if (mark.resultPlace.line != 0)
+                mark.end = offsets.of(mark.resultPlace) + mark.resultLength - space;
+        }
+    } else if (!task->games.empty()) {
+        // Only the last game's place may be asked for.
+        GameMark& mark = task->games.back();
+        mark.start = offsets.fromEnd(mark.place, task->lines) - space;
+        if (mark.resultPlace.line != 0)
+            mark.end = offsets.fromEnd(mark.resultPlace, task->lines) + mark.resultLength - space;
     }
 }
 
@@ -135,17 +406,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kMegabyte = 1024 * 1024;
+    return bytes % kMegabyte == 0 ? std::to_string(bytes / kMegabyte) + " MB"
+                                  : std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 struct PgnRun::State {
     PgnCommand command;
-    int jobs;
+    PgnLimits limits;
+    std::size_t inFlight = 0;  // the most chunks read and not yet written
     std::FILE* out;
     std::FILE* err;
     bool progress;
     PgnTotals totals;
 
-    // Per input: its name and how many lines and games its written chunks held.
+    // Per input: its name and how many lines and games it held before what is written next.
     struct Input {
         std::string name;
         std::uint64_t lines = 0;
@@ -161,9 +439,39 @@ struct PgnRun::State {
     bool stopping = false;
     std::vector<std::thread> threads;
 
+    // What the writer does with the next chunk of the input `modeInput`: write it; add it to
+    // `carry`, the text from the start of a game that went on past its chunk, to be read again
+    // once it holds `carryTarget` bytes; or pass it by up to a line start, or up to a line that
+    // starts with "[".
+    enum class Mode { WRITE, CARRY, SKIP_LINE, SKIP_TO_TAGS };
+    Mode mode = Mode::WRITE;
+    int modeInput = -1;
+    std::unique_ptr<Task> carry;
+    std::size_t carryTarget = 0;
+    // The threads leave a chunk unread while the writer passes chunks by (which may go on to
+    // the input's end); the writer reads it if it needs it after all.
+    std::atomic<bool> passing{false};
+
+    // The errno of the first write to `out` or `err` that failed; a stream that failed is not
+    // written again, and once `out` has failed the run stops reading.
+    int outError = 0;
+    int errError = 0;
+
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown = begun;
     bool progressShown = false;
+
+    // Ends the threads once they have taken every task.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        workToDo.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
 
     void work() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -172,36 +480,195 @@ struct PgnRun::State {
             if (started == tasks.size()) return;
             Task* task = tasks[started++].get();
             lock.unlock();
-            process(command, task);
+            // What went wrong (memory) is raised again where the task is written.
+            try {
+                if (!passing.load(std::memory_order_relaxed))
+                    process(command, limits.gameBytes, task);
+            } catch (...) {
+                task->failure = std::current_exception();
+            }
             lock.lock();
             task->done = true;
             workDone.notify_all();
         }
     }
 
-    // Writes a finished task; called without the lock.
-    void write(const Task& task) {
-        Input& input = inputs[static_cast<std::size_t>(task.input)];
-        if (out != nullptr && !task.out.empty())
-            std::fwrite(task.out.data(), 1, task.out.size(), out);
-        std::FILE* report = command == PgnCommand::CHECK ? out : err;
-        const std::string name = chess_text::escape(input.name);
-        for (const Fault& fault : task.faults) {
-            if (report == nullptr) continue;
-            std::string line =
-                name + ":" + std::to_string(input.lines + fault.place.line) + ":" +
-                std::to_string(fault.place.column) + ": game " +
-                std::to_string(input.games + static_cast<std::uint64_t>(fault.game)) + " (" +
-                chess_text::escape(fault.white) + " - " + chess_text::escape(fault.black) + "): ";
-            if (!fault.move.empty()) line += "move " + chess_text::quote(fault.move) + ": ";
-            line += fault.why + "\n";
-            std::fwrite(line.data(), 1, line.size(), report);
+    void put(std::FILE* stream, std::string_view bytes) {
+        int& error = stream == out ? outError : errError;
+        if (stream == nullptr || error != 0 || bytes.empty()) return;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+            error = errno != 0 ? errno : EIO;
+    }
+
+    void report(const Task& task, PgnPlace place, std::uint64_t game, const std::string& white,
+                const std::string& black, const std::string& move, const std::string& why) {
+        std::FILE* stream = command == PgnCommand::CHECK ? out : err;
+        if (stream == nullptr) return;
+        const Input& input = inputs[static_cast<std::size_t>(task.input)];
+        const auto line = static_cast<std::uint64_t>(place.line);
+        auto column = static_cast<std::uint64_t>(place.column);
+        if (line == 1) column += task.start.column - (task.spaced ? 1 : 0);
+        std::string text = chess_text::escape(input.name) + ":" +
+                           std::to_string(input.lines + line) + ":" + std::to_string(column) +
+                           ": game " + std::to_string(input.games + game) + " (" + white + " - " +
+                           black + "): ";
+        if (!move.empty()) text += "move " + chess_text::quote(move) + ": ";
+        put(stream, text + why + "\n");
+    }
+
+    // Writes the first `count` games of a task.
+    void emit(const Task& task, std::size_t count) {
+        const bool all = count == task.games.size();
+        const std::size_t outEnd = all ? task.out.size() : task.games[count].outBefore;
+        const std::size_t faultEnd = all ? task.faults.size() : task.games[count].faultsBefore;
+        put(out, std::string_view(task.out).substr(0, outEnd));
+        for (std::size_t i = 0; i < faultEnd; ++i) {
+            const Fault& fault = task.faults[i];
+            report(task, fault.place, static_cast<std::uint64_t>(fault.game), fault.white,
+                   fault.black, fault.move, fault.why);
         }
-        input.lines += task.lines;
-        input.games += task.games;
-        totals.games += task.games;
-        totals.plies += task.plies;
-        totals.errors += task.faults.size();
+        Input& input = inputs[static_cast<std::size_t>(task.input)];
+        input.games += count;
+        totals.games += count;
+        totals.plies += all ? task.plies : task.games[count].pliesBefore;
+        totals.errors += faultEnd;
+    }
+
+    // Counts the lines of a task's text up to `at` as read.
+    void pass(const Task& task, std::size_t at) {
+        inputs[static_cast<std::size_t>(task.input)].lines +=
+            at == task.text.size() && task.processed ? task.lines
+                                                     : countLines(task.text.substr(0, at));
+    }
+
+    // Where a line that starts with "[" starts in the task's text, at or after `from`.
+    static std::size_t tagLine(const Task& task, std::size_t from) {
+        if (from == 0 && task.start.line && !task.text.empty() && task.text[0] == '[') return 0;
+        const std::size_t at = task.text.find("\n[", std::max<std::size_t>(from, 1) - 1);
+        return at == npos ? npos : at + 1;
+    }
+
+    // Where the writer takes up a task it passes by, or npos.
+    std::size_t resumption(const Task& task) const {
+        if (mode == Mode::SKIP_TO_TAGS) return tagLine(task, 0);
+        const std::size_t newline = task.text.find('\n');
+        return newline == npos ? npos : newline + 1;
+    }
+
+    // A game longer than the limit: reported, and passed by up to a line that starts with "["
+    // at least the limit after its start. What is left of the task to write, or null.
+    std::unique_ptr<Task> skipLongGame(const Task& task, std::size_t game) {
+        emit(task, game);
+        const GameMark& mark = task.games[game];
+        report(task, mark.place, 1, mark.white, mark.black, "",
+               "the game is longer than " + sizeText(limits.gameBytes) +
+                   "; skipped up to a line that starts with \"[\"");
+        ++inputs[static_cast<std::size_t>(task.input)].games;
+        ++totals.games;
+        ++totals.errors;
+        const std::size_t resume = tagLine(task, mark.start + limits.gameBytes);
+        pass(task, resume == npos ? task.text.size() : resume);
+        if (resume != npos) return restOf(task, resume);
+        mode = Mode::SKIP_TO_TAGS;
+        return nullptr;
+    }
+
+    // Writes what a task read; what is left of it to read and write, or null.
+    std::unique_ptr<Task> conclude(std::unique_ptr<Task>& read) {
+        const Task& task = *read;
+        const std::vector<GameMark>& games = task.games;
+        const std::size_t size = task.text.size();
+        // Whether a game whose reading ended in the chunk is longer than a game may be.
+        if (size > limits.gameBytes) {
+            for (std::size_t i = 0; i < games.size(); ++i) {
+                const bool last = i + 1 == games.size();
+                if (last && games[i].end == npos && task.end == End::OPEN) break;
+                const std::size_t end = games[i].end != npos ? games[i].end
+                                        : last               ? size
+                                                             : games[i + 1].start;
+                if (end - games[i].start > limits.gameBytes) return skipLongGame(task, i);
+            }
+        }
+        if (task.end != End::OPEN) {
+            emit(task, games.size());
+            pass(task, size);
+            return nullptr;
+        }
+        if (!games.empty() && games.back().end == npos) {
+            // The last game goes on past the chunk: it is read again with more text.
+            const std::size_t start = games.back().start;
+            if (size - start > limits.gameBytes) return skipLongGame(task, games.size() - 1);
+            emit(task, games.size() - 1);
+            pass(task, start);
+            if (start == 0 && !task.storage.empty()) {
+                // Its bytes stay where they are, one copy of a long game in memory.
+                carry = std::make_unique<Task>();
+                carry->storage = std::move(read->storage);
+                carry->text = std::string_view(carry->storage).substr(1);
+                carry->input = task.input;
+                carry->start = task.start;
+            } else {
+                carry = restOf(task, start);
+            }
+            carryTarget = std::min(2 * carry->text.size(), limits.gameBytes + 1);
+            mode = Mode::CARRY;
+            return nullptr;
+        }
+        emit(task, games.size());
+        pass(task, size);
+        // Between games at the end: in white space, or in a "%" line that the reader skips to
+        // its end, which starts after the last game's result (or at the chunk's start).
+        const std::size_t from = games.empty() ? 0 : games.back().end;
+        const std::size_t newline = task.text.rfind('\n');
+        std::size_t line = npos;
+        if (newline != npos && newline >= from)
+            line = newline + 1;
+        else if (from == 0 && task.start.input)
+            line = startsWithMark(task.text) ? kByteOrderMark.size() : 0;
+        else if (from == 0 && task.start.line)
+            line = 0;
+        if (line < size && task.text[line] == '%') mode = Mode::SKIP_LINE;
+        return nullptr;
+    }
+
+    // Writes a task in the order of the input; called without the lock.
+    void settle(std::unique_ptr<Task> task) {
+        if (task->failure) std::rethrow_exception(task->failure);
+        if (task->input != modeInput) {
+            mode = Mode::WRITE;
+            carry.reset();
+            modeInput = task->input;
+        }
+        while (task) {
+            switch (mode) {
+                case Mode::CARRY:
+                    // Room for what is yet to come, so that the text is moved once.
+                    if (carry->storage.size() + task->text.size() > carry->storage.capacity())
+                        carry->storage.reserve(std::max(carry->storage.size(), carryTarget) +
+                                               task->text.size() + 1);
+                    carry->storage += task->text;
+                    carry->text = std::string_view(carry->storage).substr(1);
+                    carry->end = task->end;
+                    if (task->end == End::OPEN && carry->text.size() < carryTarget) return;
+                    task = std::move(carry);
+                    mode = Mode::WRITE;
+                    break;
+                case Mode::SKIP_LINE:
+                case Mode::SKIP_TO_TAGS: {
+                    const std::size_t resume = resumption(*task);
+                    pass(*task, resume == npos ? task->text.size() : resume);
+                    if (resume == npos) return;
+                    task = restOf(*task, resume);
+                    mode = Mode::WRITE;
+                    break;
+                }
+                case Mode::WRITE:
+                    if (!task->processed) process(command, limits.gameBytes, task.get());
+                    task = conclude(task);
+                    break;
+            }
+            passing = mode == Mode::SKIP_LINE || mode == Mode::SKIP_TO_TAGS;
+        }
     }
 
     // Writes the finished tasks at the front; with `wait`, waits for the front one first.
@@ -225,16 +692,15 @@ struct PgnRun::State {
                 tasks.pop_front();
                 --started;
             }
-            write(*front);
+            settle(std::move(front));
             showProgress();
             wait = false;
         }
     }
 
     void add(std::unique_ptr<Task> task) {
-        if (jobs == 1) {
-            process(command, task.get());
-            write(*task);
+        if (threads.empty()) {
+            settle(std::move(task));
             showProgress();
             return;
         }
@@ -248,10 +714,35 @@ struct PgnRun::State {
         while (true) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (tasks.size() < static_cast<std::size_t>(4 * jobs)) break;
+                if (tasks.size() < inFlight) break;
             }
             drain(true);
         }
+    }
+
+    // Hands on the chunks of an input whose bytes `pending` holds from the last cut on, and
+    // drops them from it; `atEnd` when it holds the rest. False when more must be read first.
+    template <typename Keep>
+    bool cut(Chunker* chunker, int input, Start* start, std::string_view pending, bool atEnd,
+             std::size_t* taken, const Keep& keep) {
+        *taken = 0;
+        while (outError == 0) {
+            const std::string_view rest = pending.substr(*taken);
+            if (rest.empty() && !atEnd) return false;
+            const Cut cut = rest.empty() ? Cut{0, End::INPUT} : chunker->next(rest, atEnd);
+            if (cut.at == npos) return false;
+            auto task = std::make_unique<Task>();
+            task->input = input;
+            keep(task.get(), *taken, cut.at);
+            task->start = *start;
+            task->end = cut.end;
+            *start = startAt(*task, cut.at);
+            chunker->cut();
+            *taken += cut.at;
+            add(std::move(task));
+            if (cut.end == End::INPUT) return true;
+        }
+        return true;
     }
 
     void showProgress() {
@@ -260,95 +751,84 @@ struct PgnRun::State {
         if (secondsSince(begun) < 1.0 || now - shown < std::chrono::milliseconds(250)) return;
         shown = now;
         progressShown = true;
-        std::fprintf(err, "\rpgn: %llu games, %llu plies, %llu errors ",
-                     static_cast<unsigned long long>(totals.games),
-                     static_cast<unsigned long long>(totals.plies),
-                     static_cast<unsigned long long>(totals.errors));
-        std::fflush(err);
+        char line[96];
+        std::snprintf(line, sizeof line, "\rpgn: %llu games, %llu plies, %llu errors ",
+                      static_cast<unsigned long long>(totals.games),
+                      static_cast<unsigned long long>(totals.plies),
+                      static_cast<unsigned long long>(totals.errors));
+        put(err, line);
     }
 };
 
-PgnRun::PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress)
+PgnRun::PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress,
+               const PgnLimits& limits)
     : state(new State{}) {
     state->command = command;
-    state->jobs = std::max(1, jobs);
+    state->limits = limits;
+    state->limits.gameBytes = std::max<std::size_t>(limits.gameBytes, 1);
     state->out = out;
     state->err = err;
     state->progress = progress;
-    if (state->jobs > 1)
-        for (int i = 0; i < state->jobs; ++i)
+    if (jobs < 2) return;
+    // A system that refuses a thread is short of memory or of threads, and the ones it did
+    // start would leave too little for the work: the run does not begin.
+    for (int i = 0; i < jobs; ++i) {
+        try {
             state->threads.emplace_back([s = state.get()] { s->work(); });
+        } catch (const std::system_error& refused) {
+            state->stop();
+            throw std::runtime_error("cannot start " + std::to_string(jobs) + " threads (" +
+                                     std::to_string(i) + " could be): " + refused.what());
+        }
+    }
+    state->inFlight = std::min<std::size_t>(4 * state->threads.size(), kMostInFlight);
 }
 
 PgnRun::~PgnRun() {
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->stopping = true;
-    }
-    state->workToDo.notify_all();
-    for (std::thread& thread : state->threads)
-        thread.join();
+    state->stop();
 }
 
 bool PgnRun::file(std::FILE* in, const std::string& name) {
     state->inputs.push_back(State::Input{name});
     const int input = static_cast<int>(state->inputs.size()) - 1;
+    Chunker chunker(state->limits.chunkBytes);
+    Start start;
+    constexpr std::size_t block = 64 * 1024;
     std::string pending;
-    std::size_t searched = 0;  // no boundary before this offset of `pending`
     bool end = false;
-    while (!end || !pending.empty()) {
-        if (!end && pending.size() < kChunk + searched) {
-            const std::size_t had = pending.size();
-            pending.resize(had + kChunk);
-            const std::size_t got = std::fread(&pending[had], 1, kChunk, in);
-            pending.resize(had + got);
-            if (got < kChunk) {
-                if (std::ferror(in)) {
-                    if (state->err)
-                        std::fprintf(state->err, "pgn: cannot read %s: %s\n",
-                                     chess_text::escape(name).c_str(), std::strerror(errno));
-                    return false;
-                }
-                end = true;
+    for (;;) {
+        std::size_t taken = 0;
+        const bool done = state->cut(&chunker, input, &start, pending, end, &taken,
+                                     [&](Task* task, std::size_t from, std::size_t size) {
+                                         own(task, std::string_view(pending).substr(from, size));
+                                     });
+        pending.erase(0, taken);
+        if (done) return true;
+        const std::size_t had = pending.size();
+        pending.resize(had + block);
+        const std::size_t got = std::fread(&pending[had], 1, block, in);
+        pending.resize(had + got);
+        if (got < block) {
+            if (std::ferror(in)) {
+                state->put(state->err, "pgn: cannot read " + chess_text::escape(name) + ": " +
+                                           std::strerror(errno) + "\n");
+                return false;
             }
-            if (!end) continue;
+            end = true;
         }
-        if (pending.empty()) break;
-        std::size_t cut =
-            end ? std::string::npos : boundary(pending, std::max(searched, kChunk) - 1);
-        if (cut == std::string::npos && !end) {
-            // A game larger than a chunk: read on.
-            searched = pending.size() > 1 ? pending.size() - 1 : 0;
-            continue;
-        }
-        auto task = std::make_unique<Task>();
-        task->input = input;
-        if (cut == std::string::npos || cut >= pending.size()) {
-            task->storage = std::move(pending);
-            pending.clear();
-        } else {
-            task->storage = pending.substr(0, cut);
-            pending.erase(0, cut);
-        }
-        task->text = task->storage;
-        searched = 0;
-        state->add(std::move(task));
     }
-    return true;
 }
 
 void PgnRun::text(std::string_view text, const std::string& name) {
     state->inputs.push_back(State::Input{name});
     const int input = static_cast<int>(state->inputs.size()) - 1;
-    while (!text.empty()) {
-        const std::size_t cut =
-            text.size() <= kChunk ? std::string_view::npos : boundary(text, kChunk - 1);
-        auto task = std::make_unique<Task>();
-        task->input = input;
-        task->text = text.substr(0, cut);
-        text.remove_prefix(task->text.size());
-        state->add(std::move(task));
-    }
+    Chunker chunker(state->limits.chunkBytes);
+    Start start;
+    std::size_t taken = 0;
+    state->cut(&chunker, input, &start, text, true, &taken,
+               [&](Task* task, std::size_t from, std::size_t size) {
+                   task->text = text.substr(from, size);
+               });
 }
 
 void PgnRun::finish() {
@@ -360,12 +840,17 @@ void PgnRun::finish() {
         }
         state->drain(true);
     }
-    if (state->progressShown) {
-        std::fprintf(state->err, "\r%60s\r", "");
-        std::fflush(state->err);
-    }
+    if (state->progressShown) state->put(state->err, "\r" + std::string(60, ' ') + "\r");
 }
 
 const PgnTotals& PgnRun::totals() const {
     return state->totals;
+}
+
+int PgnRun::outError() const {
+    return state->outError;
+}
+
+int PgnRun::errError() const {
+    return state->errError;
 }

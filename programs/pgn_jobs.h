@@ -1,7 +1,9 @@
 // The work of the `pgn` program, apart from its arguments, so that the benchmark runs exactly
-// what the program runs. PGN text is cut into chunks at game boundaries, each chunk is read
+// what the program runs. PGN text is cut into chunks where games may end, each chunk is read
 // and replayed on one of `jobs` threads, and what the chunks give is written in the order of
-// the input, so that the output does not depend on the number of threads.
+// the input; a chunk whose last game runs on past it is read again with what follows. The
+// output is what one reader over the whole input gives, whatever the number of threads or the
+// chunk size, and memory stays bounded whatever the input holds.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +25,28 @@ struct PgnTotals {
     std::uint64_t errors = 0;  // bad games
 };
 
+// Where the run cuts its inputs. The defaults are for use; tests set smaller ones, to cut files
+// at every kind of place and to reach the limit on a game with small ones.
+struct PgnLimits {
+    // The size a chunk grows to before it is cut at the next place where a game may end.
+    std::size_t chunkBytes = 128 * 1024;
+    // A game is read whole, so one longer than this (from its first tag or move to its result,
+    // or to where the next game starts when it has none) is reported as a fault and skipped,
+    // with what follows it up to a line that starts with "[".
+    std::size_t gameBytes = 8 * 1024 * 1024;
+};
+
 // One run of a command over any number of inputs. The report of a bad game is one line,
 // "NAME:LINE:COLUMN: game N (White - Black): move "Nd2": why", on `out` for CHECK and on `err`
 // for the others, whose `out` carries their data; either may be null to discard it.
 class PgnRun {
   public:
     // `jobs` threads (at least 1); with `progress`, a line of counts on `err` every quarter
-    // of a second once the run has taken a second, cleared at the end.
-    PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress);
+    // of a second once the run has taken a second, cleared at the end. Throws
+    // std::runtime_error when the system cannot start that many threads. What a thread throws
+    // while it works (std::bad_alloc) is thrown again by the call that writes its games.
+    PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress,
+           const PgnLimits& limits = PgnLimits());
     ~PgnRun();
     PgnRun(const PgnRun&) = delete;
     PgnRun& operator=(const PgnRun&) = delete;
@@ -44,6 +60,10 @@ class PgnRun {
     void finish();
 
     const PgnTotals& totals() const;
+    // The errno of the first write to `out` (or to `err`) that failed, else 0. Once `out` has
+    // failed, the run reads no more.
+    int outError() const;
+    int errError() const;
 
   private:
     struct State;

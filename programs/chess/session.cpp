@@ -1,7 +1,12 @@
 #include "session.h"
 
+#include <fcntl.h>  // open, and the rest of POSIX files: a save replaces the old file whole
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -520,6 +525,47 @@ std::string today() {
     return text;
 }
 
+// Writes `text` to `path` whole or not at all: into a new file beside it, which then takes the
+// old one's place, so that a full disk leaves the old file as it was. A link is written through,
+// and a file that was there keeps its permissions and, if it is read-only, is refused. The
+// error's number, or 0.
+int replaceFile(const std::string& path, const std::string& text) {
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat old {};
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && access(target.c_str(), W_OK) != 0) return errno;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    // Short enough that the name stays within a folder entry's limit.
+    const std::string name = target.substr(folder.size(), 200);
+    std::string temporary;
+    int file = -1;
+    for (int attempt = 0; file < 0; ++attempt) {
+        temporary = folder + "." + name + "." + std::to_string(getpid()) + "-" +
+                    std::to_string(attempt) + ".tmp";
+        file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file < 0 && (errno != EEXIST || attempt == 99)) return errno;
+    }
+    int error = 0;
+    if (exists && fchmod(file, old.st_mode & 07777) != 0) error = errno;
+    for (std::size_t done = 0; error == 0 && done < text.size();) {
+        const ssize_t wrote = write(file, text.data() + done, text.size() - done);
+        if (wrote >= 0)
+            done += static_cast<std::size_t>(wrote);
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && fsync(file) != 0) error = errno;
+    if (close(file) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temporary.c_str());
+    return error;
+}
+
 }  // namespace
 
 void Session::save(const std::string& path) {
@@ -539,14 +585,9 @@ void Session::save(const std::string& path) {
             break;
     }
     if (result != nullptr) tags.emplace_back("Result", result);
-    const std::string text = game_.getPgn(tags);
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-        out_ << "cannot write " << quote(path) << ": "
-             << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+    const int error = replaceFile(path, game_.getPgn(tags));
+    if (error != 0) {
+        out_ << "cannot write " << quote(path) << ": " << std::strerror(error) << '\n';
         return;
     }
     out_ << "The game is saved in " << quote(path) << ".\n";

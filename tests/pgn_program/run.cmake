@@ -2,6 +2,8 @@
 #   PROGRAM        the built program; it runs in DIR, so that reports name files as given
 #   ARGS           its arguments, separated by "|"
 #   INPUT          a file fed on standard input (none unless given)
+#   OUTPUT, ERROR  a file standard output, or standard error, is written to instead (such as
+#                  /dev/full); that stream then reads as empty
 #   EXPECT_STATUS  the exit status (0 unless given)
 #   EXPECT_OUT     a file that standard output must equal, or
 #   EXPECT_OUT_RE  a regular expression it must match (neither: anything goes)
@@ -18,9 +20,20 @@ set(input_option "")
 if(DEFINED INPUT)
   set(input_option INPUT_FILE ${INPUT})
 endif()
+set(out "")
+set(err "")
+set(streams OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED OUTPUT)
+  list(REMOVE_ITEM streams OUTPUT_VARIABLE out)
+  list(APPEND streams OUTPUT_FILE ${OUTPUT})
+endif()
+if(DEFINED ERROR)
+  list(REMOVE_ITEM streams ERROR_VARIABLE err)
+  list(APPEND streams ERROR_FILE ${ERROR})
+endif()
 
 execute_process(COMMAND ${PROGRAM} ${args} ${input_option} WORKING_DIRECTORY ${DIR}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  RESULT_VARIABLE status ${streams})
 
 if(NOT status STREQUAL EXPECT_STATUS)
   message(FATAL_ERROR "exit status '${status}', expected ${EXPECT_STATUS}; stderr '${err}'")

@@ -1,0 +1,189 @@
+// The pgn program's chunks: whatever the chunk size and the number of threads, a run writes what
+// one reader over the whole input gives, on files cut at every kind of place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "programs/pgn_jobs.h"
+
+namespace {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    std::uint64_t games = 0;
+    std::uint64_t plies = 0;
+    std::uint64_t errors = 0;
+
+    bool operator==(const Outcome& other) const {
+        return out == other.out && err == other.err && games == other.games &&
+               plies == other.plies && errors == other.errors;
+    }
+};
+
+std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
+    return stream << outcome.games << " games, " << outcome.plies << " plies, " << outcome.errors
+                  << " errors\n--- out\n"
+                  << outcome.out << "--- err\n"
+                  << outcome.err;
+}
+
+// A stream whose bytes end up in a string.
+class Capture {
+  public:
+    Capture() : stream(open_memstream(&data, &size)) {}
+    ~Capture() {
+        if (stream) std::fclose(stream);
+        std::free(data);
+    }
+    std::FILE* file() const { return stream; }
+    std::string text() {
+        std::fclose(stream);
+        stream = nullptr;
+        return std::string(data, size);
+    }
+
+  private:
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream;
+};
+
+// Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
+Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
+            bool inMemory = false) {
+    Capture out;
+    Capture err;
+    Outcome outcome;
+    {
+        PgnRun run(command, jobs, out.file(), err.file(), false, limits);
+        if (inMemory) {
+            run.text(pgn, "game.pgn");
+        } else {
+            std::FILE* in = fmemopen(const_cast<char*>(pgn.data()), pgn.size(), "rb");
+            EXPECT_TRUE(run.file(in, "game.pgn"));
+            std::fclose(in);
+        }
+        run.finish();
+        outcome.games = run.totals().games;
+        outcome.plies = run.totals().plies;
+        outcome.errors = run.totals().errors;
+    }
+    outcome.out = out.text();
+    outcome.err = err.text();
+    return outcome;
+}
+
+PgnLimits wholeFile(std::size_t gameBytes = PgnLimits().gameBytes) {
+    PgnLimits limits;
+    limits.chunkBytes = std::size_t(1) << 30;
+    limits.gameBytes = gameBytes;
+    return limits;
+}
+
+std::string fixture(const char* name) {
+    std::ifstream file(std::string(CHESS_PGN_FIXTURES) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
+    std::string changed;
+    for (const char c : text)
+        if (c == '\n')
+            changed += lineEnd;
+        else
+            changed += c;
+    return changed;
+}
+
+const PgnCommand kCommands[] = {PgnCommand::CHECK, PgnCommand::FEN, PgnCommand::UCI,
+                                PgnCommand::EXPORT};
+
+// Every chunk size from 1 byte to past the whole text, on one thread and on three (on three
+// for every fifth size only, to keep the test short), with each command.
+void expectTheSameAtEveryCut(const std::string& pgn, const PgnLimits& whole) {
+    for (const PgnCommand command : kCommands) {
+        const Outcome expected = run(command, pgn, 1, whole);
+        for (std::size_t chunk = 1; chunk <= pgn.size() + 1; ++chunk) {
+            PgnLimits limits = whole;
+            limits.chunkBytes = chunk;
+            for (const int jobs : {1, 3}) {
+                if (jobs == 3 && chunk % 5 != 0) continue;
+                ASSERT_EQ(run(command, pgn, jobs, limits), expected)
+                    << "command " << static_cast<int>(command) << ", chunks of " << chunk
+                    << " bytes, " << jobs << " threads";
+            }
+        }
+    }
+}
+
+// The fixture holds "%" lines (in a tag section too), tags split by blank lines, comments over
+// lines (one holding a line that starts with "["), ";" comments, games without tags, several
+// games on one line, a result inside a variation, a comment never closed.
+TEST(PgnChunks, EveryCutGivesWhatOneReaderGives) {
+    const std::string pgn = fixture("chunks.pgn");
+    const Outcome whole = run(PgnCommand::CHECK, pgn, 1, wholeFile());
+    ASSERT_EQ(whole.games, 15u);
+    ASSERT_EQ(whole.errors, 4u);
+    EXPECT_EQ(whole.err, "");
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(std::string("line ends ") + (lineEnd[1]         ? "CR LF"
+                                                  : *lineEnd == '\r' ? "CR"
+                                                                     : "LF"));
+        expectTheSameAtEveryCut(withLineEnds(pgn, lineEnd), wholeFile());
+    }
+}
+
+// A byte-order mark before a "%" line: the line is skipped however the file is cut.
+TEST(PgnChunks, AByteOrderMarkIsReadOnlyAtTheStart) {
+    const std::string pgn = "\xEF\xBB\xBF%1. Ke2 *\n1. e4 e5 *\n\xEF\xBB\xBF 1. d4 *\n";
+    const Outcome whole = run(PgnCommand::UCI, pgn, 1, wholeFile());
+    EXPECT_EQ(whole.out, "e2e4 e7e5\n");
+    EXPECT_EQ(whole.err, "game.pgn:3:1: game 2 (? - ?): unexpected '\\xef'\n");
+    expectTheSameAtEveryCut(pgn, wholeFile());
+}
+
+// Chunks read where the text lies give what chunks read from a stream give.
+TEST(PgnChunks, TextInMemoryIsCutAsAStreamIs) {
+    const std::string pgn = withLineEnds(fixture("chunks.pgn"), "\r");
+    for (const std::size_t chunk : {1, 7, 50, 300}) {
+        PgnLimits limits;
+        limits.chunkBytes = chunk;
+        EXPECT_EQ(run(PgnCommand::EXPORT, pgn, 3, limits, true),
+                  run(PgnCommand::EXPORT, pgn, 3, limits))
+            << "chunks of " << chunk << " bytes";
+    }
+}
+
+// A game longer than the limit is reported at its start and skipped, with what follows up to a
+// line that starts with "[" the limit past its start; the same wherever the cuts fall.
+TEST(PgnChunks, AGameLongerThanTheLimitIsSkippedTheSameAtEveryCut) {
+    const std::string pgn =
+        "[Event \"short\"]\n\n1. e4 e5 *\n\n"
+        "[Event \"long\"]\n[White \"Ann\"]\n\n1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 5. e3 O-O "
+        "6. Nf3 h6 7. Bh4 b6 8. cxd5 Nxd5 9. Bxe7 Qxe7 10. Nxd5 exd5 *\n"
+        "1. e4 c5 *\n\n"
+        "[Event \"after\"]\n\n1. c4 *\n"
+        "1. e4 { a comment that goes on, and on, and on, and on, and on, and on, and on, and on,\n"
+        "and on, and on, and on, and on\n"
+        "[Event \"in the comment\"] and on } e5 *\n\n"
+        "[Event \"last\"]\n\n1. f4 *\n";
+    const std::size_t limit = 130;
+    const Outcome whole = run(PgnCommand::UCI, pgn, 1, wholeFile(limit));
+    EXPECT_EQ(whole.out, "e2e4 e7e5\nc2c4\nf2f4\n");
+    EXPECT_EQ(whole.err,
+              "game.pgn:5:1: game 2 (Ann - ?): the game is longer than 130 bytes; skipped up to a "
+              "line that starts with \"[\"\n"
+              "game.pgn:14:1: game 4 (? - ?): the game is longer than 130 bytes; skipped up to a "
+              "line that starts with \"[\"\n");
+    EXPECT_EQ(whole.games, 5u);
+    expectTheSameAtEveryCut(pgn, wholeFile(limit));
+}
+
+}  // namespace
