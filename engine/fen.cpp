@@ -131,15 +131,17 @@ void readCastling(string_view field, Parsed* p) {
         next = at + 1;
         const int colour = at < 2 ? Chess::WHITE : Chess::BLACK;
         const bool kingSide = at % 2 == 0;
-        const int row = colour == Chess::WHITE ? 0 : 7;
         const char king = colour == Chess::WHITE ? 'K' : 'k';
         const char rook = colour == Chess::WHITE ? 'R' : 'r';
-        const int corner = kingSide ? 7 : 0;
-        if (p->board[row][4] != king || p->board[row][corner] != rook) {
+        const mg::CastlingPath& path =
+            mg::kStandardCastling.path[colour][kingSide ? mg::KING_WING : mg::QUEEN_WING];
+        const int kingRow = mg::rowOf(path.king), kingColumn = mg::columnOf(path.king);
+        const int rookRow = mg::rowOf(path.rook), rookColumn = mg::columnOf(path.rook);
+        if (p->board[kingRow][kingColumn] != king || p->board[rookRow][rookColumn] != rook) {
             const std::string name = colour == Chess::WHITE ? "white" : "black";
             invalid("castling field " + quoted(field) + ": the right " + chess_text::quoteChar(c) +
-                    " needs the " + name + " king on " + squareText(row, 4) + " and a " + name +
-                    " rook on " + squareText(row, corner));
+                    " needs the " + name + " king on " + squareText(kingRow, kingColumn) +
+                    " and a " + name + " rook on " + squareText(rookRow, rookColumn));
         }
         (kingSide ? p->kingSide : p->queenSide)[colour] = true;
     }

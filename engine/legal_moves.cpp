@@ -158,6 +158,14 @@ inline void writeMove(Game::Move* move, int from, int to) {
     std::memset(reinterpret_cast<char*>(move) + kRecords, 0, sizeof(Game::Move) - kRecords);
 }
 
+// The castling of `side` whose king goes to `kingTo`.
+const mg::CastlingPath& castlingPathTo(int side, Chess::Position kingTo) {
+    const mg::CastlingPath* paths = mg::kStandardCastling.path[side];
+    return mg::squareOf(kingTo.row, kingTo.column) == paths[mg::KING_WING].kingTo
+               ? paths[mg::KING_WING]
+               : paths[mg::QUEEN_WING];
+}
+
 void addSpecial(Game::Move* move, mg::MoveType type, int promotion, int side) {
     switch (type) {
         case mg::EN_PASSANT:
@@ -166,10 +174,10 @@ void addSpecial(Game::Move* move, mg::MoveType type, int promotion, int side) {
                 Chess::EnPassant{true, Chess::Position{move->from.row, move->to.column}};
             break;
         case mg::CASTLING: {
-            const bool kingSide = move->to.column == 6;
-            move->castling =
-                Chess::Castling{true, Chess::Position{move->from.row, kingSide ? 7 : 0},
-                                Chess::Position{move->from.row, kingSide ? 5 : 3}};
+            const mg::CastlingPath& path = castlingPathTo(side, move->to);
+            move->castling = Chess::Castling{
+                true, Chess::Position{mg::rowOf(path.rook), mg::columnOf(path.rook)},
+                Chess::Position{mg::rowOf(path.rookTo), mg::columnOf(path.rookTo)}};
             break;
         }
         case mg::PROMOTION: {
@@ -255,7 +263,8 @@ Game::Move Game::MoveList::record(int from, int to, int promotion) const {
             addSpecial(&move, mg::PROMOTION, kPromotionKinds[promotion], side);
         else if (to == enPassant)
             addSpecial(&move, mg::EN_PASSANT, mg::KINDS, side);
-    } else if ((kings & mg::bit(from)) && (to - from == 2 || from - to == 2)) {
+    } else if ((kings & mg::bit(from)) && !(mg::detail::tables.king[from] & mg::bit(to))) {
+        // A listed king move that is not a king's step is a castling.
         addSpecial(&move, mg::CASTLING, mg::KINDS, side);
     }
     return move;

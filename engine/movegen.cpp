@@ -467,12 +467,15 @@ void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
     side = sideToMove == 0 ? 0 : 1;
 
     // A right counts while its king and rook stand on their squares.
-    unsigned standing = 0;
-    for (int colour = 0; colour < 2; ++colour)
-        for (const CastlingPath& path : kStandardCastling.path[colour])
-            if ((pieces[colour][KING] & bit(path.king)) && (pieces[colour][ROOK] & bit(path.rook)))
-                standing |= path.right;
-    castling = rights & standing;
+    constexpr const CastlingPath(&white)[WINGS] = kStandardCastling.path[0];
+    constexpr const CastlingPath(&black)[WINGS] = kStandardCastling.path[1];
+    const auto standing = [&](int side, const CastlingPath& path) {
+        return (pieces[side][KING] & bit(path.king)) && (pieces[side][ROOK] & bit(path.rook))
+                   ? path.right
+                   : 0u;
+    };
+    castling = rights & (standing(0, white[KING_WING]) | standing(0, white[QUEEN_WING]) |
+                         standing(1, black[KING_WING]) | standing(1, black[QUEEN_WING]));
 
     enPassant = -1;
     if (enPassantSquare >= 0 && enPassantSquare < 64) {

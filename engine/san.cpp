@@ -133,8 +133,10 @@ const char* parse(std::string_view text, int side, SanText* out) {
         (text == "O-O" || text == "0-0" || text == "O-O-O" || text == "0-0-0")) {
         san.kind = mg::KING;
         san.castling = text.size() == 3 ? CASTLES_KING_SIDE : CASTLES_QUEEN_SIDE;
-        const int home = side == 0 ? 4 : 60;
-        san.to = san.castling == CASTLES_KING_SIDE ? home + 2 : home - 2;
+        san.to = mg::kStandardCastling
+                     .path[side == 0 ? 0 : 1]
+                          [san.castling == CASTLES_KING_SIDE ? mg::KING_WING : mg::QUEEN_WING]
+                     .kingTo;
         *out = san;
         return nullptr;
     }
@@ -254,16 +256,12 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     const std::string colour = chess_names::colour(us);
     if (san.castling) {
         const bool kingSide = san.castling == CASTLES_KING_SIDE;
-        const unsigned right = us == 0 ? (kingSide ? mg::WHITE_KING_SIDE : mg::WHITE_QUEEN_SIDE)
-                                       : (kingSide ? mg::BLACK_KING_SIDE : mg::BLACK_QUEEN_SIDE);
-        if (!(b.castling & right))
+        const mg::CastlingPath& path =
+            mg::kStandardCastling.path[us][kingSide ? mg::KING_WING : mg::QUEEN_WING];
+        if (!(b.castling & path.right))
             return colour + " may no longer castle " + (kingSide ? "king" : "queen") + " side";
-        const int home = us == 0 ? 4 : 60;
-        const int corner = kingSide ? home + 3 : home - 4;
-        for (int square = (kingSide ? home : corner) + 1; square < (kingSide ? corner : home);
-             ++square)
-            if (b.occupied & mg::bit(square))
-                return "castling needs the squares between the king and the rook empty";
+        if (b.occupied & path.empty)
+            return "castling needs the squares between the king and the rook empty";
         if (b.inCheck()) return "the king may not castle out of check";
         return "the king may not castle through or into check";
     }
@@ -323,7 +321,8 @@ std::size_t write(const mg::Board& b, mg::Move move, char* out) {
     const int fromFile = mg::columnOf(move.from);
     const int fromRank = mg::rowOf(move.from);
     if (move.type == mg::CASTLING) {
-        const char* text = mg::columnOf(move.to) == 6 ? "O-O" : "O-O-O";
+        const char* text =
+            move.to == mg::kStandardCastling.path[us][mg::KING_WING].kingTo ? "O-O" : "O-O-O";
         while (*text)
             out[n++] = *text++;
     } else if (kind == mg::PAWN) {

@@ -107,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Uci", kStart, "e2e4", "E2-E4"},
         ReadCase{"UciPromotion", kPromotes, "e7d8q", "E7-D8=Q"},
         ReadCase{"UciCastling", kCastles, "e1c1", "E1-C1"},
+        // The king onto its own rook, as books and Chess960 programs write castling.
+        ReadCase{"UciKingOntoItsRook", kCastles, "e1h1", "E1-G1"},
+        ReadCase{"EngineKingOntoItsRook", kCastles, "E1-A1", "E1-C1"},
         ReadCase{"SanPawn", kStart, "e4", "E2-E4"}, ReadCase{"SanKnight", kStart, "Nf3", "G1-F3"},
         ReadCase{"SanCastling", kCastles, "O-O", "E1-G1"},
         ReadCase{"CastlingWithZeros", kCastles, "0-0-0", "E1-C1"},
@@ -225,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "rook empty"},
         ErrorCase{"CastlingWithoutRight", "r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", "O-O",
                   Error::ILLEGAL, "illegal move \"O-O\": white may no longer castle king side"},
+        ErrorCase{"KingOntoItsRookWithoutTheRight", "r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", "e1h1",
+                  Error::ILLEGAL, "illegal move \"e1h1\": white may no longer castle king side"},
         ErrorCase{"CastlingThroughCheck", "r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1", "0-0",
                   Error::ILLEGAL,
                   "illegal move \"0-0\": the king may not castle through or into check"},
