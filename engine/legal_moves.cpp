@@ -10,6 +10,7 @@
 
 #include "board_geometry.h"
 #include "game.h"
+#include "move_text.h"
 #include "movegen.h"
 #include "names.h"
 #include "quoting.h"
@@ -21,26 +22,6 @@ static_assert(Game::MoveList::CAPACITY >= mg::MAX_MOVES, "a move list holds any 
 namespace {
 
 constexpr char kPromotionLetters[mg::KINDS] = {0, 'N', 'B', 'R', 'Q', 0};
-
-// Queen, rook, bishop, knight (0 to 3), or -1 for a letter that is not a promotion piece.
-int promotionIndex(char letter) {
-    switch (letter) {
-        case 'Q':
-        case 'q':
-            return 0;
-        case 'R':
-        case 'r':
-            return 1;
-        case 'B':
-        case 'b':
-            return 2;
-        case 'N':
-        case 'n':
-            return 3;
-        default:
-            return -1;
-    }
-}
 
 inline char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -60,19 +41,13 @@ struct MoveText {
     char promotion;  // the letter after "=", or 0
 };
 
-// The messages quote the text short and escaped, and give the reason whole after it.
-[[noreturn]] void malformed(const std::string& text, const std::string& why) {
-    throw Game::MalformedMove("malformed move " + chess_text::quote(text) + ": " + why);
-}
-
-[[noreturn]] void illegal(const std::string& text, const std::string& why) {
-    throw Game::IllegalMove("illegal move " + chess_text::quote(text) + ": " + why);
-}
+using chess_move_text::illegal;
+using chess_move_text::malformed;
 
 bool readSquare(char file, char rank, Chess::Position* square) {
-    const char f = chess_geometry::fold(file);
-    if (f < 'A' || f > 'H' || rank < '1' || rank > '8') return false;
-    *square = Chess::Position{rank - '1', f - 'A'};
+    const int column = chess_move_text::fileOf(file);
+    if (column < 0 || rank < '1' || rank > '8') return false;
+    *square = Chess::Position{rank - '1', column};
     return true;
 }
 
@@ -93,7 +68,7 @@ MoveText readMoveText(const std::string& quoted, const std::string& text) {
                               " is not a square (files A to H, ranks 1 to 8) for the destination");
     if (text.size() == 7 && !logForm) {
         if (text[5] != '=') malformed(quoted, "a promotion is written \"=\" and a piece letter");
-        if (promotionIndex(text[6]) < 0)
+        if (chess_move_text::promotionKind(text[6]) == mg::KINDS)
             malformed(quoted, chess_text::quoteChar(text[6]) +
                                   " is not a piece a pawn can become (Q, R, B or N)");
         move.promotion = text[6];
@@ -110,9 +85,9 @@ bool readPlainText(std::string_view text, MoveText* move) {
         !readSquare(text[3], text[4], &move->to))
         return false;
     move->promotion = 0;
-    if (size == 5) return !(text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h');
+    if (size == 5) return !chess_move_text::sharesBishopSan(text);
     if (text[5] == ' ' && text[6] == ' ') return true;
-    if (text[5] != '=' || promotionIndex(text[6]) < 0) return false;
+    if (text[5] != '=' || chess_move_text::promotionKind(text[6]) == mg::KINDS) return false;
     move->promotion = text[6];
     return true;
 }

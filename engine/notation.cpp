@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "game.h"
+#include "move_text.h"
 #include "movegen.h"
 #include "quoting.h"
 #include "san.h"
@@ -12,76 +13,13 @@ namespace mg = chess_movegen;
 
 namespace {
 
-enum class Form { ENGINE, UCI, SAN };
-
-// The file of a letter in either case, or -1.
-int fileOf(char c) {
-    if (c >= 'a' && c <= 'h') return c - 'a';
-    if (c >= 'A' && c <= 'H') return c - 'A';
-    return -1;
-}
-
-// The square written at `at` (file in either case, rank), or -1.
-int squareAt(const std::string& text, std::size_t at) {
-    if (text.size() < at + 2) return -1;
-    const int file = fileOf(text[at]);
-    const char rank = text[at + 1];
-    if (file < 0 || rank < '1' || rank > '8') return -1;
-    return mg::squareOf(rank - '1', file);
-}
-
-// The kind a promotion letter names in either case, or KINDS.
-int promotionKind(char c) {
-    switch (c) {
-        case 'Q':
-        case 'q':
-            return mg::QUEEN;
-        case 'R':
-        case 'r':
-            return mg::ROOK;
-        case 'B':
-        case 'b':
-            return mg::BISHOP;
-        case 'N':
-        case 'n':
-            return mg::KNIGHT;
-        default:
-            return mg::KINDS;
-    }
-}
-
-Form formOf(const std::string& text) {
-    if ((text.size() == 5 || text.size() == 7) && squareAt(text, 0) >= 0 &&
-        squareAt(text, 3) >= 0 &&
-        (text.size() == 5 || text[5] == '=' || text.compare(5, 2, "  ") == 0))
-        return Form::ENGINE;
-    if ((text.size() == 4 || text.size() == 5) && squareAt(text, 0) >= 0 &&
-        squareAt(text, 2) >= 0 && text[0] >= 'a' && text[2] >= 'a' &&
-        (text.size() == 4 || promotionKind(text[4]) != mg::KINDS))
-        return Form::UCI;
-    return Form::SAN;
-}
-
-// A text that no notation reads is refused in the engine's words when it looks like the
-// engine's text gone wrong: empty, or a letter and a digit and more.
-bool looksLikeEngineText(const std::string& text) {
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    return text.empty() ||
-           (text.size() >= 4 && letter(text[0]) && text[1] >= '0' && text[1] <= '9');
-}
-
-// The one SAN of the engine's form: a bishop told apart by its rank, capturing ("B1xc3").
-bool mayBeSan(const std::string& text) {
-    return text.size() == 5 && text[0] == 'B' && text[2] == 'x' && text[3] >= 'a' && text[3] <= 'h';
-}
-
-[[noreturn]] void malformed(const std::string& text, const std::string& why) {
-    throw Game::MalformedMove("malformed move " + chess_text::quote(text) + ": " + why);
-}
-
-[[noreturn]] void illegal(const std::string& text, const std::string& why) {
-    throw Game::IllegalMove("illegal move " + chess_text::quote(text) + ": " + why);
-}
+using chess_move_text::Form;
+using chess_move_text::formOf;
+using chess_move_text::illegal;
+using chess_move_text::looksLikeEngineText;
+using chess_move_text::malformed;
+using chess_move_text::promotionKind;
+using chess_move_text::squareAt;
 
 std::string sanOf(const mg::Board& board, mg::Move move) {
     char text[chess_san::kSanRoom];
@@ -93,7 +31,7 @@ std::string sanOf(const mg::Board& board, mg::Move move) {
 std::string sanText(const mg::Board& board, mg::Move move) {
     std::string text = sanOf(board, move);
     mg::Move other;
-    if (mayBeSan(text) && squareAt(text, 0) >= 0 &&
+    if (chess_move_text::sharesBishopSan(text) && squareAt(text, 0) >= 0 &&
         mg::findLegal(board, squareAt(text, 0), squareAt(text, 3), mg::KINDS, &other) &&
         other.from != move.from)
         text.insert(1, 1, static_cast<char>('a' + mg::columnOf(move.from)));
@@ -106,7 +44,7 @@ std::string sanText(const mg::Board& board, mg::Move move) {
 
 bool Game::readsAsEngineText(const std::string& text) {
     const Form form = formOf(text);
-    if (form == Form::ENGINE) return !mayBeSan(text);
+    if (form == Form::ENGINE) return !chess_move_text::sharesBishopSan(text);
     chess_san::SanText san;
     return form == Form::SAN && looksLikeEngineText(text) &&
            chess_san::parse(text, WHITE, &san) != nullptr;
@@ -149,7 +87,7 @@ Game::Move Game::readMove(const std::string& text) const {
         mg::Move found;
         const bool legal =
             (!promotes || promotion != mg::KINDS) && mg::findLegal(b, from, to, promotion, &found);
-        if (engine && mayBeSan(text)) {
+        if (engine && chess_move_text::sharesBishopSan(text)) {
             // "B3xc4" is both the engine's b3-c4 and SAN's bishop from the third rank.
             chess_san::SanText san;
             mg::Move fits[2];
