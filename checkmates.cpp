@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "engine/game.h"
+#include <chess_rules/game.h>
 
 // Fills `board` with the space, then puts each piece written as letter, file, rank ("qB4").
 static void setUp(char (&board)[8][8], std::initializer_list<const char*> pieces) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/game.h"
+#include <chess_rules/game.h>
 #include "engine/quoting.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/pgn.h"
+#include <chess_rules/pgn.h>
 #include "engine/quoting.h"
 
 // How the chunks are cut. Reading is sequential: a game ends where the reader, in whatever state

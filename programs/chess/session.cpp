@@ -13,7 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/pgn.h"
+#include <chess_rules/pgn.h>
 #include "engine/quoting.h"
 #include "text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/game.h"
+#include <chess_rules/game.h>
 
 class Session {
   public:
