@@ -469,8 +469,8 @@ void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
     // A right counts while its king and rook stand on their squares.
     constexpr const CastlingPath(&white)[WINGS] = kStandardCastling.path[0];
     constexpr const CastlingPath(&black)[WINGS] = kStandardCastling.path[1];
-    const auto standing = [&](int side, const CastlingPath& path) {
-        return (pieces[side][KING] & bit(path.king)) && (pieces[side][ROOK] & bit(path.rook))
+    const auto standing = [&](int owner, const CastlingPath& path) {
+        return (pieces[owner][KING] & bit(path.king)) && (pieces[owner][ROOK] & bit(path.rook))
                    ? path.right
                    : 0u;
     };
