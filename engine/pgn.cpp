@@ -322,6 +322,33 @@ std::string withPossibleRights(const std::string& fen, std::string* dropped) {
            fen.substr(rights + fields[2].size());
 }
 
+// Whether a FEN text has the form the engine writes as far as a glance tells: six fields, one
+// space between each, and a fullmove number other than 0.
+bool plainFen(const std::string& fen) {
+    std::size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+        const std::size_t space = fen.find(' ', at);
+        if (space == std::string::npos || space == at) return false;
+        at = space + 1;
+    }
+    return at < fen.size() && fen.find(' ', at) == std::string::npos &&
+           fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
+}
+
+// The FEN text as the position it reads as: the engine's FEN of it (a fullmove number 0 as 1,
+// counters added, impossible castling rights dropped), which strict readers take. A text that
+// reads as no position stays as it is, for the replay to refuse.
+std::string fenAsRead(const std::string& value) {
+    Game position;
+    try {
+        std::string dropped;
+        position.setFenLenient(withPossibleRights(value, &dropped));
+    } catch (const std::invalid_argument&) {
+        return value;
+    }
+    return position.getFen();
+}
+
 // A syntax fault, carried to the point where the game's reading stops.
 struct SyntaxError {
     PgnPlace place;
@@ -447,19 +474,22 @@ class Parser {
                                              "the value of tag pair " +
                                                  chess_text::quote(tag.name) +
                                                  " holds unescaped quotes; read up to its \"]\""});
-        if (tag.name.size() == 3 && tag.name == "FEN") checkCastling(tag);
+        if (tag.name.size() == 3 && tag.name == "FEN") readFen(&tag);
         game.tags.push_back(std::move(tag));
         skipSpace();
     }
 
-    void checkCastling(const PgnTag& fen) {
+    // A FEN tag is kept as the position it reads as, so that the game is written with a FEN
+    // that strict readers take, and reads back to the same tags.
+    void readFen(PgnTag* fen) {
         std::string dropped;
-        withPossibleRights(fen.value, &dropped);
+        withPossibleRights(fen->value, &dropped);
         if (!dropped.empty())
             game.warnings.push_back(
-                PgnError{fen.place, "",
+                PgnError{fen->place, "",
                          "FEN tag: castling rights " + chess_text::quote(dropped) +
                              " dropped, as their king or rook is not on its square"});
+        if (!dropped.empty() || !plainFen(fen->value)) fen->value = fenAsRead(fen->value);
     }
 
     void readMovetext() {
@@ -819,7 +849,8 @@ bool readLongAlgebraic(const mg::Board& board, std::string_view text, mg::Move* 
 }
 
 // The move `san` names on `board` in the forms files hold besides SAN, and the position it
-// leaves: long algebraic and the null move "--" (a pass, not while in check). Asked only once
+// leaves: long algebraic and the null move "--" (a pass: only in a variation, where it shows a
+// threat, and not while in check; a main line must replay and load as a game). Asked only once
 // SAN has failed, so that the replay of SAN pays nothing for them.
 Found otherMove(const mg::Board& board, const std::string& san, mg::Move* made, mg::Board* after) {
     if (san == "--") {
@@ -835,6 +866,8 @@ Found otherMove(const mg::Board& board, const std::string& san, mg::Move* made, 
     return Found::MOVE;
 }
 
+// A main-line move of a game: SAN, else another form. A null move is none, which the callers
+// refuse as a move they cannot play.
 Found findMove(const mg::Board& board, const std::string& san, mg::Move* made, mg::Board* after) {
     if (chess_san::resolve(board, san, made, after) == chess_san::Outcome::NONE) return Found::MOVE;
     return otherMove(board, san, made, after);
@@ -874,6 +907,7 @@ void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, mg::Board* 
             if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
                 chess_san::Outcome::NONE)
                 found = otherMove(board, move.san, &made, &boards[now ^ 1]);
+            if (found == Found::NULL_MOVE && line.moves == &main) found = Found::NONE;
             if (found == Found::NONE) {
                 check->error = moveError(board, move);
                 return;
@@ -1211,20 +1245,6 @@ long long firstPly(const PgnGame& game) {
     return 2 * (fullmove - 1) + (side == "b" ? 1 : 0);
 }
 
-// The FEN tag's value as the game was read from it: the position's FEN as the engine writes
-// it (a fullmove number 0 as 1, impossible castling rights dropped), which strict readers take.
-// A value that reads as no position is written as it stands.
-std::string fenAsRead(const std::string& value) {
-    Game position;
-    try {
-        std::string dropped;
-        position.setFenLenient(withPossibleRights(value, &dropped));
-    } catch (const std::invalid_argument&) {
-        return value;
-    }
-    return position.getFen();
-}
-
 void writeTag(std::string* out, const std::string& name, const std::string& value) {
     out->append("[").append(name).append(" \"");
     for (const char c : value) {
@@ -1255,7 +1275,7 @@ std::string toPgn(const PgnGame& game) {
     // Then every other tag, a second one of a roster name too, in the order read.
     for (const PgnTag& tag : game.tags)
         if (std::find(std::begin(roster), std::end(roster), &tag) == std::end(roster))
-            writeTag(&out, tag.name, tag.name == "FEN" ? fenAsRead(tag.value) : tag.value);
+            writeTag(&out, tag.name, tag.value);
     out.push_back('\n');
     Wrapper w(&out);
     writeMovetext(&w, game, firstPly(game));

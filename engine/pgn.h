@@ -17,10 +17,13 @@
 //    that no "]" follows is kept when a later '"' and "]" close the value on its line
 //    ([White ""Socrates Expert""]), with a warning.
 //  - A FEN tag's castling rights of "KQkq" whose king or rook is not on its square are dropped,
-//    with a warning: the replay starts without them and the writer writes the FEN without them.
+//    with a warning. A FEN tag that reads as a position is kept as the engine's FEN of it
+//    (impossible rights dropped, a fullmove number 0 as 1, missing counters added), so that
+//    what is written is a FEN that strict readers take.
 //  - Movetext: move numbers ("12.", "12...", "12" and glued to the move, "12.e4"), SAN moves
 //    with the lenient forms Game::readMove reads (an "e.p." after a move is part of it), moves
-//    in long algebraic ("e2-e4", "Ng1-f3", "e7xd8=Q", "e2e4"), the null move "--",
+//    in long algebraic ("e2-e4", "Ng1-f3", "e7xd8=Q", "e2e4"), the null move "--" (played in
+//    variations only),
 //    annotations after a move ("!", "?", "!!", "??", "!?", "?!") read as the NAGs $1 to $6,
 //    evaluation glyphs as their NAGs ("=" $10, "\u221e" $13, "+=" "+/=" "\u2a72" $14, "=+" "=/+"
 //    "\u2a71" $15, "+/-" "\u00b1" $16, "-/+" "\u2213" $17, "+-" $18, "-+" $19), NAGs ("$14"),
@@ -168,7 +171,8 @@ struct PgnCheck {
 // Replays every move of the game, variations included, by the rules, from the position of its
 // FEN tag (read as Game::setFenLenient reads it, impossible castling rights dropped) or the
 // standard start. A game with a syntax error is reported with that error. The fault of a move
-// says what Game::readMove would. A null move passes the turn, but not while in check. The
+// says what Game::readMove would. A null move in a variation passes the turn, but not while in
+// check; in the main line it is a fault, as no game can play it. The
 // warnings are the game's, then a Result tag or result that contradicts a mate or stalemate at
 // the end of the main line.
 PgnCheck checkPgnGame(const PgnGame& game);
@@ -196,8 +200,8 @@ class PgnPly {
 };
 
 // Replays the main line by the rules, calling `onPly` after each move; returns the game's
-// syntax error, or the first move that is not legal, with what came before it shown. A null
-// move in the main line is such a move: it has no UCI or position of its own to show.
+// syntax error, or the first move that is not legal (a null move too), with what came before
+// it shown.
 std::optional<PgnError> replayPgnGame(const PgnGame& game,
                                       const std::function<void(const PgnPly&)>& onPly);
 
@@ -211,8 +215,7 @@ PgnCheck normalizePgnGame(PgnGame& game);
 // move and before a black move that opens a line or follows a comment, NAG or variation,
 // comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n,
 // variations in parentheses, a move's comments and variations in the order read; the result; a
-// blank line. The FEN tag is written as the position the game was read from (fullmove 0 as 1,
-// impossible castling rights dropped); one that reads as no position, as it stands. The numbers
+// blank line. The numbers
 // count from the FEN tag's fullmove number (none or 0 read as 1, one above Game::MAX_COUNTER as
 // that). Movetext lines hold at most 80 characters, but for a comment word too long for any line
 // and a ";" comment; none starts with "%" (a space goes first). A line break in a tag value is

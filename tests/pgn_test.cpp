@@ -292,13 +292,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"LongAlgebraicPromotion",
                    "[FEN \"4k3/1P6/8/8/8/8/8/4K3 w - - 0 1\"]\n1. b7-b8=Q+ Ke8-d7 2. Qb8-b5+ *", "",
                    3},
-        ReplayCase{"NullMovesPassTheTurn", "1. e4 (1. -- e5 2. -- e4 3. f4 exf3) e5 2. -- *", "",
-                   9},
-        ReplayCase{"NullMoveWhileInCheck", "1. e4 e5 2. Qh5 Nc6 3. Qxf7+ -- *",
-                   "1:30 --: a null move while in check", 5}),
+        ReplayCase{"NullMovesPassTheTurnInVariations",
+                   "1. e4 (1. -- e5 2. -- e4 3. f4 exf3) e5 2. -- *",
+                   "1:44 --: a null move cannot be played in the main line", 8},
+        ReplayCase{"NullMoveWhileInCheck", "1. e4 e5 2. Qh5 Nc6 (2... Nf6 3. Qxf7+ --) *",
+                   "1:40 --: a null move while in check", 6}),
     caseName<ReplayCase>);
 
-// A main-line null move has no position of its own to show or load; long algebraic replays.
+// Long algebraic replays and loads; a null move is no game's move, so the main line refuses it
+// wherever it is replayed.
 TEST(PgnReplay, LongAlgebraicPlaysAndAMainLineNullMoveIsRefused) {
     const std::vector<PgnGame> games = readAll("1. e2-e4 e7-e5 2. Ng1-f3 *\n1. e4 -- 2. d4 *");
     ASSERT_EQ(games.size(), 2u);
@@ -315,7 +317,7 @@ TEST(PgnReplay, LongAlgebraicPlaysAndAMainLineNullMoveIsRefused) {
     EXPECT_EQ(error->why, "a null move cannot be played in the main line");
     EXPECT_THROW(game.loadPgn(games[1]), std::invalid_argument);
     EXPECT_EQ(game.lastSan(), "Nf3");
-    EXPECT_FALSE(checkPgnGame(games[1]).error);  // a check passes the turn
+    EXPECT_EQ(checkPgnGame(games[1]).error->why, error->why);
 }
 
 // ---- Warnings: what was read leniently, and results the final position contradicts ----
