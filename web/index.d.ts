@@ -158,10 +158,31 @@ export class Game {
   history(options?: { verbose?: false } | null): string[];
   history(options: { verbose: true }): Move[];
 
-  /** The game in PGN export format; given tags add to or override the default ones. */
+  /**
+   * The game in PGN export format, with the headers, comments and NAGs; given tags add to or
+   * override the headers. The result is the Result header's, else the rules' when they have ended
+   * the game, else "*".
+   */
   pgn(tags?: Record<string, string> | null): string;
-  /** Replaces the game with the first game of a PGN text; throws PgnError and then changes nothing. */
+  /**
+   * Replaces the game with the first game of a PGN text, its tags becoming the headers and its
+   * main line's comments and NAGs kept; throws PgnError and then changes nothing.
+   */
   loadPgn(pgn: string): void;
+
+  /** Sets a PGN header and returns all of them. */
+  setHeader(key: string, value: string): Record<string, string>;
+  /** The headers loadPgn read and those set since (load and reset clear them). */
+  getHeaders(): Record<string, string>;
+  /** Whether there was such a header to remove. */
+  removeHeader(key: string): boolean;
+  /** The comment on the current position, after the move that led to it. */
+  getComment(): string | undefined;
+  setComment(comment: string): void;
+  /** The comment removed, if there was one. */
+  removeComment(): string | undefined;
+  /** The comments of the game's positions, the start first. */
+  getComments(): { fen: string; comment: string }[];
 
   status(): Status;
   isCheck(): boolean;

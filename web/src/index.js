@@ -123,11 +123,22 @@ function encodeInput(text, bytes) {
   return read === text.length ? written : null;
 }
 
-// The tags of pgn() as the bindings read them: each name and value as its length in bytes, ":"
-// and itself.
-function tagsText(tags) {
-  const part = (text) => `${encoder.encode(text).length}:${text}`;
-  return Object.entries(tags ?? {}).map(([name, value]) => part(String(name)) + part(String(value))).join('');
+// A list as the bindings pass one: each part as its length in bytes, ":" and itself.
+function partsText(parts) {
+  return parts.map((part) => `${encoder.encode(part).length}:${part}`).join('');
+}
+
+// The parts of the list the last engine call gave.
+function readParts() {
+  const bytes = GameCore.text();
+  const parts = [];
+  for (let at = 0; at < bytes.length;) {
+    const colon = bytes.indexOf(58, at);
+    const length = Number(decoder.decode(bytes.subarray(at, colon)));
+    parts.push(decoder.decode(bytes.subarray(colon + 1, colon + 1 + length)));
+    at = colon + 1 + length;
+  }
+  return parts;
 }
 
 // ---- Squares, pieces and moves ----
@@ -339,6 +350,11 @@ export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
  */
 export class Game {
   #hold;
+  // The PGN tags, and the comments and NAGs of positions by their FEN (the NAGs of the move that
+  // led there), kept here: the engine plays the moves only.
+  #headers = new Map();
+  #comments = new Map();
+  #nags = new Map();
 
   /** The starting position, or the position a FEN gives (InvalidFenError otherwise). */
   constructor(fen) {
@@ -393,6 +409,18 @@ export class Game {
     this.#run((core) => {
       check(core.setFen(put(String(fen))), InvalidFenError, fen);
     });
+    this.#forgetNotes();
+  }
+
+  #forgetNotes() {
+    this.#headers.clear();
+    this.#comments.clear();
+    this.#nags.clear();
+  }
+
+  // The FEN of the start position and of the position after each move played.
+  #positions() {
+    return this.#text((core) => core.positions()).split('\n');
   }
 
   /** Starts a new game from the standard starting position. */
@@ -512,13 +540,23 @@ export class Game {
   // ---- PGN ----
 
   /**
-   * The game in PGN export format: the seven standard tags (`tags` overriding their values and
-   * adding others after them), SetUp and FEN when the game did not start from the standard
-   * position, the moves in SAN, and the result when the rules have ended the game, else "*".
+   * The game in PGN export format: the seven standard tags, then the other headers (`tags`
+   * overriding their values and adding others after them), SetUp and FEN when the game did not
+   * start from the standard position, the moves in SAN with their comments and NAGs, and the
+   * result: the Result header's, else the rules' when they have ended the game, else "*".
    * Throws PgnError for a tag name other than letters, digits and "_".
    */
   pgn(tags = {}) {
-    const encoded = tagsText(tags);
+    const headers = new Map(this.#headers);
+    // A game still open when it was read may have ended since.
+    if (headers.get('Result') === '*') headers.delete('Result');
+    for (const [name, value] of Object.entries(tags ?? {})) headers.set(String(name), String(value));
+    const parts = [String(headers.size)];
+    for (const [name, value] of headers) parts.push(name, value);
+    if (this.#comments.size > 0 || this.#nags.size > 0) {
+      for (const fen of this.#positions()) parts.push(this.#comments.get(fen) ?? '', (this.#nags.get(fen) ?? []).join(' '));
+    }
+    const encoded = partsText(parts);
     return this.#run((core) => {
       check(core.writePgn(put(encoded)), PgnError, tags);
       return readText();
@@ -527,15 +565,68 @@ export class Game {
 
   /**
    * Replaces the game with the first game of a PGN text: its start position (its FEN tag, or the
-   * standard start) and all its main-line moves. Throws PgnError, saying where and why, for a
-   * text that holds no game, a fault in it or a move that cannot be played; then the game is as
-   * it was.
+   * standard start), all its main-line moves, its tags as the headers, and the comments and NAGs
+   * of its main line (a move's comments joined as one). Throws PgnError, saying where and why,
+   * for a text that holds no game, a fault in it or a move that cannot be played; then the game
+   * is as it was.
    */
   loadPgn(pgn) {
     const text = String(pgn);
-    this.#run((core) => {
+    const parts = this.#run((core) => {
       check(core.loadPgn(put(text)), PgnError, pgn);
+      return readParts();
     });
+    this.#forgetNotes();
+    const tagCount = Number(parts[0]);
+    for (let i = 0; i < tagCount; ++i) this.#headers.set(parts[1 + 2 * i], parts[2 + 2 * i]);
+    const notes = parts.slice(1 + 2 * tagCount);
+    for (const [ply, fen] of this.#positions().entries()) {
+      const comment = notes[2 * ply];
+      const nags = notes[2 * ply + 1];
+      if (comment) this.#comments.set(fen, comment);
+      if (nags) this.#nags.set(fen, nags.split(' ').map(Number));
+    }
+  }
+
+  // ---- Headers and comments ----
+
+  /** Sets a PGN header (a tag of pgn()) and returns all of them. */
+  setHeader(key, value) {
+    this.#headers.set(String(key), String(value));
+    return this.getHeaders();
+  }
+
+  /** The PGN headers: those loadPgn read and those set since, by name. */
+  getHeaders() {
+    return Object.fromEntries(this.#headers);
+  }
+
+  /** Removes a PGN header; whether there was one. */
+  removeHeader(key) {
+    return this.#headers.delete(String(key));
+  }
+
+  /** The comment on the current position (after the move that led to it), or undefined. */
+  getComment() {
+    return this.#comments.get(this.fen());
+  }
+
+  /** Sets the comment on the current position. */
+  setComment(comment) {
+    this.#comments.set(this.fen(), String(comment));
+  }
+
+  /** Removes the comment on the current position and returns it, or undefined. */
+  removeComment() {
+    const fen = this.fen();
+    const comment = this.#comments.get(fen);
+    this.#comments.delete(fen);
+    return comment;
+  }
+
+  /** The comments of the positions of the game, start first, as { fen, comment }. */
+  getComments() {
+    return this.#positions().filter((fen) => this.#comments.has(fen)).map((fen) => ({ fen, comment: this.#comments.get(fen) }));
   }
 
   // ---- State ----

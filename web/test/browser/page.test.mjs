@@ -132,6 +132,19 @@ test('the fool\'s mate played by clicks, explained on the board, exported and re
   await page.close();
 });
 
+test('Import then Show PGN keeps the tags, comments and NAGs', async () => {
+  const { page, problems } = await openPage();
+  const pgn = '[Event "Club"]\n[Annotator "Cy"]\n\n{A quiet start} 1. e4 $1 {the king\'s pawn} e5 *\n';
+  await page.$eval('#pgn', (node, value) => { node.value = value; }, pgn);
+  await page.click('#pgn-import');
+  await page.click('#pgn-export');
+  const shown = await page.$eval('#pgn', (node) => node.value);
+  assert.match(shown, /\[Event "Club"\]/);
+  assert.match(shown, /\[Annotator "Cy"\]\n\n\{A quiet start\} 1\. e4 \$1 \{the king's pawn\} 1\.\.\. e5 \*/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a drag to the last rank asks for the piece; undo, flip and a refused FEN', async () => {
   const { page, problems } = await openPage();
   await loadFen(page, '8/4P1k1/8/8/8/8/8/4K3 w - - 0 1');

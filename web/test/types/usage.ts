@@ -19,6 +19,12 @@ function play(): void {
     else if (error instanceof OutOfMemoryError || error instanceof EngineError) console.log(error.name);
   }
   const deepest: number = MAX_PERFT_DEPTH;
+  const headers: Record<string, string> = game.setHeader('White', 'Ann');
+  const removed: boolean = game.removeHeader('White');
+  game.setComment('a comment');
+  const comment: string | undefined = game.getComment() ?? game.removeComment();
+  const comments: { fen: string; comment: string }[] = game.getComments();
+  console.log(headers, removed, comment, comments, game.getHeaders());
   console.log(played.san, sans, verbose.length, status, pinned, nodes, deepest, game.moves(null).length, game.pgn({ Event: 'Test' }), game.history({ verbose: true })[0]?.from);
 }
 play();
