@@ -25,7 +25,7 @@ export interface Piece {
 }
 
 /** A legal move, as moves({ verbose: true }), move(), undo() and history({ verbose: true }) give it. */
-export interface Move {
+export class Move {
   color: Color;
   from: Square;
   to: Square;
@@ -40,6 +40,20 @@ export interface Move {
   san: string;
   /** UCI: "e2e4", "e7e8q", "e1g1". */
   uci: string;
+  /** The same as uci: from, to and the promotion letter. */
+  lan: string;
+  /** The FEN of the position before the move. */
+  before: string;
+  /** The FEN of the position after the move. */
+  after: string;
+  /** A capture, en passant included. */
+  isCapture(): boolean;
+  isPromotion(): boolean;
+  isEnPassant(): boolean;
+  isKingsideCastle(): boolean;
+  isQueensideCastle(): boolean;
+  /** A pawn's two-square step. */
+  isBigPawn(): boolean;
 }
 
 /** A piece on a square, in an explanation. */
@@ -93,6 +107,8 @@ export class AmbiguousMoveError extends ChessError {}
 export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
+/** An option a call does not take, or a value it cannot take; `input` is the option's name. */
+export class OptionError extends ChessError {}
 
 /**
  * The engine's WebAssembly heap has no room for what a call needs, even with the engine objects
@@ -145,9 +161,9 @@ export class Game {
   board(): ({ square: Square; type: PieceSymbol; color: Color } | null)[][];
   ascii(): string;
 
-  /** Null or undefined options are the defaults. */
-  moves(options?: { square?: Square | string; verbose?: false } | null): string[];
-  moves(options: { square?: Square | string; verbose: true }): Move[];
+  /** Null or undefined options are the defaults; another option throws OptionError. */
+  moves(options?: { square?: Square | string; piece?: PieceSymbol; verbose?: false } | null): string[];
+  moves(options: { square?: Square | string; piece?: PieceSymbol; verbose: true }): Move[];
   /**
    * Plays SAN, UCI, the engine's text ("E2-E4") or { from, to, promotion }. Throws
    * MalformedMoveError, IllegalMoveError or AmbiguousMoveError and then changes nothing.
@@ -159,11 +175,12 @@ export class Game {
   history(options: { verbose: true }): Move[];
 
   /**
-   * The game in PGN export format, with the headers, comments and NAGs; given tags add to or
-   * override the headers. The result is the Result header's, else the rules' when they have ended
-   * the game, else "*".
+   * The game in PGN export format, with the headers, comments and NAGs. The result is the Result
+   * header's, else the rules' when they have ended the game, else "*". Movetext lines hold at
+   * most `maxWidth` characters (80 unless said, 0 for no limit) but for a longer word; lines
+   * end in `newline` ("\n" unless said). Another option throws OptionError.
    */
-  pgn(tags?: Record<string, string> | null): string;
+  pgn(options?: { maxWidth?: number; newline?: string } | null): string;
   /**
    * Replaces the game with the first game of a PGN text, its tags becoming the headers and its
    * main line's comments and NAGs kept; throws PgnError and then changes nothing.

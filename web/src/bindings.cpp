@@ -257,6 +257,48 @@ class GameCore {
         });
     }
 
+    // The FEN after each move that listMoves gave, one a line, into text().
+    int listedAfter() const {
+        return guarded([&] {
+            Game probe = game;
+            outputText.clear();
+            for (int i = 0; i < listed.size(); ++i) {
+                probe.playLegalMove(listed[i]);
+                if (i > 0) outputText += '\n';
+                outputText += probe.getFen();
+                probe.takeBack();
+            }
+            return OK;
+        });
+    }
+
+    // The squares (0 for a1 to 63 for h8) of the pieces of `color` that attack `square`, into
+    // moves(): their number.
+    int attackers(int square, int color) const {
+        return guarded([&] {
+            const Game::UnderAttack scan =
+                game.isUnderAttack(square / 8, square % 8,
+                                   color == Chess::WHITE ? Chess::BLACK : Chess::WHITE, nullptr);
+            outputMoves.resize(static_cast<std::size_t>(scan.numAttackers));
+            for (int i = 0; i < scan.numAttackers; ++i)
+                outputMoves[static_cast<std::size_t>(i)] =
+                    static_cast<unsigned char>(squareIndex(scan.attackers[i].pos));
+            return scan.numAttackers;
+        });
+    }
+
+    // The Polyglot key of the position, as 16 hexadecimal digits, into text().
+    int key() const {
+        return guarded([&] {
+            static const char digits[] = "0123456789abcdef";
+            const std::uint64_t key = game.getKey();
+            outputText.assign(16, '0');
+            for (int i = 0; i < 16; ++i)
+                outputText[static_cast<std::size_t>(i)] = digits[(key >> (60 - 4 * i)) & 15];
+            return OK;
+        });
+    }
+
     // Takes back the last move, which moves() and text() then describe: 1, or 0 when no move
     // was played since the start position.
     int undo() {
@@ -644,6 +686,9 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .function("writePgn", &GameCore::writePgn)
         .function("loadPgn", &GameCore::loadPgn)
         .function("positions", &GameCore::positions)
+        .function("listedAfter", &GameCore::listedAfter)
+        .function("attackers", &GameCore::attackers)
+        .function("key", &GameCore::key)
         .function("status", &GameCore::status)
         .function("perft", &GameCore::perft)
         .function("explainMate", &GameCore::explainMate)

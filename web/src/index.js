@@ -35,6 +35,18 @@ export class AmbiguousMoveError extends ChessError {}
 export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
+/** An option a call does not take, or a value it cannot take; `input` is the option's name. */
+export class OptionError extends ChessError {}
+
+// The options of `call`: {} for null or undefined, else an object whose names are all `known`.
+function optionsOf(options, call, known) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object') throw new OptionError(`${call} takes an object of options, not ${JSON.stringify(options)}`, options);
+  for (const name of Object.keys(options)) {
+    if (!known.includes(name)) throw new OptionError(`${call} has no option ${JSON.stringify(name)}: it takes ${known.join(', ')}`, name);
+  }
+  return options;
+}
 
 /**
  * The engine's WebAssembly heap has no room for what a call needs, even with the other games'
@@ -159,15 +171,38 @@ const KIND_EN_PASSANT = 1;
 const KIND_CASTLING = 2;
 const KIND_PROMOTION = 3;
 
+/** A legal move, with the positions before and after it. */
+export class Move {
+  /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
+  isCapture() {
+    return this.flags.includes('c') || this.flags.includes('e');
+  }
+  isPromotion() {
+    return this.flags.includes('p');
+  }
+  isEnPassant() {
+    return this.flags.includes('e');
+  }
+  isKingsideCastle() {
+    return this.flags.includes('k');
+  }
+  isQueensideCastle() {
+    return this.flags.includes('q');
+  }
+  isBigPawn() {
+    return this.flags.includes('b');
+  }
+}
+
 // A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
-// board being the one before the move.
-function moveOf(bytes, at, san) {
+// board being the one before the move, the FENs `before` and `after` it.
+function moveOf(bytes, at, san, before, after) {
   const from = bytes[at];
   const to = bytes[at + 1];
   const kind = bytes[at + 2];
   const piece = bytes[at + 4];
   const captured = bytes[at + 5];
-  const move = {
+  const move = Object.assign(new Move(), {
     color: colourOf(piece),
     from: squareName(from),
     to: squareName(to),
@@ -175,13 +210,16 @@ function moveOf(bytes, at, san) {
     flags: '',
     san,
     uci: squareName(from) + squareName(to),
-  };
+  });
   if (captured !== SPACE) move.captured = lowerLetter(captured);
   if (kind === KIND_PROMOTION) {
     move.promotion = lowerLetter(bytes[at + 3]);
     move.uci += move.promotion;
   }
   move.flags = flagsOf(move, kind, from, to);
+  move.lan = move.uci;
+  move.before = before;
+  move.after = after;
   return move;
 }
 
@@ -481,23 +519,34 @@ export class Game {
 
   /**
    * The legal moves: SAN strings, or with verbose move objects; `square` keeps the moves of the
-   * piece on that square (none for a square that is empty or not a square). Null or undefined
-   * options are the defaults.
+   * piece on that square (none for a square that is empty or not a square), `piece` those of
+   * that kind of piece ('p', 'n', 'b', 'r', 'q', 'k'). Null or undefined options are the
+   * defaults; an option of another name throws OptionError.
    */
   moves(options) {
-    const { square, verbose = false } = options ?? {};
+    const { square, piece, verbose = false } = optionsOf(options, 'moves()', ['square', 'piece', 'verbose']);
     const only = square === undefined ? -1 : squareIndex(square);
+    const kind = piece === undefined ? null : String(piece).toLowerCase();
     return this.#run((core) => {
       if (square !== undefined && only < 0) return [];
       const count = check(core.listMoves(), EngineError);
       if (count === 0) return [];
       const sans = readText().split(' ');
-      if (only < 0 && !verbose) return sans;
+      if (only < 0 && kind === null && !verbose) return sans;
       const bytes = readMoves();
+      let before = '';
+      let afters = [];
+      if (verbose) {
+        check(core.listedAfter(), EngineError);
+        afters = readText().split('\n');
+        check(core.fen(), EngineError);
+        before = readText();
+      }
       const result = [];
       for (let i = 0; i < count; ++i) {
         if (only >= 0 && bytes[i * 6] !== only) continue;
-        result.push(verbose ? moveOf(bytes, i * 6, sans[i]) : sans[i]);
+        if (kind !== null && lowerLetter(bytes[i * 6 + 4]) !== kind) continue;
+        result.push(verbose ? moveOf(bytes, i * 6, sans[i], before, afters[i]) : sans[i]);
       }
       return result;
     });
@@ -512,19 +561,32 @@ export class Game {
   move(text) {
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
     return this.#run((core) => {
+      check(core.fen(), EngineError);
+      const before = readText();
       check(core.play(put(wanted)), ChessError, text);
-      return moveOf(readMoves(), 0, readText());
+      const bytes = readMoves();
+      const san = readText();
+      check(core.fen(), EngineError);
+      return moveOf(bytes, 0, san, before, readText());
     });
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
   undo() {
-    return this.#run((core) => (check(core.undo(), EngineError) === 0 ? null : moveOf(readMoves(), 0, readText())));
+    return this.#run((core) => {
+      check(core.fen(), EngineError);
+      const after = readText();
+      if (check(core.undo(), EngineError) === 0) return null;
+      const bytes = readMoves();
+      const san = readText();
+      check(core.fen(), EngineError);
+      return moveOf(bytes, 0, san, readText(), after);
+    });
   }
 
   /** The moves played since the game started: SAN strings, or verbose move objects. */
   history(options) {
-    const { verbose = false } = options ?? {};
+    const { verbose = false } = optionsOf(options, 'history()', ['verbose']);
     return this.#run((core) => {
       if (!verbose) {
         check(core.sanMoves(), EngineError);
@@ -533,34 +595,45 @@ export class Game {
       const count = check(core.listHistory(), EngineError);
       if (count === 0) return [];
       const bytes = readMoves();
-      return readText().split(' ').map((san, i) => moveOf(bytes, i * 6, san));
+      const sans = readText().split(' ');
+      check(core.positions(), EngineError);
+      const fens = readText().split('\n');
+      return sans.map((san, i) => moveOf(bytes, i * 6, san, fens[i], fens[i + 1]));
     });
   }
 
   // ---- PGN ----
 
   /**
-   * The game in PGN export format: the seven standard tags, then the other headers (`tags`
-   * overriding their values and adding others after them), SetUp and FEN when the game did not
-   * start from the standard position, the moves in SAN with their comments and NAGs, and the
-   * result: the Result header's, else the rules' when they have ended the game, else "*".
-   * Throws PgnError for a tag name other than letters, digits and "_".
+   * The game in PGN export format: the seven standard tags, then the other headers, SetUp and FEN
+   * when the game did not start from the standard position, the moves in SAN with their comments
+   * and NAGs, and the result: the Result header's, else the rules' when they have ended the game,
+   * else "*". The movetext's lines hold at most `maxWidth` characters (80 unless said; 0 for no
+   * limit) but for a word longer than that, and end in `newline` ("\n" unless said). Throws
+   * PgnError for a header name other than letters, digits and "_", and OptionError for any
+   * other option.
    */
-  pgn(tags = {}) {
+  pgn(options) {
+    const { maxWidth, newline = '\n' } = optionsOf(options, 'pgn()', ['maxWidth', 'newline']);
+    if (maxWidth !== undefined && !(Number.isInteger(maxWidth) && maxWidth >= 0)) {
+      throw new OptionError(`pgn() maxWidth must be a whole number from 0, not ${JSON.stringify(maxWidth)}`, 'maxWidth');
+    }
+    if (typeof newline !== 'string') throw new OptionError(`pgn() newline must be a string, not ${JSON.stringify(newline)}`, 'newline');
     const headers = new Map(this.#headers);
     // A game still open when it was read may have ended since.
     if (headers.get('Result') === '*') headers.delete('Result');
-    for (const [name, value] of Object.entries(tags ?? {})) headers.set(String(name), String(value));
     const parts = [String(headers.size)];
     for (const [name, value] of headers) parts.push(name, value);
     if (this.#comments.size > 0 || this.#nags.size > 0) {
       for (const fen of this.#positions()) parts.push(this.#comments.get(fen) ?? '', (this.#nags.get(fen) ?? []).join(' '));
     }
     const encoded = partsText(parts);
-    return this.#run((core) => {
-      check(core.writePgn(put(encoded)), PgnError, tags);
+    const text = this.#run((core) => {
+      check(core.writePgn(put(encoded)), PgnError, Object.fromEntries(headers));
       return readText();
     });
+    const wrapped = maxWidth === undefined ? text : rewrapped(text, maxWidth);
+    return newline === '\n' ? wrapped : wrapped.replaceAll('\n', newline);
   }
 
   /**
@@ -698,6 +771,44 @@ export class Game {
     }
     return this.#run((core) => check(core.perft(depth), RangeError));
   }
+}
+
+// The PGN that writePgn gave with its movetext's lines laid out again, `width` characters at most
+// (0 for one line) but for a longer word. A ";" comment still ends its line, and a line that
+// would start with "%" (an escape) starts with a space.
+function rewrapped(pgn, width) {
+  const start = pgn.indexOf('\n\n') + 2;
+  const movetext = pgn.slice(start).trimEnd();
+  const lines = [];
+  let line = '';
+  const add = (word) => {
+    if (line !== '' && width > 0 && line.length + 1 + word.length > width) {
+      lines.push(line);
+      line = '';
+    }
+    line = line === '' ? (word.startsWith('%') ? ` ${word}` : word) : `${line} ${word}`;
+  };
+  // Braces hold a ";", never a "}", and may go on over lines; a ";" outside them runs to the
+  // end of its line.
+  let inBraces = false;
+  for (const written of movetext.split('\n')) {
+    let rest = written;
+    for (let at = 0; at < rest.length; ++at) {
+      if (rest[at] === '{') inBraces = true;
+      else if (rest[at] === '}') inBraces = false;
+      else if (rest[at] === ';' && !inBraces) {
+        rest.slice(0, at).split(' ').filter(Boolean).forEach(add);
+        add(rest.slice(at));
+        lines.push(line);
+        line = '';
+        rest = '';
+        break;
+      }
+    }
+    rest.split(' ').filter(Boolean).forEach(add);
+  }
+  if (line !== '') lines.push(line);
+  return `${pgn.slice(0, start)}${lines.join('\n')}\n\n`;
 }
 
 // { from: 'e7', to: 'e8', promotion: 'q' } in the engine's notation ("E7-E8=Q"), which reads

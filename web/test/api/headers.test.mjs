@@ -2,7 +2,7 @@
 // from loadPgn() through pgn(), and set or removed by hand.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Game, PgnError } from '../../src/index.js';
+import { Game, OptionError, PgnError } from '../../src/index.js';
 
 const annotated = `[Event "Club"]
 [Site "Here"]
@@ -68,4 +68,35 @@ test('comments belong to positions: set, read, removed, and written only for the
   assert.match(game.pgn(), /\{before any move\} 1\. d4 \*/);
   game.load('4k3/8/8/8/8/8/4P3/4K3 w - - 0 1');
   assert.deepEqual(game.getComments(), []);
+});
+
+test('pgn({ maxWidth, newline }) lays the movetext out again and reads back to the same game', () => {
+  const game = new Game();
+  game.loadPgn('1. e4 {a comment long enough to be cut, with a ; in it} e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 *');
+  game.setComment('ends in } so it runs to the end of its line');
+  game.move('Bb3');
+  const movetext = (pgn) => pgn.split('\n\n')[1].split('\n');
+  for (const maxWidth of [0, 1, 12, 30, 80, 200]) {
+    const pgn = game.pgn({ maxWidth });
+    const lines = movetext(pgn);
+    for (const line of lines) {
+      if (maxWidth > 0 && !line.startsWith(';')) assert.ok(line.length <= maxWidth || !line.includes(' ') || line.includes(';'), `${maxWidth}: ${line}`);
+    }
+    // The ";" comment ends its line, the move after it opening the next.
+    const semicolon = lines.findIndex((line) => line.includes(';ends'));
+    assert.match(lines[semicolon], /;ends in \} so it runs to the end of its line$/);
+    assert.match(lines[semicolon + 1], /^(7\.|Bb3)/);
+    if (maxWidth === 0) assert.equal(lines.length, 2);
+    const copy = new Game();
+    copy.loadPgn(pgn);
+    assert.deepEqual(copy.history(), game.history(), String(maxWidth));
+    assert.deepEqual(copy.getComments(), game.getComments(), String(maxWidth));
+  }
+  assert.equal(game.pgn({ maxWidth: 80 }), game.pgn());
+  const crlf = game.pgn({ newline: '\r\n' });
+  assert.equal(crlf.replaceAll('\r\n', '\n'), game.pgn());
+  assert.doesNotMatch(crlf, /[^\r]\n/);
+  for (const options of [{ maxWidth: -1 }, { maxWidth: 1.5 }, { maxWidth: '80' }, { newline: 10 }, { max_width: 80 }]) {
+    assert.throws(() => game.pgn(options), OptionError, JSON.stringify(options));
+  }
 });

@@ -24,7 +24,9 @@ function play(): void {
   game.setComment('a comment');
   const comment: string | undefined = game.getComment() ?? game.removeComment();
   const comments: { fen: string; comment: string }[] = game.getComments();
+  const knight: Move | undefined = game.moves({ piece: 'n', verbose: true })[0];
+  console.log(knight?.isCapture(), knight?.isBigPawn(), knight?.before, knight?.after, knight?.lan, game.moves({ piece: 'p', square: 'e2' }));
   console.log(headers, removed, comment, comments, game.getHeaders());
-  console.log(played.san, sans, verbose.length, status, pinned, nodes, deepest, game.moves(null).length, game.pgn({ Event: 'Test' }), game.history({ verbose: true })[0]?.from);
+  console.log(played.san, sans, verbose.length, status, pinned, nodes, deepest, game.moves(null).length, game.pgn({ maxWidth: 60, newline: '\r\n' }), game.history({ verbose: true })[0]?.from);
 }
 play();
