@@ -122,6 +122,9 @@ export class OutOfMemoryError extends Error {}
  */
 export class EngineError extends Error {}
 
+/** Whether a FEN is a position the engine takes, and if not why. */
+export function validateFen(fen: string): { ok: true } | { ok: false; error: string };
+
 export const STARTING_FEN: string;
 /** The deepest depth perft() takes (20). */
 export const MAX_PERFT_DEPTH: number;
@@ -160,6 +163,28 @@ export class Game {
   /** Rank 8 first, file a first. */
   board(): ({ square: Square; type: PieceSymbol; color: Color } | null)[][];
   ascii(): string;
+  /** Null for what is not a square. */
+  squareColor(square: Square | string): 'light' | 'dark' | null;
+  /** The squares of the pieces of `color` (the side to move unless said) that attack `square`. */
+  attackers(square: Square | string, color?: Color): Square[];
+  isAttacked(square: Square | string, color: Color): boolean;
+  /** 1 at the start, one more after each black move. */
+  moveNumber(): number;
+  /** The Polyglot key of the position as 16 hexadecimal digits (BigInt(`0x${hash}`) for the number). */
+  hash(): string;
+  getCastlingRights(color: Color): { k: boolean; q: boolean };
+  /**
+   * Gives or takes the rights named; whether they now stand as asked. The game starts again from
+   * the changed position, as after put() and remove().
+   */
+  setCastlingRights(color: Color, rights: { k?: boolean; q?: boolean }): boolean;
+  /**
+   * Puts a piece on a square; false, and nothing changes, for a position the rules cannot hold.
+   * The game starts again from the new position (no move to take back); the headers stay.
+   */
+  put(piece: Piece, square: Square | string): boolean;
+  /** The piece taken off, or undefined (an empty square, or a king, which the position needs). */
+  remove(square: Square | string): Piece | undefined;
 
   /** Null or undefined options are the defaults; another option throws OptionError. */
   moves(options?: { square?: Square | string; piece?: PieceSymbol; verbose?: false } | null): string[];

@@ -380,6 +380,23 @@ export function engineHeapBytes() {
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
 
+/**
+ * Whether a FEN is a position the engine takes: { ok: true }, or { ok: false, error } with the
+ * reason.
+ */
+export function validateFen(fen) {
+  let game;
+  try {
+    game = new Game(fen);
+    return { ok: true };
+  } catch (error) {
+    if (error instanceof InvalidFenError) return { ok: false, error: error.message };
+    throw error;
+  } finally {
+    game?.dispose();
+  }
+}
+
 /** The deepest depth perft() takes. */
 export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
 
@@ -513,6 +530,136 @@ export class Game {
       }
     }
     return `${text}  a b c d e f g h\n`;
+  }
+
+  /** 'light' or 'dark', or null for what is not a square. */
+  squareColor(square) {
+    const index = squareIndex(square);
+    if (index < 0) return null;
+    return ((index & 7) + (index >> 3)) % 2 === 0 ? 'dark' : 'light';
+  }
+
+  /**
+   * The squares of the pieces of `color` (the side to move unless said) that attack `square`:
+   * each the nearest piece on its line, then the knights. None for what is not a square.
+   */
+  attackers(square, color) {
+    const index = squareIndex(square);
+    const side = color ?? this.turn();
+    if (side !== 'w' && side !== 'b') throw new OptionError(`a colour is "w" or "b", not ${JSON.stringify(color)}`, color);
+    if (index < 0) return [];
+    return this.#run((core) => {
+      const count = check(core.attackers(index, side === 'w' ? 0 : 1), EngineError);
+      return Array.from(readMoves().subarray(0, count), squareName);
+    });
+  }
+
+  /** Whether a piece of `color` attacks `square`. */
+  isAttacked(square, color) {
+    return this.attackers(square, color).length > 0;
+  }
+
+  /** The number of the move being played: 1 at the start, one more after each black move. */
+  moveNumber() {
+    return Number(this.fen().split(' ')[5]);
+  }
+
+  /**
+   * The position's Polyglot key (the hash by which opening books find a position) as 16
+   * hexadecimal digits; BigInt(`0x${game.hash()}`) gives it as a number.
+   */
+  hash() {
+    return this.#text((core) => core.key());
+  }
+
+  /** The castling rights of `color` still standing: on the king's side (k) and the queen's (q). */
+  getCastlingRights(color) {
+    const field = this.fen().split(' ')[2];
+    const [king, queen] = color === 'b' ? ['k', 'q'] : ['K', 'Q'];
+    return { k: field.includes(king), q: field.includes(queen) };
+  }
+
+  /**
+   * Gives or takes the castling rights of `color` that `rights` names ({ k, q }); whether they
+   * now stand as asked (a right needs its king and rook at home). The game starts again from the
+   * position so changed, as after put() and remove().
+   */
+  setCastlingRights(color, rights) {
+    const { k, q } = optionsOf(rights, 'setCastlingRights()', ['k', 'q']);
+    const [king, queen] = color === 'b' ? ['k', 'q'] : ['K', 'Q'];
+    const fields = this.fen().split(' ');
+    let field = fields[2] === '-' ? '' : fields[2];
+    for (const [wanted, letter] of [[k, king], [q, queen]]) {
+      if (wanted === true && !field.includes(letter)) field += letter;
+      if (wanted === false) field = field.replace(letter, '');
+    }
+    fields[2] = [...'KQkq'].filter((letter) => field.includes(letter)).join('') || '-';
+    return this.#restartFrom(fields.join(' '));
+  }
+
+  /**
+   * Puts a piece ({ type, color }) on a square; false, and nothing changes, for what is not a
+   * piece or a square, or a position the rules cannot hold (two kings of a side, a pawn on the
+   * first or last rank, the side not to move in check). The game starts again from the new
+   * position (no move to take back), its castling rights those still possible; the headers stay.
+   */
+  put(piece, square) {
+    const index = squareIndex(square);
+    const type = String(piece?.type ?? '').toLowerCase();
+    if (index < 0 || !'pnbrqk'.includes(type) || type.length !== 1 || (piece.color !== 'w' && piece.color !== 'b')) return false;
+    return this.#restartFrom(this.#fenWith(index, piece.color === 'w' ? type.toUpperCase() : type));
+  }
+
+  /**
+   * Takes the piece off a square and returns it, as put() changes the position; undefined, and
+   * nothing changes, for an empty square or what is not one, or a position the rules cannot hold
+   * (one without its king).
+   */
+  remove(square) {
+    const piece = this.get(square);
+    if (piece === null || !this.#restartFrom(this.#fenWith(squareIndex(square), ' '))) return undefined;
+    return piece;
+  }
+
+  // The FEN of the position with `letter` (a space for none) on square `index`, the castling
+  // rights whose king and rook are no longer at home dropped, and the en-passant square kept
+  // only while the pawn that stepped is still there.
+  #fenWith(index, letter) {
+    const fields = this.fen().split(' ');
+    const letters = [...this.#text((core) => core.board())];
+    letters[index] = letter;
+    const at = (name) => letters[squareIndex(name)];
+    const homes = { K: ['e1', 'K', 'h1', 'R'], Q: ['e1', 'K', 'a1', 'R'], k: ['e8', 'k', 'h8', 'r'], q: ['e8', 'k', 'a8', 'r'] };
+    const rights = [...fields[2]].filter((right) => {
+      const home = homes[right];
+      return home === undefined || (at(home[0]) === home[1] && at(home[2]) === home[3]);
+    });
+    fields[2] = rights.join('') || '-';
+    if (fields[3] !== '-') {
+      const target = squareIndex(fields[3]);
+      const pawn = fields[1] === 'w' ? ['p', target - 8] : ['P', target + 8];
+      if (letters[pawn[1]] !== pawn[0]) fields[3] = '-';
+    }
+    const rows = [];
+    for (let rank = 7; rank >= 0; --rank) {
+      rows.push(letters.slice(rank * 8, rank * 8 + 8).join('').replace(/ +/g, (run) => String(run.length)));
+    }
+    fields[0] = rows.join('/');
+    return fields.join(' ');
+  }
+
+  // Starts the game again from `fen`, keeping the headers and comments; false, and nothing
+  // changes, when the engine refuses the position.
+  #restartFrom(fen) {
+    try {
+      this.#run((core) => {
+        check(core.setFen(put(fen)), InvalidFenError, fen);
+      });
+      return true;
+    } catch (error) {
+      if (error instanceof InvalidFenError) return false;
+      throw error;
+    }
   }
 
   // ---- Moves ----
