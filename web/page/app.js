@@ -2,7 +2,7 @@
 // through play() or replace(), which redraw everything from the game, so the board, the move list,
 // the status and the explanation never disagree.
 
-import { Game, ChessError } from '../src/index.js';
+import { Game, ChessError, AmbiguousMoveError, IllegalMoveError, MalformedMoveError } from '../src/index.js';
 import { BoardView } from './board.js';
 
 const $ = (id) => document.getElementById(id);
@@ -10,6 +10,10 @@ const $ = (id) => document.getElementById(id);
 let game = new Game();
 let selected = null; // the square of the picked piece
 let pendingPromotion = null; // { from, to } while the player chooses a piece
+// How the players ended the game, when they did: { kind: 'resigned' | 'agreed' | 'claimed', by,
+// claimed (the status claimed) }.
+let ending = null;
+let drawOffer = false; // the side to move has offered a draw; the other side answers
 
 const view = new BoardView($('board'), { onPick: pick, onDrop: drop });
 
@@ -17,18 +21,63 @@ const view = new BoardView($('board'), { onPick: pick, onDrop: drop });
 
 const NAMES = { w: 'White', b: 'Black' };
 
+const OTHER = { w: 'b', b: 'w' };
+const CLAIMABLE = { 'fifty-move-rule': 'the fifty-move rule', 'threefold-repetition': 'threefold repetition' };
+
+// Whether the game is over: ended by the players, or by the rules beyond a draw to claim.
+function over() {
+  const status = game.status();
+  return ending !== null || (status !== 'in-play' && !(status in CLAIMABLE));
+}
+
 function statusText() {
   const mover = NAMES[game.turn()];
-  const other = NAMES[game.turn() === 'w' ? 'b' : 'w'];
+  const other = NAMES[OTHER[game.turn()]];
+  if (ending?.kind === 'resigned') return `${NAMES[ending.by]} resigns: ${NAMES[OTHER[ending.by]]} wins.`;
+  if (ending?.kind === 'agreed') return 'Draw agreed.';
+  if (ending?.kind === 'claimed') return `${NAMES[ending.by]} claims a draw by ${CLAIMABLE[ending.claimed]}: the game is drawn.`;
+  if (drawOffer) return `${mover} offers a draw: ${other} may accept it, and any other move declines it.`;
   switch (game.status()) {
     case 'checkmate': return `Checkmate: ${other} wins.`;
     case 'stalemate': return `Stalemate: ${mover} has no legal move. Draw.`;
     case 'insufficient-material': return 'Draw: neither side has the material to checkmate.';
     case 'fivefold-repetition': return 'Draw: the position has stood five times.';
     case 'seventy-five-move-rule': return 'Draw: seventy-five moves without a capture or a pawn move.';
-    case 'threefold-repetition': return `The position has stood three times: either player may claim a draw. ${mover} to move.`;
-    case 'fifty-move-rule': return `Fifty moves without a capture or a pawn move: either player may claim a draw. ${mover} to move.`;
+    case 'threefold-repetition': return `${mover} to move, and may claim a draw by threefold repetition (the position stands for the third time).`;
+    case 'fifty-move-rule': return `${mover} to move, and may claim a draw by the fifty-move rule (50 moves without a capture or a pawn move).`;
     default: return game.isCheck() ? `${mover} to move, in check.` : `${mover} to move.`;
+  }
+}
+
+// The result the players' ending gives, for the PGN's Result tag.
+function endingResult() {
+  if (ending === null) return null;
+  if (ending.kind === 'resigned') return ending.by === 'w' ? '0-1' : '1-0';
+  return '1/2-1/2';
+}
+
+const VALUES = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
+const START_COUNTS = { q: 1, r: 2, b: 2, n: 2, p: 8 };
+const GLYPHS = { q: '\u265B', r: '\u265C', b: '\u265D', n: '\u265E', p: '\u265F' };
+
+// The pieces each side has taken (what the other side lacks of its starting set) and the
+// material difference, shown beside the side ahead.
+function renderCaptured(board) {
+  const counts = { w: {}, b: {} };
+  let material = 0;
+  for (const piece of board.flat()) {
+    if (!piece) continue;
+    counts[piece.color][piece.type] = (counts[piece.color][piece.type] ?? 0) + 1;
+    material += (piece.color === 'w' ? 1 : -1) * VALUES[piece.type];
+  }
+  for (const side of ['w', 'b']) {
+    const lost = counts[OTHER[side]];
+    let taken = '';
+    for (const [type, start] of Object.entries(START_COUNTS)) taken += GLYPHS[type].repeat(Math.max(0, start - (lost[type] ?? 0)));
+    const line = document.querySelector(`#captured [data-side="${side}"]`);
+    line.querySelector('.pieces').textContent = taken || 'nothing';
+    const ahead = side === 'w' ? material : -material;
+    line.querySelector('.advantage').textContent = ahead > 0 ? `+${ahead}` : '';
   }
 }
 
@@ -61,7 +110,13 @@ function render() {
   $('fen').value = game.fen();
   $('explanation').hidden = explanation === null;
   $('explanation-text').textContent = explanation?.text ?? '';
-  $('undo').disabled = history.length === 0;
+  $('undo').disabled = history.length === 0 && ending === null;
+  renderCaptured(game.board());
+  const open = !over();
+  $('claim').disabled = !open || drawOffer || !(game.status() in CLAIMABLE);
+  $('offer-draw').disabled = !open || drawOffer;
+  $('resign').disabled = !open || drawOffer;
+  $('draw-offer').hidden = !drawOffer;
 }
 
 // One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5".
@@ -97,16 +152,104 @@ function say(message) {
 // ---- Playing ----
 
 function play(from, to, promotion) {
-  try {
-    game.move({ from, to, promotion });
-    say('');
-  } catch (error) {
-    if (!(error instanceof ChessError)) throw error;
-    say(error.message);
+  if (declined()) return;
+  if (over()) {
+    say('the game is over: undo, new or load to play on');
+  } else {
+    try {
+      game.move({ from, to, promotion });
+      say('');
+    } catch (error) {
+      if (!(error instanceof ChessError)) throw error;
+      say(error.message);
+    }
   }
   selected = null;
   render();
 }
+
+// While a draw is offered, whatever the other side does but accept declines it, and is not
+// carried out: true then.
+function declined() {
+  if (!drawOffer) return false;
+  drawOffer = false;
+  selected = null;
+  say(`${NAMES[OTHER[game.turn()]]} declines the draw. ${NAMES[game.turn()]} to move.`);
+  render();
+  return true;
+}
+
+// ---- The move box ----
+
+const MOVE_FORMS = 'write a move in SAN (e4, Nf3, exd5, e8=Q, O-O), as origin and destination (e2e4, e7e8q, e1g1) or in the engine\'s text (E2-E4, E7-E8=Q, E1-G1)';
+
+// Typed text as messages quote it: in double quotes, cut after 40 bytes, anything but
+// printable ASCII escaped.
+function quote(text) {
+  const bytes = new TextEncoder().encode(text);
+  let quoted = '';
+  for (const byte of bytes.subarray(0, 40)) {
+    if (byte === 0x22 || byte === 0x5c) quoted += `\\${String.fromCharCode(byte)}`;
+    else if (byte < 0x20 || byte > 0x7e) quoted += `\\x${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+    else quoted += String.fromCharCode(byte);
+  }
+  return `"${quoted}"${bytes.length > 40 ? '...' : ''}`;
+}
+
+const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
+// The move a typed text names, in any notation and either case: as typed first, then with its
+// case mended ("E4", "NF3", "o-o"), one of which must be the only legal move. Null, with the
+// reason said, when there is none.
+function typedMove(text) {
+  if (!/^[\x20-\x7e\t]*$/.test(text)) {
+    say(`${quote(text)} is not a move: only letters, digits and signs are read`);
+    return null;
+  }
+  const lower = text.toLowerCase();
+  const probe = new Game(game.fen());
+  const found = new Map();
+  let ambiguous = '';
+  let illegal = '';
+  try {
+    for (const [i, reading] of [text, lower, capitalised(lower), text.toUpperCase()].entries()) {
+      try {
+        const move = probe.move(reading);
+        probe.undo();
+        if (i === 0) return move.uci;
+        found.set(move.uci, move.san);
+      } catch (error) {
+        if (error instanceof AmbiguousMoveError) ambiguous ||= error.message;
+        else if (error instanceof IllegalMoveError) illegal ||= error.message;
+        else if (!(error instanceof MalformedMoveError)) throw error;
+      }
+    }
+  } finally {
+    probe.dispose();
+  }
+  if (found.size === 1) return [...found.keys()][0];
+  const sans = [...found.values()];
+  if (sans.length > 1) say(`ambiguous move ${quote(text)}: it reads as ${sans[0]} and as ${sans[1]}; write piece letters in upper case and files in lower case`);
+  else say(ambiguous || illegal || `malformed move ${quote(text)}: ${MOVE_FORMS}`);
+  return null;
+}
+
+$('move-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const text = $('move-input').value.trim();
+  if (text === '' || declined()) return;
+  if (over()) {
+    say('the game is over: undo, new or load to play on');
+    return;
+  }
+  const uci = typedMove(text);
+  if (uci === null) return;
+  game.move(uci);
+  $('move-input').value = '';
+  selected = null;
+  say('');
+  render();
+});
 
 // A move from `from` to `to`, asking for the piece first when it promotes.
 function attempt(from, to) {
@@ -167,15 +310,54 @@ function replace(build) {
   }
   game.dispose();
   game = next;
+  ending = null;
+  drawOffer = false;
   selected = null;
   say('');
   render();
   return true;
 }
 
+// An ending by the players is taken back first, then the moves one by one.
 $('undo').addEventListener('click', () => {
-  game.undo();
+  if (declined()) return;
+  if (ending !== null) {
+    ending = null;
+    say('The game goes on.');
+  } else {
+    game.undo();
+    say('');
+  }
   selected = null;
+  render();
+});
+$('resign').addEventListener('click', () => {
+  if (declined() || over()) return;
+  ending = { kind: 'resigned', by: game.turn() };
+  say('');
+  render();
+});
+$('offer-draw').addEventListener('click', () => {
+  if (over()) return;
+  drawOffer = true;
+  say('');
+  render();
+});
+$('accept-draw').addEventListener('click', () => {
+  if (!drawOffer) return;
+  drawOffer = false;
+  ending = { kind: 'agreed' };
+  render();
+});
+$('decline-draw').addEventListener('click', () => declined());
+$('claim').addEventListener('click', () => {
+  if (declined() || over()) return;
+  const status = game.status();
+  if (!(status in CLAIMABLE)) {
+    say('there is no draw to claim: a draw can be claimed when the position stands for the third time, or after 50 moves without a capture or a pawn move');
+    return;
+  }
+  ending = { kind: 'claimed', by: game.turn(), claimed: status };
   say('');
   render();
 });
@@ -198,11 +380,24 @@ $('pgn-import').addEventListener('click', () => {
     return next;
   });
 });
+// The game as PGN, its result the players' ending when they ended it.
+function exported() {
+  const result = endingResult();
+  if (result === null) return game.pgn();
+  const kept = game.getHeaders().Result;
+  game.setHeader('Result', result);
+  try {
+    return game.pgn();
+  } finally {
+    if (kept === undefined) game.removeHeader('Result');
+    else game.setHeader('Result', kept);
+  }
+}
 $('pgn-export').addEventListener('click', () => {
-  $('pgn').value = game.pgn();
+  $('pgn').value = exported();
 });
 $('pgn-download').addEventListener('click', () => {
-  const url = URL.createObjectURL(new Blob([game.pgn()], { type: 'application/x-chess-pgn' }));
+  const url = URL.createObjectURL(new Blob([exported()], { type: 'application/x-chess-pgn' }));
   const link = document.createElement('a');
   link.href = url;
   link.download = 'game.pgn';
