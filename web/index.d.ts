@@ -125,6 +125,9 @@ export class EngineError extends Error {}
 /** Whether a FEN is a position the engine takes, and if not why. */
 export function validateFen(fen: string): { ok: true } | { ok: false; error: string };
 
+/** The games of a PGN text, each as its own text for loadPgn(); throws PgnError when it holds none. */
+export function splitPgn(pgn: string): string[];
+
 export const STARTING_FEN: string;
 /** The deepest depth perft() takes (20). */
 export const MAX_PERFT_DEPTH: number;
@@ -207,8 +210,9 @@ export class Game {
    */
   pgn(options?: { maxWidth?: number; newline?: string } | null): string;
   /**
-   * Replaces the game with the first game of a PGN text, its tags becoming the headers and its
-   * main line's comments and NAGs kept; throws PgnError and then changes nothing.
+   * Replaces the game with the first game of a PGN text, its tags becoming the headers (Result
+   * from the result after the moves when no tag gives it) and its main line's comments and NAGs
+   * kept; throws PgnError and then changes nothing.
    */
   loadPgn(pgn: string): void;
 

@@ -2,7 +2,7 @@
 // through play() or replace(), which redraw everything from the game, so the board, the move list,
 // the status and the explanation never disagree.
 
-import { Game, ChessError, AmbiguousMoveError, IllegalMoveError, MalformedMoveError } from '../src/index.js';
+import { Game, ChessError, AmbiguousMoveError, IllegalMoveError, MalformedMoveError, splitPgn } from '../src/index.js';
 import { BoardView } from './board.js';
 
 const $ = (id) => document.getElementById(id);
@@ -14,6 +14,10 @@ let pendingPromotion = null; // { from, to } while the player chooses a piece
 // claimed (the status claimed) }.
 let ending = null;
 let drawOffer = false; // the side to move has offered a draw; the other side answers
+// The moves after the position shown, while the player steps back through the game: the next
+// one last.
+let future = [];
+let pastedGames = []; // the texts of the games last pasted, when there were several
 
 const view = new BoardView($('board'), { onPick: pick, onDrop: drop });
 
@@ -27,15 +31,16 @@ const CLAIMABLE = { 'fifty-move-rule': 'the fifty-move rule', 'threefold-repetit
 // Whether the game is over: ended by the players, or by the rules beyond a draw to claim.
 function over() {
   const status = game.status();
-  return ending !== null || (status !== 'in-play' && !(status in CLAIMABLE));
+  return (ending !== null && future.length === 0) || (status !== 'in-play' && !(status in CLAIMABLE));
 }
 
 function statusText() {
   const mover = NAMES[game.turn()];
   const other = NAMES[OTHER[game.turn()]];
-  if (ending?.kind === 'resigned') return `${NAMES[ending.by]} resigns: ${NAMES[OTHER[ending.by]]} wins.`;
-  if (ending?.kind === 'agreed') return 'Draw agreed.';
-  if (ending?.kind === 'claimed') return `${NAMES[ending.by]} claims a draw by ${CLAIMABLE[ending.claimed]}: the game is drawn.`;
+  if (future.length > 0) ; // an ending belongs to the end of the game
+  else if (ending?.kind === 'resigned') return `${NAMES[ending.by]} resigns: ${NAMES[OTHER[ending.by]]} wins.`;
+  else if (ending?.kind === 'agreed') return 'Draw agreed.';
+  else if (ending?.kind === 'claimed') return `${NAMES[ending.by]} claims a draw by ${CLAIMABLE[ending.claimed]}: the game is drawn.`;
   if (drawOffer) return `${mover} offers a draw: ${other} may accept it, and any other move declines it.`;
   switch (game.status()) {
     case 'checkmate': return `Checkmate: ${other} wins.`;
@@ -106,11 +111,11 @@ function render() {
     explanation,
   });
   $('status').textContent = statusText();
-  renderMoves(history);
+  renderMoves(history.concat([...future].reverse()), history.length);
   $('fen').value = game.fen();
   $('explanation').hidden = explanation === null;
   $('explanation-text').textContent = explanation?.text ?? '';
-  $('undo').disabled = history.length === 0 && ending === null;
+  $('undo').disabled = history.length === 0 && (ending === null || future.length > 0);
   renderCaptured(game.board());
   const open = !over();
   $('claim').disabled = !open || drawOffer || !(game.status() in CLAIMABLE);
@@ -119,8 +124,9 @@ function render() {
   $('draw-offer').hidden = !drawOffer;
 }
 
-// One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5".
-function renderMoves(history) {
+// One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5". The
+// move that led to the position shown is marked; a click on a move shows the position after it.
+function renderMoves(history, shown) {
   const list = $('move-list');
   list.replaceChildren();
   const startFen = game.startFen();
@@ -136,13 +142,59 @@ function renderMoves(history) {
     ply.className = 'ply';
     ply.dataset.ply = String(i + 1);
     ply.textContent = move.color === 'b' && item.childElementCount === 0 ? `… ${move.san}` : move.san;
+    ply.tabIndex = -1;
+    if (i + 1 === shown) {
+      ply.classList.add('current');
+      ply.setAttribute('aria-current', 'step');
+    }
     item.appendChild(ply);
     if (move.color === 'b') {
       number += 1;
       item = null;
     }
   });
-  list.scrollTop = list.scrollHeight;
+  list.querySelector('.current')?.scrollIntoView({ block: 'nearest' });
+}
+
+// ---- Stepping through the game ----
+
+// Shows the position after `ply` moves (0 for the start), the moves after it kept to step on.
+function goTo(ply) {
+  drawOffer = false;
+  while (game.history().length > ply) future.push(game.undo());
+  while (game.history().length < ply && future.length > 0) game.move(future.pop().uci);
+  selected = null;
+  say('');
+  render();
+}
+
+$('move-list').addEventListener('click', (event) => {
+  const ply = event.target.closest('.ply');
+  if (ply) goTo(Number(ply.dataset.ply));
+});
+document.addEventListener('keydown', (event) => {
+  if (event.target.closest?.('input, textarea, select, button, #board') || event.altKey || event.ctrlKey || event.metaKey) return;
+  const shown = game.history().length;
+  const steps = { ArrowLeft: shown - 1, ArrowRight: shown + 1, Home: 0, End: shown + future.length };
+  if (!(event.key in steps)) return;
+  event.preventDefault();
+  goTo(Math.max(0, steps[event.key]));
+});
+
+// Whether a move (as UCI) may be played from the position shown: the next move of the game is
+// stepped onto; another cuts the rest of the game, once the player agrees. True when it is to be
+// played.
+function mayPlay(uci) {
+  if (future.length === 0) return true;
+  if (future.at(-1).uci === uci) {
+    game.move(future.pop().uci);
+    return false;
+  }
+  const count = future.length;
+  if (!window.confirm(`Playing this move here cuts the rest of the game: the ${count} move${count === 1 ? '' : 's'} after this position will be lost.`)) return false;
+  future = [];
+  ending = null;
+  return true;
 }
 
 function say(message) {
@@ -157,7 +209,9 @@ function play(from, to, promotion) {
     say('the game is over: undo, new or load to play on');
   } else {
     try {
-      game.move({ from, to, promotion });
+      // A move the rules refuse says why, and cuts nothing.
+      const legal = game.moves({ square: from, verbose: true }).some((m) => m.to === to);
+      if (!legal || mayPlay(from + to + (promotion ?? ''))) game.move({ from, to, promotion });
       say('');
     } catch (error) {
       if (!(error instanceof ChessError)) throw error;
@@ -244,7 +298,7 @@ $('move-form').addEventListener('submit', (event) => {
   }
   const uci = typedMove(text);
   if (uci === null) return;
-  game.move(uci);
+  if (mayPlay(uci)) game.move(uci);
   $('move-input').value = '';
   selected = null;
   say('');
@@ -310,6 +364,7 @@ function replace(build) {
   }
   game.dispose();
   game = next;
+  future = [];
   ending = null;
   drawOffer = false;
   selected = null;
@@ -321,10 +376,12 @@ function replace(build) {
 // An ending by the players is taken back first, then the moves one by one.
 $('undo').addEventListener('click', () => {
   if (declined()) return;
-  if (ending !== null) {
+  if (ending !== null && future.length === 0) {
     ending = null;
     say('The game goes on.');
   } else {
+    // Taking back a move before the end cuts the rest of the game.
+    if (future.length > 0 && !mayPlay('')) return;
     game.undo();
     say('');
   }
@@ -368,17 +425,51 @@ $('fen-form').addEventListener('submit', (event) => {
   replace(() => new Game($('fen').value.trim()));
 });
 
+// A game of a PGN text as a new Game.
+function gameOf(text) {
+  const next = new Game();
+  try {
+    next.loadPgn(text);
+  } catch (error) {
+    next.dispose();
+    throw error;
+  }
+  return next;
+}
+
+// How a pasted game is named in the list to pick from: its number, players, event and result.
+function gameLabel(text, i) {
+  try {
+    const game = gameOf(text);
+    const tags = game.getHeaders();
+    game.dispose();
+    const event = tags.Event && tags.Event !== '?' ? `, ${tags.Event}` : '';
+    return `${i + 1}. ${tags.White ?? '?'} – ${tags.Black ?? '?'}${event} ${tags.Result ?? '*'}`;
+  } catch (error) {
+    if (!(error instanceof ChessError)) throw error;
+    return `${i + 1}. (cannot be read: ${error.message})`;
+  }
+}
+
+// A paste of several games loads the first and lists them all to pick from.
 $('pgn-import').addEventListener('click', () => {
-  replace(() => {
-    const next = new Game();
-    try {
-      next.loadPgn($('pgn').value);
-    } catch (error) {
-      next.dispose();
-      throw error;
-    }
-    return next;
-  });
+  let texts;
+  try {
+    texts = splitPgn($('pgn').value);
+  } catch (error) {
+    if (!(error instanceof ChessError)) throw error;
+    say(error.message);
+    return;
+  }
+  pastedGames = texts.length > 1 ? texts : [];
+  const pick = $('game-pick');
+  pick.replaceChildren(...pastedGames.map((text, i) => new Option(gameLabel(text, i), String(i))));
+  $('game-pick-row').hidden = pastedGames.length === 0;
+  replace(() => gameOf(texts[0]));
+});
+$('game-pick').addEventListener('change', () => {
+  const text = pastedGames[Number($('game-pick').value)];
+  if (text !== undefined) replace(() => gameOf(text));
 });
 // The game as PGN, its result the players' ending when they ended it.
 function exported() {

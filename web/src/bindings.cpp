@@ -399,8 +399,9 @@ class GameCore {
 
     // Replaces the game with the first game of the input's PGN text, all its main-line moves
     // played; on any failure the game is as it was and all that was read is freed. Into text(),
-    // as a list of parts: the number of tags, each tag's name and value, then for the start
-    // position and each move its comments (as one) and NAGs, as writePgn takes them.
+    // as a list of parts: the number of tags, each tag's name and value, the movetext's result,
+    // then for the start position and each move its comments (as one) and NAGs, as writePgn
+    // takes them.
     int loadPgn(int bytes) {
         PgnGame read;
         const int result = guarded([&] {
@@ -413,10 +414,31 @@ class GameCore {
                 appendPart(outputText, tag.name);
                 appendPart(outputText, tag.value);
             }
+            appendPart(outputText, read.result);
             appendNotes(outputText, read.comments, {});
             for (const PgnMove& move : read.moves)
                 appendNotes(outputText, move.comments, move.nags);
             return OK;
+        });
+        dismantle(read);
+        return result;
+    }
+
+    // Where each game of the input's PGN text starts, as "line:column" (both from 1, the
+    // column in bytes) separated by spaces, into text(): their number.
+    static int pgnGameStarts(int bytes) {
+        PgnGame read;
+        const int result = guarded([&] {
+            PgnReader reader(inputText(bytes));
+            int count = 0;
+            outputText.clear();
+            while (reader.next(read)) {
+                if (count++ > 0) outputText += ' ';
+                outputText +=
+                    std::to_string(read.place.line) + ':' + std::to_string(read.place.column);
+                dismantle(read);
+            }
+            return count;
         });
         dismantle(read);
         return result;
@@ -686,6 +708,7 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .function("writePgn", &GameCore::writePgn)
         .function("loadPgn", &GameCore::loadPgn)
         .function("positions", &GameCore::positions)
+        .class_function("pgnGameStarts", &GameCore::pgnGameStarts)
         .function("listedAfter", &GameCore::listedAfter)
         .function("attackers", &GameCore::attackers)
         .function("key", &GameCore::key)

@@ -397,6 +397,32 @@ export function validateFen(fen) {
   }
 }
 
+/**
+ * The games of a PGN text, each as its own text (from its first tag or move to the next game's),
+ * for loadPgn() to read one of them. Throws PgnError for a text that holds none.
+ */
+export function splitPgn(pgn) {
+  const text = String(pgn);
+  const read = () => {
+    const count = check(GameCore.pgnGameStarts(put(text)), PgnError, pgn);
+    return count === 0 ? [] : readText().split(' ').map((place) => place.split(':').map(Number));
+  };
+  let starts;
+  try {
+    starts = read();
+  } catch (error) {
+    // No game's engine object is in use here: all may be put aside.
+    if (!(error instanceof OutOfMemoryError) || putAside(null) === 0) throw error;
+    starts = read();
+  }
+  if (starts.length === 0) throw new PgnError('the PGN text holds no game', pgn);
+  const bytes = encoder.encode(text);
+  const lineStarts = [0];
+  for (let i = 0; i < bytes.length; ++i) if (bytes[i] === 10) lineStarts.push(i + 1);
+  const offsets = starts.map(([line, column]) => lineStarts[line - 1] + column - 1);
+  return offsets.map((at, i) => decoder.decode(bytes.subarray(at, offsets[i + 1] ?? bytes.length)));
+}
+
 /** The deepest depth perft() takes. */
 export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
 
@@ -785,8 +811,9 @@ export class Game {
 
   /**
    * Replaces the game with the first game of a PGN text: its start position (its FEN tag, or the
-   * standard start), all its main-line moves, its tags as the headers, and the comments and NAGs
-   * of its main line (a move's comments joined as one). Throws PgnError, saying where and why,
+   * standard start), all its main-line moves, its tags as the headers (Result from the result
+   * after the moves when no tag gives it), and the comments and NAGs of its main line (a move's
+   * comments joined as one). Throws PgnError, saying where and why,
    * for a text that holds no game, a fault in it or a move that cannot be played; then the game
    * is as it was.
    */
@@ -799,7 +826,10 @@ export class Game {
     this.#forgetNotes();
     const tagCount = Number(parts[0]);
     for (let i = 0; i < tagCount; ++i) this.#headers.set(parts[1 + 2 * i], parts[2 + 2 * i]);
-    const notes = parts.slice(1 + 2 * tagCount);
+    // A result written only after the moves is the game's result all the same.
+    const result = parts[1 + 2 * tagCount];
+    if (!this.#headers.has('Result') && result !== '*') this.#headers.set('Result', result);
+    const notes = parts.slice(2 + 2 * tagCount);
     for (const [ply, fen] of this.#positions().entries()) {
       const comment = notes[2 * ply];
       const nags = notes[2 * ply + 1];

@@ -2,7 +2,7 @@
 // from loadPgn() through pgn(), and set or removed by hand.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Game, OptionError, PgnError } from '../../src/index.js';
+import { Game, OptionError, PgnError, splitPgn } from '../../src/index.js';
 
 const annotated = `[Event "Club"]
 [Site "Here"]
@@ -99,4 +99,16 @@ test('pgn({ maxWidth, newline }) lays the movetext out again and reads back to t
   for (const options of [{ maxWidth: -1 }, { maxWidth: 1.5 }, { maxWidth: '80' }, { newline: 10 }, { max_width: 80 }]) {
     assert.throws(() => game.pgn(options), OptionError, JSON.stringify(options));
   }
+});
+
+test('a result written only after the moves becomes the Result header; splitPgn gives each game', () => {
+  const texts = splitPgn('[White "Ann"]\n\n1. d4 d5 1-0\n\n1. c4 * 1. e4 {é} 0-1\n');
+  assert.deepEqual(texts, ['[White "Ann"]\n\n1. d4 d5 1-0\n\n', '1. c4 * ', '1. e4 {é} 0-1\n']);
+  const results = texts.map((text) => {
+    const game = new Game();
+    game.loadPgn(text);
+    return [game.getHeaders().Result, /\[Result "(.*)"\]/.exec(game.pgn())[1]];
+  });
+  assert.deepEqual(results, [['1-0', '1-0'], [undefined, '*'], ['0-1', '0-1']]);
+  assert.throws(() => splitPgn('  \n'), PgnError);
 });

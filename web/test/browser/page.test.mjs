@@ -337,3 +337,68 @@ test('on a phone the buttons are 44 px high and the coordinates can be read on e
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('stepping through the game, a move from an earlier position that asks before it cuts, and a pick of pasted games', async () => {
+  const { page, problems } = await openPage();
+  const dialogs = [];
+  let answer = false;
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    return answer ? dialog.accept() : dialog.dismiss();
+  });
+  const type = async (move) => {
+    await page.$eval('#move-input', (node, value) => { node.value = value; }, move);
+    await page.click('#move-form button[type="submit"]');
+  };
+  const current = () => page.$$eval('#move-list .ply.current', (nodes) => nodes.map((node) => node.dataset.ply));
+  for (const move of ['e4', 'e5', 'Nf3']) await type(move);
+  await page.click('#move-list .ply[data-ply="1"]');
+  assert.deepEqual(await current(), ['1']);
+  assert.equal(await text(page, '#status'), 'Black to move.');
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  const steps = [
+    // [key, the ply shown after it]
+    ['ArrowRight', '2'], ['End', '3'], ['ArrowRight', '3'], ['Home', null], ['ArrowLeft', null], ['ArrowRight', '1'],
+  ];
+  for (const [key, ply] of steps) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await current(), ply === null ? [] : [ply], key);
+  }
+  assert.equal(await page.$$eval('.piece[data-square="e4"][data-piece="wp"]', (n) => n.length), 1);
+  assert.equal(await page.$$eval('.piece[data-square="e5"]', (n) => n.length), 0);
+  // The game's own next move steps on, asking nothing.
+  await type('e5');
+  assert.deepEqual(await current(), ['2']);
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  assert.deepEqual(dialogs, []);
+  // Another asks first; refused, nothing changes.
+  await page.click('#move-list .ply[data-ply="1"]');
+  await type('c5');
+  assert.equal(dialogs.length, 1);
+  assert.match(dialogs[0], /cuts the rest of the game: the 2 moves after this position will be lost/);
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  assert.deepEqual(await current(), ['1']);
+  answer = true;
+  await clickSquare(page, 'c7');
+  await clickSquare(page, 'c5');
+  assert.equal(dialogs.length, 2);
+  assert.deepEqual(await moveList(page), [['e4', 'c5']]);
+  assert.deepEqual(await current(), ['2']);
+
+  // Several games pasted: the first is loaded, and any of them may be picked.
+  const pgn = '[White "Ann"]\n[Black "Bob"]\n\n1. d4 d5 *\n\n[White "Cy"]\n[Black "Di"]\n[Event "Club"]\n\n1. c4 e5 2. Nc3 1-0\n\n1. e4 *\n';
+  await page.$eval('#pgn', (node, value) => { node.value = value; }, pgn);
+  await page.click('#pgn-import');
+  assert.deepEqual(await moveList(page), [['d4', 'd5']]);
+  assert.equal(await page.$eval('#game-pick-row', (node) => node.hidden), false);
+  assert.deepEqual(await page.$$eval('#game-pick option', (nodes) => nodes.map((node) => node.textContent)), ['1. Ann – Bob *', '2. Cy – Di, Club 1-0', '3. ? – ? *']);
+  await page.select('#game-pick', '1');
+  assert.deepEqual(await moveList(page), [['c4', 'e5'], ['Nc3']]);
+  await page.screenshot({ path: join(artifacts, 'pasted-games.png'), fullPage: true });
+  // One game pasted needs no pick.
+  await page.$eval('#pgn', (node) => { node.value = '1. e4 *'; });
+  await page.click('#pgn-import');
+  assert.equal(await page.$eval('#game-pick-row', (node) => node.hidden), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit (never run): the declarations accept what the API takes and give
 // what it returns.
-import { Game, validateFen, IllegalMoveError, OutOfMemoryError, EngineError, MAX_PERFT_DEPTH, type Move, type MateExplanation, type Status } from 'chess-rules-engine';
+import { Game, validateFen, splitPgn, IllegalMoveError, OutOfMemoryError, EngineError, MAX_PERFT_DEPTH, type Move, type MateExplanation, type Status } from 'chess-rules-engine';
 
 function play(): void {
   using game = new Game();
@@ -30,6 +30,8 @@ function play(): void {
   const attackers: string[] = game.attackers('e5', 'b');
   const check = validateFen(game.fen());
   console.log(edited, attackers, game.isAttacked('e4', 'w'), game.squareColor('a1'), game.moveNumber(), game.hash(), game.getCastlingRights('b').q, game.remove('d4')?.type, check.ok ? 'ok' : check.error);
+  const games: string[] = splitPgn('1. e4 * 1. d4 *');
+  console.log(games.length);
   console.log(headers, removed, comment, comments, game.getHeaders());
   console.log(played.san, sans, verbose.length, status, pinned, nodes, deepest, game.moves(null).length, game.pgn({ maxWidth: 60, newline: '\r\n' }), game.history({ verbose: true })[0]?.from);
 }
