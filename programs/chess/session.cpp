@@ -39,7 +39,8 @@ const char kHelp[] =
     "  open FILE  play out the first game of the PGN file FILE (open FILE N: game N)\n"
     "  flip       turn the board round\n"
     "  resign     the side to move gives up the game\n"
-    "  draw       offer a draw: the other side accepts with draw as its next input\n"
+    "  draw       offer a draw, then move: the other side accepts with draw, or declines\n"
+    "             by moving; when a draw is offered to you, draw accepts it\n"
     "  claim      take the draw that threefold repetition or the fifty-move rule allows\n"
     "  fen        print the position as FEN\n"
     "  load FEN   start from the position FEN\n"
@@ -121,7 +122,7 @@ Session::Session(std::ostream& out, bool unicode, bool fromBlack)
 void Session::restart(const Game& game) {
     game_ = game;
     ending_ = Ending::NONE;
-    drawOffered_ = false;
+    offer_ = Offer::NONE;
 }
 
 void Session::load(const std::string& fen) {
@@ -131,8 +132,7 @@ void Session::load(const std::string& fen) {
 }
 
 std::string Session::prompt() const {
-    const int colour = drawOffered_ ? game_.getOpponentColor() : game_.getCurrentTurn();
-    return std::string(colourName(colour)) + "> ";
+    return std::string(colourName(game_.getCurrentTurn())) + "> ";
 }
 
 bool Session::over() const {
@@ -153,10 +153,6 @@ bool Session::handle(const std::string& input) {
     const std::string rest = end == std::string::npos ? "" : trim(line.substr(end));
 
     if (line.empty()) return true;
-    if (drawOffered_ && !(word == "quit" && rest.empty())) {
-        answerDrawOffer(rest.empty() ? word : "");
-        return true;
-    }
     if (word == "moves") {
         listMoves(rest);
         return true;
@@ -311,13 +307,23 @@ void Session::listTaken(const char* side, const std::vector<char>& pieces) {
 
 void Session::play(const std::string& text) {
     if (over()) {
-        out_ << "the game is over: undo, new or load to play on\n";
+        out_ << "the game is over: undo, new, load or open to play on\n";
         return;
     }
     Game::Move move{};
     if (!readMove(text, &move)) return;
+    const Offer offer = offer_;
+    offer_ = Offer::NONE;
+    if (offer == Offer::STANDING)
+        out_ << capitalised(colourName(game_.getCurrentTurn())) << " declines the draw.\n";
     game_.playLegalMove(move);
     drawTurn();
+    if (offer == Offer::MADE && !over()) {
+        offer_ = Offer::STANDING;
+        out_ << capitalised(colourName(game_.getOpponentColor()))
+             << " offers a draw: " << colourName(game_.getCurrentTurn())
+             << " accepts with draw, or declines by moving.\n";
+    }
 }
 
 // The move a text names, in any notation and either case: as typed first, then with its case
@@ -382,6 +388,7 @@ void Session::showHistory() {
 // takes back the last move only; a move before it is taken back by playing the game again
 // from its start without it.
 void Session::takeBack() {
+    offer_ = Offer::NONE;
     if (ending_ != Ending::NONE) {
         ending_ = Ending::NONE;
         out_ << "The game goes on.\n";
@@ -462,27 +469,31 @@ void Session::resign() {
     drawState();
 }
 
+// The side to move offers a draw and then makes its move; the offer stands for the other
+// side's turn. Commands in between are carried out as usual.
 void Session::offerDraw() {
     if (over()) {
         out_ << "the game is over: there is no draw to offer\n";
         return;
     }
-    drawOffered_ = true;
-    out_ << capitalised(colourName(game_.getCurrentTurn()))
-         << " offers a draw: " << colourName(game_.getOpponentColor())
-         << " accepts with draw, and any other input declines.\n";
-}
-
-// The other side's next input answers the offer and is not carried out as a command.
-void Session::answerDrawOffer(const std::string& word) {
-    drawOffered_ = false;
-    if (word == "draw") {
-        ending_ = Ending::AGREED;
-        drawState();
+    if (offer_ == Offer::STANDING) {
+        acceptDraw();
         return;
     }
-    out_ << capitalised(colourName(game_.getOpponentColor())) << " declines the draw. "
-         << capitalised(colourName(game_.getCurrentTurn())) << " to move.\n";
+    if (offer_ == Offer::MADE) {
+        out_ << capitalised(colourName(game_.getCurrentTurn()))
+             << " has offered a draw already: make a move to go with it\n";
+        return;
+    }
+    offer_ = Offer::MADE;
+    out_ << capitalised(colourName(game_.getCurrentTurn()))
+         << " offers a draw, to go with the next move.\n";
+}
+
+void Session::acceptDraw() {
+    offer_ = Offer::NONE;
+    ending_ = Ending::AGREED;
+    drawState();
 }
 
 void Session::claim() {

@@ -24,7 +24,7 @@ class Session {
     // went wrong ("" on success), leaving the session as it was.
     std::string open(const std::string& path, int number);
 
-    // "white> ": who is to move, or who answers a draw offer.
+    // "white> ": who is to move.
     std::string prompt() const;
 
     // Carries out one line; false once the user has asked to quit.
@@ -50,7 +50,7 @@ class Session {
     void loadCommand(const std::string& fen);
     void resign();
     void offerDraw();
-    void answerDrawOffer(const std::string& word);
+    void acceptDraw();
     void claim();
     void save(const std::string& path);
     void openCommand(const std::string& argument);
@@ -62,7 +62,10 @@ class Session {
     Ending ending_ = Ending::NONE;
     int endedBy_ = Chess::WHITE;                    // the side that resigned or claimed
     Game::Status claimed_ = Game::Status::IN_PLAY;  // the draw claimed
-    bool drawOffered_ = false;         // by the side to move; the other side answers next
+    // A draw is offered with a move: the side to move says draw, then moves (MADE), and the
+    // offer stands until the other side accepts with draw or declines by moving (STANDING).
+    enum class Offer { NONE, MADE, STANDING };
+    Offer offer_ = Offer::NONE;
     std::string whiteName_ = "White";  // the players, for a saved game
     std::string blackName_ = "Black";
 };
