@@ -104,6 +104,21 @@ bool printable(const std::string& line) {
     return true;
 }
 
+// The engine's refusal of `read` (a reading of what was typed, its case mended) as it quotes
+// `typed`; the hint to promote in the form of a UCI move ("g7h8q") where one was typed.
+std::string quotingTyped(std::string why, const std::string& read, const std::string& typed) {
+    const std::string quoted = quote(read);
+    const std::size_t at = why.find(quoted);
+    if (at != std::string::npos) why.replace(at, quoted.size(), quote(typed));
+    const std::string hint = "add \"=Q\", \"=R\", \"=B\" or \"=N\"";
+    const std::size_t hinted = why.find(hint);
+    const bool uci = typed.size() == 4 && typed.find_first_of("0123456789") == 1;
+    if (hinted != std::string::npos && uci)
+        why.replace(hinted, hint.size(),
+                    "add q, r, b or n, as in " + chess_program::lowered(typed) + "q");
+    return why;
+}
+
 bool claimable(Game::Status status) {
     return status == Game::Status::FIFTY_MOVE_RULE || status == Game::Status::THREEFOLD_REPETITION;
 }
@@ -336,10 +351,16 @@ bool Session::readMove(const std::string& text, Game::Move* move) {
     std::string upper = text;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // A promotion letter after the last rank, as in "gxh8n", is a piece letter in SAN.
+    std::string promotion = lower;
+    const std::size_t n = promotion.size();
+    if (n >= 3 && (promotion[n - 2] == '1' || promotion[n - 2] == '8') &&
+        std::string("qrbn").find(promotion[n - 1]) != std::string::npos)
+        promotion[n - 1] = static_cast<char>(promotion[n - 1] - 'a' + 'A');
     std::vector<Game::Move> found;
     std::string ambiguous;
     std::string illegal;
-    const std::string readings[] = {text, lower, capitalised(lower), upper};
+    const std::string readings[] = {text, lower, capitalised(lower), upper, promotion};
     for (const std::string& mended : readings) {
         try {
             const Game::Move reading = game_.readMove(mended);
@@ -352,9 +373,9 @@ bool Session::readMove(const std::string& text, Game::Move* move) {
                 known = known || std::string(earlier.text) == reading.text;
             if (!known) found.push_back(reading);
         } catch (const Game::AmbiguousMove& refused) {
-            if (ambiguous.empty()) ambiguous = refused.what();
+            if (ambiguous.empty()) ambiguous = quotingTyped(refused.what(), mended, text);
         } catch (const Game::IllegalMove& refused) {
-            if (illegal.empty()) illegal = refused.what();
+            if (illegal.empty()) illegal = quotingTyped(refused.what(), mended, text);
         } catch (const std::invalid_argument&) {
         }
     }
