@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <chess_rules/pgn.h>
 #include "engine/quoting.h"
@@ -35,7 +37,8 @@ const char kHelp[] =
     "  moves E2   the legal moves of the piece on E2\n"
     "  undo       take back the last move (again to go further back)\n"
     "  history    the moves of the game, numbered, in SAN\n"
-    "  save FILE  write the game to FILE as PGN\n"
+    "  save FILE  write the game to FILE as PGN (a file that is there: replace it? yes/no);\n"
+    "             a game that open read keeps its tags, comments and variations\n"
     "  open FILE  play out the first game of the PGN file FILE (open FILE N: game N)\n"
     "  flip       turn the board round\n"
     "  resign     the side to move gives up the game\n"
@@ -138,6 +141,7 @@ void Session::restart(const Game& game) {
     game_ = game;
     ending_ = Ending::NONE;
     offer_ = Offer::NONE;
+    opened_.reset();
 }
 
 void Session::load(const std::string& fen) {
@@ -168,6 +172,18 @@ bool Session::handle(const std::string& input) {
     const std::string rest = end == std::string::npos ? "" : trim(line.substr(end));
 
     if (line.empty()) return true;
+    if (!replacing_.empty()) {
+        // The answer to "replace FILE?": yes writes; anything else keeps the file, and a line
+        // that is not "no" is carried out as well.
+        const std::string path = replacing_;
+        replacing_.clear();
+        if (word == "yes" && rest.empty()) {
+            write(path);
+            return true;
+        }
+        out_ << "The game is not saved; " << quote(path) << " stays as it was.\n";
+        if (word == "no" && rest.empty()) return true;
+    }
     if (word == "moves") {
         listMoves(rest);
         return true;
@@ -420,6 +436,7 @@ void Session::takeBack() {
         out_ << "nothing to undo: no move has been played since the game began\n";
         return;
     }
+    openedKept_ = std::min(openedKept_, game_.history().size());
     drawTurn();
 }
 
@@ -600,24 +617,60 @@ int replaceFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-void Session::save(const std::string& path) {
-    std::vector<std::pair<std::string, std::string>> tags = {
-        {"Date", today()}, {"White", whiteName_}, {"Black", blackName_}};
-    const char* result = nullptr;
+// The result a saved game records, or null while the game goes on.
+const char* Session::result() const {
     switch (ending_) {
         case Ending::NONE:
-            if (over() && game_.status() != Game::Status::CHECKMATE) result = "1/2-1/2";
-            break;
+            if (over() && game_.status() != Game::Status::CHECKMATE) return "1/2-1/2";
+            if (game_.status() == Game::Status::CHECKMATE)
+                return game_.getCurrentTurn() == Chess::WHITE ? "0-1" : "1-0";
+            return nullptr;
         case Ending::RESIGNED:
-            result = endedBy_ == Chess::WHITE ? "0-1" : "1-0";
-            break;
+            return endedBy_ == Chess::WHITE ? "0-1" : "1-0";
         case Ending::AGREED:
         case Ending::CLAIMED:
-            result = "1/2-1/2";
-            break;
+            return "1/2-1/2";
     }
-    if (result != nullptr) tags.emplace_back("Result", result);
-    const int error = replaceFile(path, game_.getPgn(tags));
+    return nullptr;
+}
+
+// A file that is there is replaced only when the player says so.
+void Session::save(const std::string& path) {
+    struct stat there {};
+    if (stat(path.c_str(), &there) == 0) {
+        replacing_ = path;
+        out_ << "replace " << quote(path) << "? (yes/no)\n";
+        return;
+    }
+    write(path);
+}
+
+void Session::write(const std::string& path) {
+    std::string text;
+    if (opened_) {
+        PgnGame game = *opened_;
+        game.moves.resize(static_cast<std::size_t>(openedKept_));
+        const std::vector<std::string> played = game_.sanMoves();
+        for (std::size_t i = game.moves.size(); i < played.size(); ++i) {
+            game.moves.emplace_back();
+            game.moves.back().san = played[i];
+        }
+        game.result = result() != nullptr ? result() : "*";
+        bool tagged = false;
+        for (PgnTag& tag : game.tags)
+            if (tag.name == "Result") {
+                tag.value = game.result;
+                tagged = true;
+            }
+        if (!tagged) game.tags.push_back(PgnTag{"Result", game.result, PgnPlace{}});
+        text = toPgn(game);
+    } else {
+        std::vector<std::pair<std::string, std::string>> tags = {
+            {"Date", today()}, {"White", whiteName_}, {"Black", blackName_}};
+        if (result() != nullptr) tags.emplace_back("Result", result());
+        text = game_.getPgn(tags);
+    }
+    const int error = replaceFile(path, text);
     if (error != 0) {
         out_ << "cannot write " << quote(path) << ": " << std::strerror(error) << '\n';
         return;
@@ -649,6 +702,8 @@ std::string Session::open(const std::string& path, int number) {
         return "game " + std::to_string(number) + " of " + quote(path) + ": " + refused.what();
     }
     restart(game);
+    openedKept_ = game_.history().size();
+    opened_ = std::move(read);
     return "";
 }
 

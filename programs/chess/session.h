@@ -4,11 +4,13 @@
 // draws the position; everything is written to the stream given at construction.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <chess_rules/game.h>
+#include <chess_rules/pgn.h>
 
 class Session {
   public:
@@ -52,7 +54,9 @@ class Session {
     void offerDraw();
     void acceptDraw();
     void claim();
+    const char* result() const;
     void save(const std::string& path);
+    void write(const std::string& path);
     void openCommand(const std::string& argument);
 
     std::ostream& out_;
@@ -66,6 +70,11 @@ class Session {
     // offer stands until the other side accepts with draw or declines by moving (STANDING).
     enum class Offer { NONE, MADE, STANDING };
     Offer offer_ = Offer::NONE;
+    // The game `open` read, saved again with its tags, comments and variations: the first
+    // `openedKept_` of its moves are still played, the moves after them are the session's.
+    std::optional<PgnGame> opened_;
+    int openedKept_ = 0;
+    std::string replacing_;            // a file that save asked to replace, until the answer
     std::string whiteName_ = "White";  // the players, for a saved game
     std::string blackName_ = "Black";
 };
