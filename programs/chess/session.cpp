@@ -1,6 +1,7 @@
 #include "session.h"
 
-#include <fcntl.h>  // open, and the rest of POSIX files: a save replaces the old file whole
+#include <fcntl.h>      // open, and the rest of POSIX files: a save replaces the old file whole
+#include <sys/ioctl.h>  // the terminal's width
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,20 @@ std::string quotingTyped(std::string why, const std::string& read, const std::st
         why.replace(hinted, hint.size(),
                     "add q, r, b or n, as in " + chess_program::lowered(typed) + "q");
     return why;
+}
+
+// The width lines are wrapped to: COLUMNS when it holds a width, else the terminal's, else 80.
+std::size_t terminalWidth() {
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long width = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && width >= 20 && width <= 1000)
+            return static_cast<std::size_t>(width);
+    }
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
+        return size.ws_col;
+    return 80;
 }
 
 bool claimable(Game::Status status) {
@@ -413,12 +428,22 @@ bool Session::readMove(const std::string& text, Game::Move* move) {
     return false;
 }
 
+// The moves in lines as wide as the terminal, a move number kept with its move, and the
+// result once there is one.
 void Session::showHistory() {
-    const std::string moves = game_.sanHistory();
-    if (moves.empty())
+    std::vector<std::string> moves;
+    for (const std::string& word : chess_program::words(game_.sanHistory())) {
+        if (!moves.empty() && moves.back().back() == '.')
+            moves.back() += " " + word;
+        else
+            moves.push_back(word);
+    }
+    if (moves.empty()) {
         out_ << "no move has been played since the game began\n";
-    else
-        out_ << chess_program::wrapped(moves, 78) << '\n';
+        return;
+    }
+    if (result() != nullptr) moves.emplace_back(result());
+    out_ << chess_program::wrapped(moves, terminalWidth()) << '\n';
 }
 
 // A resignation, agreement or claim is taken back first, then the moves one by one. The engine
