@@ -46,6 +46,7 @@ const char kHelp[] =
     "  draw       offer a draw, then move: the other side accepts with draw, or declines\n"
     "             by moving; when a draw is offered to you, draw accepts it\n"
     "  claim      take the draw that threefold repetition or the fifty-move rule allows\n"
+    "  claim MOVE play MOVE and take the draw it brings (refused, and not played, if none)\n"
     "  fen        print the position as FEN\n"
     "  load FEN   start from the position FEN\n"
     "  new        start from the standard position\n"
@@ -218,9 +219,13 @@ bool Session::handle(const std::string& input) {
         openCommand(rest);
         return true;
     }
+    if (word == "claim") {
+        claim(rest);
+        return true;
+    }
     const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
                        word == "help" || word == "flip" || word == "resign" || word == "draw" ||
-                       word == "claim" || word == "history";
+                       word == "history";
     if (known && !rest.empty()) {
         out_ << word << " takes no argument\n";
         return true;
@@ -244,8 +249,6 @@ bool Session::handle(const std::string& input) {
         resign();
     } else if (word == "draw") {
         offerDraw();
-    } else if (word == "claim") {
-        claim();
     } else if (looksLikeMove(line)) {
         play(line);
     } else {
@@ -559,9 +562,30 @@ void Session::acceptDraw() {
     drawState();
 }
 
-void Session::claim() {
+// "claim" takes the draw the position allows; "claim MOVE" the draw that MOVE would bring, as
+// the rules let a player claim before making the move: the move is played only with the claim.
+void Session::claim(const std::string& moveText) {
     if (over()) {
         out_ << "the game is over: there is no draw to claim\n";
+        return;
+    }
+    if (!moveText.empty()) {
+        Game::Move move{};
+        if (!readMove(moveText, &move)) return;
+        Game after = game_;
+        after.playLegalMove(move);
+        if (!claimable(after.status())) {
+            out_ << "there is no draw to claim with " << quote(moveText)
+                 << ": it neither makes the position stand for the third time nor ends 50 "
+                    "moves without a capture or a pawn move; it is not played\n";
+            return;
+        }
+        endedBy_ = game_.getCurrentTurn();
+        game_ = after;
+        offer_ = Offer::NONE;
+        ending_ = Ending::CLAIMED;
+        claimed_ = game_.status();
+        drawTurn();
         return;
     }
     if (!claimable(game_.status())) {

@@ -53,7 +53,7 @@ class Session {
     void resign();
     void offerDraw();
     void acceptDraw();
-    void claim();
+    void claim(const std::string& moveText);
     const char* result() const;
     void save(const std::string& path);
     void write(const std::string& path);
