@@ -64,6 +64,28 @@ std::string glyph(char piece, bool unicode) {
     return "\xC2\xB7";  // middle dot
 }
 
+// A piece's worth in pawns, the king none.
+int value(char piece) {
+    switch (piece) {
+        case 'P':
+        case 'p':
+            return 1;
+        case 'N':
+        case 'n':
+        case 'B':
+        case 'b':
+            return 3;
+        case 'R':
+        case 'r':
+            return 5;
+        case 'Q':
+        case 'q':
+            return 9;
+        default:
+            return 0;
+    }
+}
+
 const char* colourName(int colour) {
     return colour == Chess::WHITE ? "white" : "black";
 }
@@ -283,9 +305,18 @@ void Session::drawBoard() {
         out_ << ' ' << row + 1 << '\n';
     }
     out_ << letters;
-    // Each captured list holds the pieces of its own colour, taken by the other side.
-    listTaken("White", game_.getBlackCaptured());
-    listTaken("Black", game_.getWhiteCaptured());
+    // Each captured list holds the pieces of its own colour, taken by the other side. The side
+    // ahead in material (pawn 1, knight and bishop 3, rook 5, queen 9, as on the board, so that
+    // a promotion counts) has its lead beside its list.
+    int lead = 0;
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column) {
+            const char piece = game_.getPieceAtPosition(row, column);
+            if (piece != ' ')
+                lead += Chess::getPieceColor(piece) == Chess::WHITE ? value(piece) : -value(piece);
+        }
+    listTaken("White", game_.getBlackCaptured(), lead);
+    listTaken("Black", game_.getWhiteCaptured(), -lead);
 }
 
 void Session::drawState() {
@@ -346,11 +377,12 @@ void Session::drawState() {
     }
 }
 
-void Session::listTaken(const char* side, const std::vector<char>& pieces) {
+void Session::listTaken(const char* side, const std::vector<char>& pieces, int lead) {
     out_ << side << " has taken: ";
     if (pieces.empty()) out_ << "nothing";
     for (std::size_t i = 0; i < pieces.size(); ++i)
         out_ << (i == 0 ? "" : ", ") << Chess::describePiece(pieces[i]);
+    if (lead > 0) out_ << " (+" << lead << ')';
     out_ << '\n';
 }
 

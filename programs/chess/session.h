@@ -43,7 +43,7 @@ class Session {
     void restart(const Game& game);
     void drawBoard();
     void drawState();
-    void listTaken(const char* side, const std::vector<char>& pieces);
+    void listTaken(const char* side, const std::vector<char>& pieces, int lead);
     void play(const std::string& text);
     bool readMove(const std::string& text, Game::Move* move);
     void showHistory();
