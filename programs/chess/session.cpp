@@ -51,7 +51,8 @@ const char kHelp[] =
     "  load FEN   start from the position FEN\n"
     "  new        start from the standard position\n"
     "  help       print this text\n"
-    "  quit       leave the program (so does the end of the input)\n"
+    "  quit       leave the program (so does the end of the input, and Ctrl-C, which asks\n"
+    "             first while a game is in progress: Ctrl-C again leaves)\n"
     "When the game ends it takes no more moves; undo, new, load and open play on.\n";
 
 // How a square is drawn: the piece letter itself, or its chess symbol in UTF-8.
@@ -300,7 +301,14 @@ void Session::drawBoard() {
         out_ << row + 1;
         for (int file = 0; file < 8; ++file) {
             const int column = fromBlack_ ? 7 - file : file;
-            out_ << ' ' << glyph(game_.getPieceAtPosition(row, column), unicode_);
+            const char piece = game_.getPieceAtPosition(row, column);
+            out_ << ' ';
+            if (colour_)
+                out_ << (piece == ' '                                  ? "\033[2m"
+                         : Chess::getPieceColor(piece) == Chess::WHITE ? "\033[1;33m"
+                                                                       : "\033[1;34m");
+            out_ << glyph(piece, unicode_);
+            if (colour_) out_ << "\033[0m";
         }
         out_ << ' ' << row + 1 << '\n';
     }
@@ -629,6 +637,14 @@ void Session::claim(const std::string& moveText) {
     endedBy_ = game_.getCurrentTurn();
     claimed_ = game_.status();
     drawState();
+}
+
+void Session::setColour(bool colour) {
+    colour_ = colour;
+}
+
+bool Session::inProgress() const {
+    return !game_.history().empty() && !over();
 }
 
 void Session::setNames(const std::string& white, const std::string& black) {

@@ -19,6 +19,13 @@ class Session {
     // Starts from the position; throws std::invalid_argument for a FEN the engine refuses.
     void load(const std::string& fen);
 
+    // Whether the board is drawn in colour (white's pieces yellow, black's blue, empty squares
+    // dim): off unless set.
+    void setColour(bool colour);
+
+    // Whether a move has been played and the game has not ended: leaving it then is asked about.
+    bool inProgress() const;
+
     // The players' names for a saved game.
     void setNames(const std::string& white, const std::string& black);
 
@@ -62,6 +69,7 @@ class Session {
     std::ostream& out_;
     bool unicode_;
     bool fromBlack_;  // black's side at the bottom
+    bool colour_ = false;
     Game game_;
     Ending ending_ = Ending::NONE;
     int endedBy_ = Chess::WHITE;                    // the side that resigned or claimed
