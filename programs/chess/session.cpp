@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -504,7 +503,6 @@ void Session::takeBack() {
         out_ << "nothing to undo: no move has been played since the game began\n";
         return;
     }
-    openedKept_ = std::min(openedKept_, game_.history().size());
     drawTurn();
 }
 
@@ -745,10 +743,14 @@ void Session::save(const std::string& path) {
 void Session::write(const std::string& path) {
     std::string text;
     if (opened_) {
+        // The file's moves stand as long as the game follows them; the rest are the session's.
         PgnGame game = *opened_;
-        game.moves.resize(static_cast<std::size_t>(openedKept_));
         const std::vector<std::string> played = game_.sanMoves();
-        for (std::size_t i = game.moves.size(); i < played.size(); ++i) {
+        std::size_t kept = 0;
+        while (kept < played.size() && kept < openedSan_.size() && played[kept] == openedSan_[kept])
+            ++kept;
+        game.moves.resize(kept);
+        for (std::size_t i = kept; i < played.size(); ++i) {
             game.moves.emplace_back();
             game.moves.back().san = played[i];
         }
@@ -799,7 +801,7 @@ std::string Session::open(const std::string& path, int number) {
         return "game " + std::to_string(number) + " of " + quote(path) + ": " + refused.what();
     }
     restart(game);
-    openedKept_ = game_.history().size();
+    openedSan_ = game_.sanMoves();
     opened_ = std::move(read);
     return "";
 }

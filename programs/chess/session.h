@@ -78,10 +78,10 @@ class Session {
     // offer stands until the other side accepts with draw or declines by moving (STANDING).
     enum class Offer { NONE, MADE, STANDING };
     Offer offer_ = Offer::NONE;
-    // The game `open` read, saved again with its tags, comments and variations: the first
-    // `openedKept_` of its moves are still played, the moves after them are the session's.
+    // The game `open` read, saved again with its tags, comments and variations, and its moves
+    // in the engine's SAN, to tell how far the game still follows them.
     std::optional<PgnGame> opened_;
-    int openedKept_ = 0;
+    std::vector<std::string> openedSan_;
     std::string replacing_;            // a file that save asked to replace, until the answer
     std::string whiteName_ = "White";  // the players, for a saved game
     std::string blackName_ = "Black";
