@@ -471,8 +471,18 @@ $('game-pick').addEventListener('change', () => {
   const text = pastedGames[Number($('game-pick').value)];
   if (text !== undefined) replace(() => gameOf(text));
 });
-// The game as PGN, its result the players' ending when they ended it.
+// The game as PGN, its result the players' ending when they ended it: the whole game, also
+// while an earlier position is shown.
 function exported() {
+  const shown = game.history().length;
+  for (let i = future.length - 1; i >= 0; --i) game.move(future[i].uci);
+  try {
+    return endedPgn();
+  } finally {
+    while (game.history().length > shown) game.undo();
+  }
+}
+function endedPgn() {
   const result = endingResult();
   if (result === null) return game.pgn();
   const kept = game.getHeaders().Result;

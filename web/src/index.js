@@ -674,13 +674,15 @@ export class Game {
     return fields.join(' ');
   }
 
-  // Starts the game again from `fen`, keeping the headers and comments; false, and nothing
-  // changes, when the engine refuses the position.
+  // Starts the game again from `fen`, keeping the headers (but a FEN and SetUp of the old start)
+  // and comments; false, and nothing changes, when the engine refuses the position.
   #restartFrom(fen) {
     try {
       this.#run((core) => {
         check(core.setFen(put(fen)), InvalidFenError, fen);
       });
+      this.#headers.delete('FEN');
+      this.#headers.delete('SetUp');
       return true;
     } catch (error) {
       if (error instanceof InvalidFenError) return false;

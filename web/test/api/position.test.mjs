@@ -89,6 +89,14 @@ test('put, remove and the castling rights edit the position, and refuse one the 
   assert.equal(game.setCastlingRights('b', { q: true }), false);
   assert.equal(game.fen(), '4k2r/8/8/8/8/8/8/R3K2R w KQk - 0 1');
   assert.throws(() => game.setCastlingRights('w', { king: true }), OptionError);
+  // The edited position is the game's start: a FEN header read before gives way to it.
+  const loaded = new Game();
+  loaded.loadPgn('[White "Ann"]\n[SetUp "1"]\n[FEN "4k3/8/8/8/8/8/8/4K2R w K - 0 1"]\n\n1. Rh2 *');
+  assert.equal(loaded.put({ type: 'n', color: 'b' }, 'a8'), true);
+  const pgn = loaded.pgn();
+  assert.match(pgn, /\[White "Ann"\]/);
+  assert.match(pgn, /\[FEN "n3k3\/8\/8\/8\/8\/8\/7R\/4K3 b - - 1 1"\]/);
+  assert.equal(pgn.match(/\[FEN /g).length, 1);
   // The en-passant square goes with the pawn that stepped.
   const passant = new Game();
   passant.move('e4');

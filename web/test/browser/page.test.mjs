@@ -366,6 +366,11 @@ test('stepping through the game, a move from an earlier position that asks befor
   }
   assert.equal(await page.$$eval('.piece[data-square="e4"][data-piece="wp"]', (n) => n.length), 1);
   assert.equal(await page.$$eval('.piece[data-square="e5"]', (n) => n.length), 0);
+  // Shown from an earlier position, the PGN is still the whole game, and the position stays.
+  await page.click('#pgn-export');
+  assert.match(await page.$eval('#pgn', (node) => node.value), /1\. e4 e5 2\. Nf3 \*/);
+  assert.deepEqual(await current(), ['1']);
+  await page.$eval('#move-list .ply[data-ply="1"]', (node) => node.focus());
   // The game's own next move steps on, asking nothing.
   await type('e5');
   assert.deepEqual(await current(), ['2']);
