@@ -81,6 +81,7 @@ function renderCaptured(board) {
     for (const [type, start] of Object.entries(START_COUNTS)) taken += GLYPHS[type].repeat(Math.max(0, start - (lost[type] ?? 0)));
     const line = document.querySelector(`#captured [data-side="${side}"]`);
     line.querySelector('.pieces').textContent = taken || 'nothing';
+    line.querySelector('.pieces').classList.toggle('none', taken === '');
     const ahead = side === 'w' ? material : -material;
     line.querySelector('.advantage').textContent = ahead > 0 ? `+${ahead}` : '';
   }
