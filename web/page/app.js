@@ -13,7 +13,9 @@ let pendingPromotion = null; // { from, to } while the player chooses a piece
 // How the players ended the game, when they did: { kind: 'resigned' | 'agreed' | 'claimed', by,
 // claimed (the status claimed) }.
 let ending = null;
-let drawOffer = false; // the side to move has offered a draw; the other side answers
+// A draw offer: 'made' by the side to move, to go with its next move; 'standing' once that move
+// is played, for the side to move to accept, or to decline by moving.
+let drawOffer = null;
 // The moves after the position shown, while the player steps back through the game: the next
 // one last.
 let future = [];
@@ -35,13 +37,24 @@ function over() {
 }
 
 function statusText() {
+  // An ending belongs to the end of the game, not to a position stepped back to.
+  if (ending === null || future.length > 0) return statusOfPlay() + offerText();
+  if (ending.kind === 'resigned') return `${NAMES[ending.by]} resigns: ${NAMES[OTHER[ending.by]]} wins.`;
+  if (ending.kind === 'agreed') return 'Draw agreed.';
+  return `${NAMES[ending.by]} claims a draw by ${CLAIMABLE[ending.claimed]}: the game is drawn.`;
+}
+
+function offerText() {
   const mover = NAMES[game.turn()];
   const other = NAMES[OTHER[game.turn()]];
-  if (future.length > 0) ; // an ending belongs to the end of the game
-  else if (ending?.kind === 'resigned') return `${NAMES[ending.by]} resigns: ${NAMES[OTHER[ending.by]]} wins.`;
-  else if (ending?.kind === 'agreed') return 'Draw agreed.';
-  else if (ending?.kind === 'claimed') return `${NAMES[ending.by]} claims a draw by ${CLAIMABLE[ending.claimed]}: the game is drawn.`;
-  if (drawOffer) return `${mover} offers a draw: ${other} may accept it, and any other move declines it.`;
+  if (drawOffer === 'made') return ` ${mover} offers a draw, to go with the next move.`;
+  if (drawOffer === 'standing') return ` ${other} offers a draw: ${mover.toLowerCase()} accepts it, or declines by moving.`;
+  return '';
+}
+
+function statusOfPlay() {
+  const mover = NAMES[game.turn()];
+  const other = NAMES[OTHER[game.turn()]];
   switch (game.status()) {
     case 'checkmate': return `Checkmate: ${other} wins.`;
     case 'stalemate': return `Stalemate: ${mover} has no legal move. Draw.`;
@@ -119,10 +132,10 @@ function render() {
   $('undo').disabled = history.length === 0 && (ending === null || future.length > 0);
   renderCaptured(game.board());
   const open = !over();
-  $('claim').disabled = !open || drawOffer || !(game.status() in CLAIMABLE);
-  $('offer-draw').disabled = !open || drawOffer;
-  $('resign').disabled = !open || drawOffer;
-  $('draw-offer').hidden = !drawOffer;
+  $('claim').disabled = !open || !(game.status() in CLAIMABLE);
+  $('offer-draw').disabled = !open || drawOffer !== null;
+  $('resign').disabled = !open;
+  $('draw-offer').hidden = !open || drawOffer !== 'standing';
 }
 
 // One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5". The
@@ -161,7 +174,7 @@ function renderMoves(history, shown) {
 
 // Shows the position after `ply` moves (0 for the start), the moves after it kept to step on.
 function goTo(ply) {
-  drawOffer = false;
+  drawOffer = null;
   while (game.history().length > ply) future.push(game.undo());
   while (game.history().length < ply && future.length > 0) game.move(future.pop().uci);
   selected = null;
@@ -186,11 +199,17 @@ document.addEventListener('keydown', (event) => {
 // stepped onto; another cuts the rest of the game, once the player agrees. True when it is to be
 // played.
 function mayPlay(uci) {
-  if (future.length === 0) return true;
-  if (future.at(-1).uci === uci) {
+  if (future.length > 0 && future.at(-1).uci === uci) {
     game.move(future.pop().uci);
     return false;
   }
+  return cutAgreed();
+}
+
+// Whether the rest of the game, after the position shown, may go: at once when there is none,
+// else once the player agrees.
+function cutAgreed() {
+  if (future.length === 0) return true;
   const count = future.length;
   if (!window.confirm(`Playing this move here cuts the rest of the game: the ${count} move${count === 1 ? '' : 's'} after this position will be lost.`)) return false;
   future = [];
@@ -204,16 +223,25 @@ function say(message) {
 
 // ---- Playing ----
 
+// Plays a move (as Game.move takes it) in the game: a draw offered to the mover is declined by
+// it, and one the mover made goes with it. Throws the ChessError of a move the rules refuse.
+function playMove(move) {
+  game.move(move);
+  const offer = drawOffer;
+  drawOffer = null;
+  say(offer === 'standing' ? `${NAMES[OTHER[game.turn()]]} declines the draw.` : '');
+  if (offer === 'made' && !over()) drawOffer = 'standing';
+}
+
 function play(from, to, promotion) {
-  if (declined()) return;
   if (over()) {
     say('the game is over: undo, new or load to play on');
   } else {
     try {
       // A move the rules refuse says why, and cuts nothing.
       const legal = game.moves({ square: from, verbose: true }).some((m) => m.to === to);
-      if (!legal || mayPlay(from + to + (promotion ?? ''))) game.move({ from, to, promotion });
       say('');
+      if (!legal || mayPlay(from + to + (promotion ?? ''))) playMove({ from, to, promotion });
     } catch (error) {
       if (!(error instanceof ChessError)) throw error;
       say(error.message);
@@ -221,17 +249,6 @@ function play(from, to, promotion) {
   }
   selected = null;
   render();
-}
-
-// While a draw is offered, whatever the other side does but accept declines it, and is not
-// carried out: true then.
-function declined() {
-  if (!drawOffer) return false;
-  drawOffer = false;
-  selected = null;
-  say(`${NAMES[OTHER[game.turn()]]} declines the draw. ${NAMES[game.turn()]} to move.`);
-  render();
-  return true;
 }
 
 // ---- The move box ----
@@ -292,19 +309,42 @@ function typedMove(text) {
 $('move-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const text = $('move-input').value.trim();
-  if (text === '' || declined()) return;
+  if (text === '') return;
+  // "claim MOVE": the draw that MOVE brings, the move played with the claim, or neither.
+  const claimed = /^claim\s+(\S.*)$/i.exec(text)?.[1];
   if (over()) {
-    say('the game is over: undo, new or load to play on');
+    say(claimed === undefined ? 'the game is over: undo, new or load to play on' : 'the game is over: there is no draw to claim');
     return;
   }
-  const uci = typedMove(text);
+  const uci = typedMove(claimed ?? text);
   if (uci === null) return;
-  if (mayPlay(uci)) game.move(uci);
+  if (claimed !== undefined) {
+    if (!claimableAfter(uci)) {
+      say(`there is no draw to claim with ${quote(claimed)}: it neither makes the position stand for the third time nor ends 50 moves without a capture or a pawn move; it is not played`);
+      return;
+    }
+    if (!cutAgreed()) return;
+    const by = game.turn();
+    game.move(uci);
+    drawOffer = null;
+    ending = { kind: 'claimed', by, claimed: game.status() };
+    say('');
+  } else {
+    say('');
+    if (mayPlay(uci)) playMove(uci);
+  }
   $('move-input').value = '';
   selected = null;
-  say('');
   render();
 });
+
+// Whether the legal move `uci` brings a draw to claim.
+function claimableAfter(uci) {
+  game.move(uci);
+  const status = game.status();
+  game.undo();
+  return status in CLAIMABLE;
+}
 
 // A move from `from` to `to`, asking for the piece first when it promotes.
 function attempt(from, to) {
@@ -367,7 +407,7 @@ function replace(build) {
   game = next;
   future = [];
   ending = null;
-  drawOffer = false;
+  drawOffer = null;
   selected = null;
   say('');
   render();
@@ -376,13 +416,13 @@ function replace(build) {
 
 // An ending by the players is taken back first, then the moves one by one.
 $('undo').addEventListener('click', () => {
-  if (declined()) return;
+  drawOffer = null;
   if (ending !== null && future.length === 0) {
     ending = null;
     say('The game goes on.');
   } else {
     // Taking back a move before the end cuts the rest of the game.
-    if (future.length > 0 && !mayPlay('')) return;
+    if (!cutAgreed()) return;
     game.undo();
     say('');
   }
@@ -390,31 +430,34 @@ $('undo').addEventListener('click', () => {
   render();
 });
 $('resign').addEventListener('click', () => {
-  if (declined() || over()) return;
+  if (over()) return;
+  drawOffer = null;
   ending = { kind: 'resigned', by: game.turn() };
   say('');
   render();
 });
+// A draw is offered with a move: the offer stands once the move is played.
 $('offer-draw').addEventListener('click', () => {
-  if (over()) return;
-  drawOffer = true;
+  if (over() || drawOffer !== null) return;
+  drawOffer = 'made';
   say('');
   render();
 });
 $('accept-draw').addEventListener('click', () => {
-  if (!drawOffer) return;
-  drawOffer = false;
+  if (drawOffer !== 'standing' || over()) return;
+  drawOffer = null;
   ending = { kind: 'agreed' };
+  say('');
   render();
 });
-$('decline-draw').addEventListener('click', () => declined());
 $('claim').addEventListener('click', () => {
-  if (declined() || over()) return;
+  if (over()) return;
   const status = game.status();
   if (!(status in CLAIMABLE)) {
     say('there is no draw to claim: a draw can be claimed when the position stands for the third time, or after 50 moves without a capture or a pawn move');
     return;
   }
+  drawOffer = null;
   ending = { kind: 'claimed', by: game.turn(), claimed: status };
   say('');
   render();

@@ -214,19 +214,43 @@ test('the players end a game: resign, a draw offered and accepted or declined, a
   assert.equal(await text(page, '#message'), 'The game goes on.');
   assert.equal(await text(page, '#status'), 'White to move.');
 
-  // Any other move declines a draw offered, and is not played.
+  // A draw is offered with a move; the other side accepts it, or declines by moving.
+  const type = async (move) => {
+    await page.$eval('#move-input', (node, value) => { node.value = value; }, move);
+    await page.click('#move-form button[type="submit"]');
+  };
   await page.click('#offer-draw');
-  assert.match(await text(page, '#status'), /^White offers a draw/);
+  assert.equal(await text(page, '#status'), 'White to move. White offers a draw, to go with the next move.');
+  assert.equal(await disabled('offer-draw'), true);
+  assert.equal(await page.$eval('#draw-offer', (node) => node.hidden), true);
+  await type('e4');
+  assert.equal(await text(page, '#status'), 'Black to move. White offers a draw: black accepts it, or declines by moving.');
   assert.equal(await page.$eval('#draw-offer', (node) => node.hidden), false);
-  await clickSquare(page, 'e2');
-  await clickSquare(page, 'e4');
-  assert.equal(await text(page, '#message'), 'Black declines the draw. White to move.');
-  assert.deepEqual(await moveList(page), []);
+  await type('e5');
+  assert.equal(await text(page, '#message'), 'Black declines the draw.');
+  assert.equal(await text(page, '#status'), 'White to move.');
+  assert.equal(await page.$eval('#draw-offer', (node) => node.hidden), true);
   await page.click('#offer-draw');
+  await clickSquare(page, 'g1');
+  await clickSquare(page, 'f3');
   await page.click('#accept-draw');
   assert.equal(await text(page, '#status'), 'Draw agreed.');
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
   await page.click('#pgn-export');
   assert.match(await page.$eval('#pgn', (node) => node.value), /\[Result "1\/2-1\/2"\]/);
+
+  // claim MOVE: the draw the move brings, or neither the claim nor the move.
+  await loadFen(page, '4k3/8/8/8/8/8/8/4K2R w - - 99 80');
+  assert.equal(await disabled('claim'), true);
+  await type('claim Kd1');
+  assert.deepEqual(await moveList(page), [['Kd1']]);
+  assert.equal(await text(page, '#status'), 'White claims a draw by the fifty-move rule: the game is drawn.');
+  await page.click('#undo');
+  await page.click('#undo');
+  await loadFen(page, '4k3/8/8/8/8/8/P7/4K2R w - - 99 80');
+  await type('claim a4');
+  assert.equal(await text(page, '#message'), 'there is no draw to claim with "a4": it neither makes the position stand for the third time nor ends 50 moves without a capture or a pawn move; it is not played');
+  assert.deepEqual(await moveList(page), []);
 
   // A draw to claim: fifty moves without a capture or a pawn move.
   await loadFen(page, '4k3/8/8/8/8/8/8/4K2R w - - 100 80');
