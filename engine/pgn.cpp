@@ -895,35 +895,36 @@ void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, mg::Board* 
     std::vector<Stretch> waiting;
     Stretch line{&main, 0, start};
     for (;;) {
-        // Two positions in turn: the one before the move and the one it leaves.
+        // Two positions in turn: the one before the move and the one it leaves, swapped by
+        // pointer after each move.
         mg::Board boards[2] = {line.board, line.board};
-        int now = 0;
+        mg::Board* before = &boards[0];
+        mg::Board* after = &boards[1];
+        Moves& moves = *line.moves;
+        const std::size_t count = moves.size();
         std::size_t i = line.next;
-        for (; i < line.moves->size(); ++i) {
-            auto& move = (*line.moves)[i];
-            const mg::Board& board = boards[now];
+        for (; i < count; ++i) {
+            auto& move = moves[i];
             mg::Move made;
             Found found = Found::MOVE;
-            if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
-                chess_san::Outcome::NONE)
-                found = otherMove(board, move.san, &made, &boards[now ^ 1]);
+            if (chess_san::resolve(*before, move.san, &made, after) != chess_san::Outcome::NONE)
+                found = otherMove(*before, move.san, &made, after);
             if (found == Found::NULL_MOVE && line.moves == &main) found = Found::NONE;
             if (found == Found::NONE) {
-                check->error = moveError(board, move);
+                check->error = moveError(*before, move);
                 return;
             }
-            if (found == Found::MOVE) onMove(board, made, move);
+            if (found == Found::MOVE) onMove(*before, made, move);
             ++check->plies;
-            now ^= 1;
+            std::swap(before, after);
             if (move.variations.empty()) continue;
             // The rest of this line waits under the variations, the first of them on top.
-            if (i + 1 < line.moves->size())
-                waiting.push_back(Stretch{line.moves, i + 1, boards[now]});
+            if (i + 1 < count) waiting.push_back(Stretch{line.moves, i + 1, *before});
             for (auto v = move.variations.rbegin(); v != move.variations.rend(); ++v)
-                if (!v->moves.empty()) waiting.push_back(Stretch{&v->moves, 0, boards[now ^ 1]});
+                if (!v->moves.empty()) waiting.push_back(Stretch{&v->moves, 0, *after});
             break;
         }
-        if (line.moves == &main && i == main.size()) *end = boards[now];
+        if (line.moves == &main && i == count) *end = *before;
         if (waiting.empty()) return;
         line = waiting.back();
         waiting.pop_back();
