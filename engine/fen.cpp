@@ -273,13 +273,13 @@ void Game::setFen(const std::string& fen) {
     startFen = fen;  // the string keeps its room: a game reused for many texts stops allocating
 }
 
-std::string Game::getFen() const {
+std::string Game::getFen(EnPassantField enPassant) const {
     std::string fen;
-    getFen(fen);
+    getFen(fen, enPassant);
     return fen;
 }
 
-void Game::getFen(std::string& fen) const {
+void Game::getFen(std::string& fen, EnPassantField enPassant) const {
     const mg::Board& b = state.board();
     char text[kMaxFen];
     char* out = text;
@@ -307,7 +307,8 @@ void Game::getFen(std::string& fen) const {
     if (b.castling & mg::BLACK_KING_SIDE) *out++ = 'k';
     if (b.castling & mg::BLACK_QUEEN_SIDE) *out++ = 'q';
     *out++ = ' ';
-    if (b.enPassant >= 0) {
+    if (b.enPassant >= 0 &&
+        (enPassant == EnPassantField::AFTER_DOUBLE_STEP || mg::enPassantCapturers(b) != 0)) {
         *out++ = static_cast<char>('a' + mg::columnOf(b.enPassant));
         *out++ = static_cast<char>('1' + mg::rowOf(b.enPassant));
     } else {

@@ -272,18 +272,24 @@ class Game : public Chess {
     // with the pawn that stepped past it. Anything else throws std::invalid_argument, whose
     // message names the field and quotes the text at fault (short and escaped, as
     // chess_text::quote does), and leaves the game untouched. Every text it accepts comes back
-    // unchanged from getFen. Accepting a text allocates nothing.
+    // unchanged from getFen(EnPassantField::AFTER_DOUBLE_STEP), and from getFen() but for an
+    // en-passant target that no pawn can take on. Accepting a text allocates nothing.
     void setFen(const std::string& fen);
+
+    // When FEN writes the en-passant target: only when a pawn of the side to move can take on
+    // it (as Stockfish, lichess, chess.js and python-chess write it, so that the FENs of one
+    // position compare equal), or after every two-square pawn step (as the FEN standard reads).
+    enum class EnPassantField { WHEN_CAPTURABLE, AFTER_DOUBLE_STEP };
 
     // The position as FEN. A castling right is written only while its king and rook stand on
     // their starting squares, and the en-passant target only while it could be set up as in
-    // setFen (setBoard can leave either out of step with the board). After a two-square pawn
-    // step the target is written whether or not a pawn can capture there. Characters other
-    // than piece letters and the space count as empty squares, here and in legal play.
-    std::string getFen() const;
+    // setFen (setBoard can leave either out of step with the board) and, by default, a legal
+    // capture there exists. Characters other than piece letters and the space count as empty
+    // squares, here and in legal play.
+    std::string getFen(EnPassantField enPassant = EnPassantField::WHEN_CAPTURABLE) const;
     // The same text written into `fen`, whose capacity is reused: a caller that keeps one
     // string reads positions without allocating.
-    void getFen(std::string& fen) const;
+    void getFen(std::string& fen, EnPassantField enPassant = EnPassantField::WHEN_CAPTURABLE) const;
 
     // Plies since the last capture or pawn move, and the number of the move being played. Both
     // stop growing at MAX_COUNTER, the largest a FEN may carry, so getFen's text always reads back.

@@ -960,7 +960,8 @@ std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
     if (b.castling & mg::BLACK_KING_SIDE) fen += 'k';
     if (b.castling & mg::BLACK_QUEEN_SIDE) fen += 'q';
     fen += ' ';
-    if (b.enPassant >= 0) {
+    // The en-passant target only when a pawn can take there, as Game::getFen writes it.
+    if (b.enPassant >= 0 && mg::enPassantCapturers(b) != 0) {
         fen += static_cast<char>('a' + mg::columnOf(b.enPassant));
         fen += static_cast<char>('1' + mg::rowOf(b.enPassant));
     } else {

@@ -142,9 +142,32 @@ struct Snapshot {
     bool finished;
 };
 
+// The FEN with the en-passant target after every two-square step, as the model predicts it.
+std::string fullFen(const Game& game) {
+    return game.getFen(Game::EnPassantField::AFTER_DOUBLE_STEP);
+}
+
+// getFen() writes that target only when a legal capture there exists.
+void checkCapturableTarget(const Game& game, const std::string& full) {
+    bool capture = false;
+    for (const Game::Move m : game.legalMoves())
+        capture = capture || m.enPassant.applied;
+    std::string want = full;
+    if (!capture) {
+        std::size_t field = 0;
+        for (int spaces = 0; spaces < 3; ++spaces)
+            field = want.find(' ', field) + 1;
+        const std::size_t end = want.find(' ', field);
+        want.replace(field, end - field, "-");
+    }
+    FUZZ_CHECK(game.getFen() == want,
+               "getFen writes the en-passant target when a capture is legal");
+}
+
 Snapshot snapshot(const Game& game) {
     FUZZ_CHECK(game.stateInStep(), "the bitboards and keys agree with the letters");
-    return Snapshot{game.getFen(),           game.getMoves(),       game.getWhiteCaptured(),
+    checkCapturableTarget(game, fullFen(game));
+    return Snapshot{fullFen(game),           game.getMoves(),       game.getWhiteCaptured(),
                     game.getBlackCaptured(), game.getCurrentTurn(), game.undoIsPossible(),
                     game.isFinished()};
 }
@@ -339,7 +362,7 @@ void checkList(const Game& game, const Game::MoveList& legal) {
 
 // A position as threefold repetition compares it.
 std::string repetitionKey(const Game& game, const Game::MoveList& legal) {
-    const std::vector<std::string> f = split(game.getFen());
+    const std::vector<std::string> f = split(fullFen(game));
     bool enPassant = false;
     for (const Game::Move m : legal)
         enPassant = enPassant || m.enPassant.applied;
@@ -379,6 +402,11 @@ int expectedMove(const std::string& text, const Game::MoveList& legal) {
         if (m.promotion.applied ? promotion && upper(text[6]) == upper(m.promotion.after)
                                 : !promotion)
             return i;
+    }
+    // The king onto its own rook on the back rank's corner is that side's castling.
+    for (int i = 0; i < legal.size() && !promotion; ++i) {
+        const Game::Move m = legal[i];
+        if (m.castling.applied && m.from == from && m.castling.rookBefore == to) return i;
     }
     return -2;
 }
@@ -594,7 +622,7 @@ void status(const Game& game, const Play& play) {
     const Game::Status got = game.status();
     const Game::Status want = expectedStatus(game, play);
     if (got != want)
-        std::fprintf(stderr, "status() of \"%s\": %s, expected %s\n", game.getFen().c_str(),
+        std::fprintf(stderr, "status() of \"%s\": %s, expected %s\n", fullFen(game).c_str(),
                      statusName(got), statusName(want));
     FUZZ_CHECK(got == want, "status");
 }
@@ -652,7 +680,7 @@ void perft(const Game& game) {
             child.playMove(m.text);
         } catch (...) {
             std::fprintf(stderr, "playMove(\"%s\") on \"%s\" threw\n", m.text,
-                         game.getFen().c_str());
+                         fullFen(game).c_str());
             FUZZ_CHECK(false, "every legal move plays by its text");
         }
         replies += static_cast<std::uint64_t>(child.legalMoves().size());
@@ -660,7 +688,7 @@ void perft(const Game& game) {
     const std::uint64_t counted = game.perft(2);
     if (counted != replies)
         std::fprintf(stderr, "perft(2) of \"%s\": %" PRIu64 ", the moves' replies %" PRIu64 "\n",
-                     game.getFen().c_str(), counted, replies);
+                     fullFen(game).c_str(), counted, replies);
     FUZZ_CHECK(counted == replies, "perft(2) counts the replies as playMove leaves them");
 }
 
@@ -710,7 +738,7 @@ void checkSensible(const Game& game) {
             FUZZ_CHECK(board[row][4] == king && board[row][0] == rook,
                        "a queen-side right with its king and rook at home");
     }
-    const std::string target = split(game.getFen())[3];
+    const std::string target = split(fullFen(game))[3];
     if (target != "-") {
         const int column = target[0] - 'a';
         const int row = target[1] - '1';
@@ -736,7 +764,7 @@ const Prototype& prototype() {
     static const Prototype made = [] {
         Prototype p;
         for (const char* text : {"E2-E4", "D7-D5", "E4-D5", "E7-E5"}) {
-            p.beforeLastMove = p.game.getFen();
+            p.beforeLastMove = fullFen(p.game);
             p.game.playMove(text);
         }
         p.state = snapshot(p.game);
@@ -764,7 +792,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::invalid_argument&) {
         checkSame(start.state, snapshot(game), "a refused FEN leaves the game as it was");
         game.undoLastMove();
-        FUZZ_CHECK(game.getFen() == start.beforeLastMove,
+        FUZZ_CHECK(fullFen(game) == start.beforeLastMove,
                    "a refused FEN leaves the last move's undo record");
         return 0;
     } catch (const std::exception& e) {
@@ -774,10 +802,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "setFen(\"%s\") threw\n", printable(fen).c_str());
         FUZZ_CHECK(false, "setFen throws only std::invalid_argument");
     }
-    if (game.getFen() != fen)
+    if (fullFen(game) != fen)
         std::fprintf(stderr, "setFen(\"%s\"), getFen() \"%s\"\n", printable(fen).c_str(),
-                     printable(game.getFen()).c_str());
-    FUZZ_CHECK(game.getFen() == fen, "an accepted FEN comes back unchanged");
+                     printable(fullFen(game)).c_str());
+    FUZZ_CHECK(fullFen(game) == fen, "an accepted FEN comes back unchanged");
     checkSensible(game);
     const std::vector<std::string> f = split(fen);
     checkSame(newGame(fen, f[1] == "w" ? Chess::WHITE : Chess::BLACK), snapshot(game),

@@ -19,6 +19,28 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
+// The en-passant target is written, by default, only when a pawn can take there, legally: not
+// after every two-square step, and not when the only pawn that could take is pinned.
+TEST(GetFen, WritesTheEnPassantTargetWhenACaptureIsLegal) {
+    struct Case {
+        const char* fen;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1",
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+         "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"},
+        {"8/8/8/K2pP2r/8/8/8/7k w - d6 0 1", "8/8/8/K2pP2r/8/8/8/7k w - - 0 1"},
+    };
+    for (const Case& c : cases) {
+        Game game;
+        game.setFen(c.fen);
+        EXPECT_EQ(game.getFen(), c.written);
+        EXPECT_EQ(game.getFen(Game::EnPassantField::AFTER_DOUBLE_STEP), c.fen);
+    }
+}
+
 struct RoundTrip {
     const char* name;
     const char* fen;
@@ -29,7 +51,7 @@ class FenRoundTrip : public testing::TestWithParam<RoundTrip> {};
 TEST_P(FenRoundTrip, ComesBackUnchanged) {
     Game game;
     game.setFen(GetParam().fen);
-    EXPECT_EQ(game.getFen(), GetParam().fen);
+    EXPECT_EQ(game.getFen(Game::EnPassantField::AFTER_DOUBLE_STEP), GetParam().fen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,12 +122,13 @@ TEST(GetFen, AfterSetBoardWritesOnlyWhatFitsTheBoard) {
     board[7][7] = 'r';  // the rook on A8 is gone
     board[3][4] = 'P';  // the pawn on F4 that could take en passant is gone, the target stays
     game.setBoard(board);
-    const std::string fen = game.getFen();
+    const std::string fen = game.getFen(Game::EnPassantField::AFTER_DOUBLE_STEP);
     EXPECT_EQ(fen, "4k2r/8/8/8/4P3/8/8/R3K3 b Qk e3 7 30");
+    EXPECT_EQ(game.getFen(), "4k2r/8/8/8/4P3/8/8/R3K3 b Qk - 7 30");    // no pawn can take there
     EXPECT_TRUE(game.castlingAllowed(Chess::KING_SIDE, Chess::WHITE));  // setBoard kept the flag
     Game copy;
     copy.setFen(fen);
-    EXPECT_EQ(copy.getFen(), fen);
+    EXPECT_EQ(copy.getFen(Game::EnPassantField::AFTER_DOUBLE_STEP), fen);
 }
 
 struct BadFen {
@@ -134,7 +157,7 @@ TEST_P(SetFenRejects, WithAMessageAndLeavesTheGameAsItWas) {
     EXPECT_EQ(chess_test::stateOf(game), before);
     ASSERT_TRUE(game.undoIsPossible());
     game.undoLastMove();
-    EXPECT_EQ(game.getFen(), "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 2");
+    EXPECT_EQ(game.getFen(), "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,12 +258,12 @@ struct Step {
 
 TEST(MovesKeepTheCounters, AndUndoRestoresThem) {
     const std::vector<Step> steps = {
-        {"E2-E4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+        {"E2-E4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
         {"G8-F6", "rnbqkb1r/pppppppp/5n2/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 1 2"},
         {"G1-F3", "rnbqkb1r/pppppppp/5n2/8/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 2 2"},
         {"F6-E4", "rnbqkb1r/pppppppp/8/8/4n3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 0 3"},
         {"H1-G1", "rnbqkb1r/pppppppp/8/8/4n3/5N2/PPPP1PPP/RNBQKBR1 b Qkq - 1 3"},
-        {"D7-D5", "rnbqkb1r/ppp1pppp/8/3p4/4n3/5N2/PPPP1PPP/RNBQKBR1 w Qkq d6 0 4"},
+        {"D7-D5", "rnbqkb1r/ppp1pppp/8/3p4/4n3/5N2/PPPP1PPP/RNBQKBR1 w Qkq - 0 4"},
     };
     Game game;
     std::string before = game.getFen();

@@ -152,7 +152,7 @@ TEST(TakeBack, TakesTheLogTextOfEachMoveAsUndoDoes) {
     game.movePiece({0, 6}, {2, 5}, &noEnPassant, &noCastling, &noPromotion);  // Nf3, not logged
     EXPECT_TRUE(game.takeBack());
     EXPECT_EQ(chess_test::rowsOf(game), (chess_test::Rows{{"E2-E4  ", "E7-E5  "}}));
-    EXPECT_EQ(game.getFen(), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2");
+    EXPECT_EQ(game.getFen(), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
 
     std::string pending = "G1-F3";
     game.logMove(pending);
@@ -179,7 +179,7 @@ TEST(TakeBack, SharesTheHistoryWithTheSingleUndo) {
     EXPECT_TRUE(game.takeBack());
     EXPECT_FALSE(game.undoIsPossible());
     EXPECT_FALSE(game.getUndo().canUndo);
-    EXPECT_EQ(game.getFen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+    EXPECT_EQ(game.getFen(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
     game.playMove("d5");
     EXPECT_TRUE(game.undoIsPossible());
     EXPECT_EQ(game.history().size(), 2);

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, PlayMove,
     testing::Values(
         PlayCase{"Plain", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "E2-E4",
-                 "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", "E2-E4  "},
+                 "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "E2-E4  "},
         PlayCase{"LowerCaseFiles", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
                  "g1-f3", "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1", "G1-F3  "},
         PlayCase{"AnySeparatorAndTheLogForm",
