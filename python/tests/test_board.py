@@ -1,4 +1,5 @@
 import copy
+import pathlib
 
 import pytest
 
@@ -289,3 +290,10 @@ def test_perft_keys_and_explanation():
     mated = chess_rules.Board("rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3")
     assert mated.explain_mate().endswith("Checkmate.")
     assert chess_rules.Board().explain_mate().endswith("Not checkmate.")
+
+
+def test_readme_example_runs(capsys):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    block = readme.split("<!-- python-example -->", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    exec(compile(block, "README.md python-example", "exec"), {})
+    assert "Checkmate." in capsys.readouterr().out
