@@ -550,8 +550,10 @@ PYBIND11_MODULE(chess_rules, m) {
         .def(
             "perft",
             [](const Board& board, int depth) {
+                // On a copy: another thread may change the board while this one counts.
+                const Game counted = board.game;
                 py::gil_scoped_release released;
-                return board.game.perft(depth);
+                return counted.perft(depth);
             },
             py::arg("depth"))
         .def_property_readonly("halfmove_clock",
