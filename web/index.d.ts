@@ -25,7 +25,7 @@ export interface Piece {
 }
 
 /** A legal move, as moves({ verbose: true }), move(), undo() and history({ verbose: true }) give it. */
-export interface Move {
+export class Move {
   color: Color;
   from: Square;
   to: Square;
@@ -40,6 +40,20 @@ export interface Move {
   san: string;
   /** UCI: "e2e4", "e7e8q", "e1g1". */
   uci: string;
+  /** The same as uci: from, to and the promotion letter. */
+  lan: string;
+  /** The FEN of the position before the move. */
+  before: string;
+  /** The FEN of the position after the move. */
+  after: string;
+  /** A capture, en passant included. */
+  isCapture(): boolean;
+  isPromotion(): boolean;
+  isEnPassant(): boolean;
+  isKingsideCastle(): boolean;
+  isQueensideCastle(): boolean;
+  /** A pawn's two-square step. */
+  isBigPawn(): boolean;
 }
 
 /** A piece on a square, in an explanation. */
@@ -93,6 +107,8 @@ export class AmbiguousMoveError extends ChessError {}
 export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
+/** An option a call does not take, or a value it cannot take; `input` is the option's name. */
+export class OptionError extends ChessError {}
 
 /**
  * The engine's WebAssembly heap has no room for what a call needs, even with the engine objects
@@ -105,6 +121,12 @@ export class OutOfMemoryError extends Error {}
  * call, or, should that fail too, throws EngineError from then on.
  */
 export class EngineError extends Error {}
+
+/** Whether a FEN is a position the engine takes, and if not why. */
+export function validateFen(fen: string): { ok: true } | { ok: false; error: string };
+
+/** The games of a PGN text, each as its own text for loadPgn(); throws PgnError when it holds none. */
+export function splitPgn(pgn: string): string[];
 
 export const STARTING_FEN: string;
 /** The deepest depth perft() takes (20). */
@@ -144,10 +166,32 @@ export class Game {
   /** Rank 8 first, file a first. */
   board(): ({ square: Square; type: PieceSymbol; color: Color } | null)[][];
   ascii(): string;
+  /** Null for what is not a square. */
+  squareColor(square: Square | string): 'light' | 'dark' | null;
+  /** The squares of the pieces of `color` (the side to move unless said) that attack `square`. */
+  attackers(square: Square | string, color?: Color): Square[];
+  isAttacked(square: Square | string, color: Color): boolean;
+  /** 1 at the start, one more after each black move. */
+  moveNumber(): number;
+  /** The Polyglot key of the position as 16 hexadecimal digits (BigInt(`0x${hash}`) for the number). */
+  hash(): string;
+  getCastlingRights(color: Color): { k: boolean; q: boolean };
+  /**
+   * Gives or takes the rights named; whether they now stand as asked. The game starts again from
+   * the changed position, as after put() and remove().
+   */
+  setCastlingRights(color: Color, rights: { k?: boolean; q?: boolean }): boolean;
+  /**
+   * Puts a piece on a square; false, and nothing changes, for a position the rules cannot hold.
+   * The game starts again from the new position (no move to take back); the headers stay.
+   */
+  put(piece: Piece, square: Square | string): boolean;
+  /** The piece taken off, or undefined (an empty square, or a king, which the position needs). */
+  remove(square: Square | string): Piece | undefined;
 
-  /** Null or undefined options are the defaults. */
-  moves(options?: { square?: Square | string; verbose?: false } | null): string[];
-  moves(options: { square?: Square | string; verbose: true }): Move[];
+  /** Null or undefined options are the defaults; another option throws OptionError. */
+  moves(options?: { square?: Square | string; piece?: PieceSymbol; verbose?: false } | null): string[];
+  moves(options: { square?: Square | string; piece?: PieceSymbol; verbose: true }): Move[];
   /**
    * Plays SAN, UCI, the engine's text ("E2-E4") or { from, to, promotion }. Throws
    * MalformedMoveError, IllegalMoveError or AmbiguousMoveError and then changes nothing.
@@ -158,10 +202,33 @@ export class Game {
   history(options?: { verbose?: false } | null): string[];
   history(options: { verbose: true }): Move[];
 
-  /** The game in PGN export format; given tags add to or override the default ones. */
-  pgn(tags?: Record<string, string> | null): string;
-  /** Replaces the game with the first game of a PGN text; throws PgnError and then changes nothing. */
+  /**
+   * The game in PGN export format, with the headers, comments and NAGs. The result is the Result
+   * header's, else the rules' when they have ended the game, else "*". Movetext lines hold at
+   * most `maxWidth` characters (80 unless said, 0 for no limit) but for a longer word; lines
+   * end in `newline` ("\n" unless said). Another option throws OptionError.
+   */
+  pgn(options?: { maxWidth?: number; newline?: string } | null): string;
+  /**
+   * Replaces the game with the first game of a PGN text, its tags becoming the headers (Result
+   * from the result after the moves when no tag gives it) and its main line's comments and NAGs
+   * kept; throws PgnError and then changes nothing.
+   */
   loadPgn(pgn: string): void;
+
+  /** Sets a PGN header and returns all of them. */
+  setHeader(key: string, value: string): Record<string, string>;
+  /** The headers loadPgn read and those set since (load and reset clear them). */
+  getHeaders(): Record<string, string>;
+  /** Whether there was such a header to remove. */
+  removeHeader(key: string): boolean;
+  /** The comment on the current position, after the move that led to it. */
+  getComment(): string | undefined;
+  setComment(comment: string): void;
+  /** The comment removed, if there was one. */
+  removeComment(): string | undefined;
+  /** The comments of the game's positions, the start first. */
+  getComments(): { fen: string; comment: string }[];
 
   status(): Status;
   isCheck(): boolean;

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -12,6 +15,26 @@
 
 namespace {
 
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void noteInterrupt(int) {
+    interrupted = 1;
+}
+
+// SIGINT sets the flag and, without SA_RESTART, ends a read waiting for input.
+void catchInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool takeInterrupt() {
+    const bool was = interrupted != 0;
+    interrupted = 0;
+    return was;
+}
+
 void dropCarriageReturn(std::string* line) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
 }
@@ -20,12 +43,18 @@ void dropCarriageReturn(std::string* line) {
 // that is a directory fails to read rather than ending.
 LineInput::Result readPlain(const std::string& prompt, std::string* line, int* error) {
     using Result = LineInput::Result;
+    if (takeInterrupt()) return Result::INTERRUPTED;
     std::cout << prompt << std::flush;
     if (std::getline(std::cin, *line)) {
         dropCarriageReturn(line);
         return Result::LINE;
     }
     *error = errno;
+    if (takeInterrupt()) {
+        std::cin.clear();
+        std::clearerr(stdin);
+        return Result::INTERRUPTED;
+    }
     return std::ferror(stdin) ? Result::ERROR : Result::END;
 }
 
@@ -45,7 +74,23 @@ struct LineInput::Editor {
     }
 };
 
+// Reads one character for the editor; a read cut short by SIGINT ends the line with an error.
+int readCharacter(EditLine* editLine, wchar_t* character) {
+    (void)editLine;
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            *character = static_cast<unsigned char>(byte);
+            return 1;
+        }
+        if (got == 0) return 0;
+        if (errno != EINTR || interrupted != 0) return -1;
+    }
+}
+
 LineInput::LineInput() {
+    catchInterrupt();
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
     EditLine* line = el_init("chess", stdin, stdout, stderr);
     if (line == nullptr) return;
@@ -60,6 +105,7 @@ LineInput::LineInput() {
     el_set(line, EL_EDITOR, "emacs");
     el_set(line, EL_HIST, history, editor_->history);
     el_set(line, EL_SIGNAL, 1);
+    el_set(line, EL_GETCFN, &readCharacter);
     // The keys terminals send for Home, End and Delete, in their common forms.
     const char* const bindings[][2] = {
         {"\033[H", "ed-move-to-beg"},       {"\033OH", "ed-move-to-beg"},
@@ -80,11 +126,13 @@ LineInput::~LineInput() {
 
 LineInput::Result LineInput::read(const std::string& prompt, std::string* line, int* error) {
     if (editor_ == nullptr) return readPlain(prompt, line, error);
+    if (takeInterrupt()) return Result::INTERRUPTED;
     std::cout.flush();
     editor_->prompt = prompt;
     int count = 0;
     errno = 0;
     const char* text = el_gets(editor_->line, &count);
+    if (takeInterrupt()) return Result::INTERRUPTED;
     if (count < 0) {
         *error = errno;
         return Result::ERROR;
@@ -102,7 +150,9 @@ LineInput::Result LineInput::read(const std::string& prompt, std::string* line, 
 
 #else
 
-LineInput::LineInput() = default;
+LineInput::LineInput() {
+    catchInterrupt();
+}
 LineInput::~LineInput() = default;
 
 LineInput::Result LineInput::read(const std::string& prompt, std::string* line, int* error) {

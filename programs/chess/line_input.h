@@ -9,11 +9,14 @@
 class LineInput {
   public:
     enum class Result {
-        LINE,   // `line` holds the next line, without its end
-        END,    // the input has ended
-        ERROR,  // reading failed: `error` holds the errno value
+        LINE,         // `line` holds the next line, without its end
+        END,          // the input has ended
+        ERROR,        // reading failed: `error` holds the errno value
+        INTERRUPTED,  // Ctrl-C (SIGINT) came while reading, or since the last read; the line
+                      // typed so far is dropped
     };
 
+    // Catches SIGINT for as long as the object lives, so that read() reports it.
     LineInput();
     ~LineInput();
     LineInput(const LineInput&) = delete;

@@ -12,7 +12,8 @@
 // set is UTF-8. An option's value may also follow it after "=". On a
 // terminal the line can be edited and earlier lines recalled (when built with libedit). When
 // standard input is not a terminal, each line read is echoed after the prompt, so that the
-// output of a scripted session reads as the screen of a played one.
+// output of a scripted session reads as the screen of a played one. The board is in colour on a
+// terminal unless NO_COLOR is set. Ctrl-C leaves, but during a game only when pressed twice.
 //
 // Exit status: 0 at quit or at the end of the input; 1 with one line on standard error when
 // reading the input or writing the output fails; 2 with a message and the usage line on
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -147,6 +149,11 @@ int main(int argc, char** argv) {
     }
 
     Session session(std::cout, unicode, fromBlack);
+    // Colour only for a terminal that shows it, and never when NO_COLOR is set.
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    session.setColour(isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0') &&
+                      term != nullptr && std::strcmp(term, "dumb") != 0);
     session.setNames(whiteName.given ? whiteName.value : "White",
                      blackName.given ? blackName.value : "Black");
     if (fen.given) {
@@ -166,11 +173,23 @@ int main(int argc, char** argv) {
     const bool echo = !isatty(STDIN_FILENO);
     session.drawTurn();
     std::string line;
+    bool leaving = false;  // Ctrl-C was pressed once: a second one leaves the game
     for (;;) {
         int error = 0;
         const LineInput::Result read = input.read(session.prompt(), &line, &error);
         if (outputFailed()) return failed("write to standard output", errno);
         if (read == LineInput::Result::ERROR) return failed("read standard input", error);
+        if (read == LineInput::Result::INTERRUPTED) {
+            if (leaving || !session.inProgress()) {
+                std::cout << '\n';
+                break;
+            }
+            leaving = true;
+            std::cout << "\nThe game is in progress: Ctrl-C again leaves it; a move or command "
+                         "goes on.\n";
+            continue;
+        }
+        leaving = false;
         if (read == LineInput::Result::END) {
             std::cout << '\n';
             break;

@@ -1,6 +1,7 @@
 #include "session.h"
 
-#include <fcntl.h>  // open, and the rest of POSIX files: a save replaces the old file whole
+#include <fcntl.h>      // open, and the rest of POSIX files: a save replaces the old file whole
+#include <sys/ioctl.h>  // the terminal's width
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <chess_rules/pgn.h>
 #include "engine/quoting.h"
@@ -35,17 +37,21 @@ const char kHelp[] =
     "  moves E2   the legal moves of the piece on E2\n"
     "  undo       take back the last move (again to go further back)\n"
     "  history    the moves of the game, numbered, in SAN\n"
-    "  save FILE  write the game to FILE as PGN\n"
+    "  save FILE  write the game to FILE as PGN (a file that is there: replace it? yes/no);\n"
+    "             a game that open read keeps its tags, comments and variations\n"
     "  open FILE  play out the first game of the PGN file FILE (open FILE N: game N)\n"
     "  flip       turn the board round\n"
     "  resign     the side to move gives up the game\n"
-    "  draw       offer a draw: the other side accepts with draw as its next input\n"
+    "  draw       offer a draw, then move: the other side accepts with draw, or declines\n"
+    "             by moving; when a draw is offered to you, draw accepts it\n"
     "  claim      take the draw that threefold repetition or the fifty-move rule allows\n"
+    "  claim MOVE play MOVE and take the draw it brings (refused, and not played, if none)\n"
     "  fen        print the position as FEN\n"
     "  load FEN   start from the position FEN\n"
     "  new        start from the standard position\n"
     "  help       print this text\n"
-    "  quit       leave the program (so does the end of the input)\n"
+    "  quit       leave the program (so does the end of the input, and Ctrl-C, which asks\n"
+    "             first while a game is in progress: Ctrl-C again leaves)\n"
     "When the game ends it takes no more moves; undo, new, load and open play on.\n";
 
 // How a square is drawn: the piece letter itself, or its chess symbol in UTF-8.
@@ -56,6 +62,28 @@ std::string glyph(char piece, bool unicode) {
         if (kLetters[i] == piece)  // U+2654 WHITE CHESS KING onwards, in this order
             return std::string{'\xE2', '\x99', static_cast<char>(0x94 + i)};
     return "\xC2\xB7";  // middle dot
+}
+
+// A piece's worth in pawns, the king none.
+int value(char piece) {
+    switch (piece) {
+        case 'P':
+        case 'p':
+            return 1;
+        case 'N':
+        case 'n':
+        case 'B':
+        case 'b':
+            return 3;
+        case 'R':
+        case 'r':
+            return 5;
+        case 'Q':
+        case 'q':
+            return 9;
+        default:
+            return 0;
+    }
 }
 
 const char* colourName(int colour) {
@@ -103,6 +131,35 @@ bool printable(const std::string& line) {
     return true;
 }
 
+// The engine's refusal of `read` (a reading of what was typed, its case mended) as it quotes
+// `typed`; the hint to promote in the form of a UCI move ("g7h8q") where one was typed.
+std::string quotingTyped(std::string why, const std::string& read, const std::string& typed) {
+    const std::string quoted = quote(read);
+    const std::size_t at = why.find(quoted);
+    if (at != std::string::npos) why.replace(at, quoted.size(), quote(typed));
+    const std::string hint = "add \"=Q\", \"=R\", \"=B\" or \"=N\"";
+    const std::size_t hinted = why.find(hint);
+    const bool uci = typed.size() == 4 && typed.find_first_of("0123456789") == 1;
+    if (hinted != std::string::npos && uci)
+        why.replace(hinted, hint.size(),
+                    "add q, r, b or n, as in " + chess_program::lowered(typed) + "q");
+    return why;
+}
+
+// The width lines are wrapped to: COLUMNS when it holds a width, else the terminal's, else 80.
+std::size_t terminalWidth() {
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long width = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && width >= 20 && width <= 1000)
+            return static_cast<std::size_t>(width);
+    }
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
+        return size.ws_col;
+    return 80;
+}
+
 bool claimable(Game::Status status) {
     return status == Game::Status::FIFTY_MOVE_RULE || status == Game::Status::THREEFOLD_REPETITION;
 }
@@ -121,7 +178,8 @@ Session::Session(std::ostream& out, bool unicode, bool fromBlack)
 void Session::restart(const Game& game) {
     game_ = game;
     ending_ = Ending::NONE;
-    drawOffered_ = false;
+    offer_ = Offer::NONE;
+    opened_.reset();
 }
 
 void Session::load(const std::string& fen) {
@@ -131,8 +189,7 @@ void Session::load(const std::string& fen) {
 }
 
 std::string Session::prompt() const {
-    const int colour = drawOffered_ ? game_.getOpponentColor() : game_.getCurrentTurn();
-    return std::string(colourName(colour)) + "> ";
+    return std::string(colourName(game_.getCurrentTurn())) + "> ";
 }
 
 bool Session::over() const {
@@ -153,9 +210,17 @@ bool Session::handle(const std::string& input) {
     const std::string rest = end == std::string::npos ? "" : trim(line.substr(end));
 
     if (line.empty()) return true;
-    if (drawOffered_ && !(word == "quit" && rest.empty())) {
-        answerDrawOffer(rest.empty() ? word : "");
-        return true;
+    if (!replacing_.empty()) {
+        // The answer to "replace FILE?": yes writes; anything else keeps the file, and a line
+        // that is not "no" is carried out as well.
+        const std::string path = replacing_;
+        replacing_.clear();
+        if (word == "yes" && rest.empty()) {
+            write(path);
+            return true;
+        }
+        out_ << "The game is not saved; " << quote(path) << " stays as it was.\n";
+        if (word == "no" && rest.empty()) return true;
     }
     if (word == "moves") {
         listMoves(rest);
@@ -176,9 +241,13 @@ bool Session::handle(const std::string& input) {
         openCommand(rest);
         return true;
     }
+    if (word == "claim") {
+        claim(rest);
+        return true;
+    }
     const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
                        word == "help" || word == "flip" || word == "resign" || word == "draw" ||
-                       word == "claim" || word == "history";
+                       word == "history";
     if (known && !rest.empty()) {
         out_ << word << " takes no argument\n";
         return true;
@@ -202,8 +271,6 @@ bool Session::handle(const std::string& input) {
         resign();
     } else if (word == "draw") {
         offerDraw();
-    } else if (word == "claim") {
-        claim();
     } else if (looksLikeMove(line)) {
         play(line);
     } else {
@@ -233,14 +300,30 @@ void Session::drawBoard() {
         out_ << row + 1;
         for (int file = 0; file < 8; ++file) {
             const int column = fromBlack_ ? 7 - file : file;
-            out_ << ' ' << glyph(game_.getPieceAtPosition(row, column), unicode_);
+            const char piece = game_.getPieceAtPosition(row, column);
+            out_ << ' ';
+            if (colour_)
+                out_ << (piece == ' '                                  ? "\033[2m"
+                         : Chess::getPieceColor(piece) == Chess::WHITE ? "\033[1;33m"
+                                                                       : "\033[1;34m");
+            out_ << glyph(piece, unicode_);
+            if (colour_) out_ << "\033[0m";
         }
         out_ << ' ' << row + 1 << '\n';
     }
     out_ << letters;
-    // Each captured list holds the pieces of its own colour, taken by the other side.
-    listTaken("White", game_.getBlackCaptured());
-    listTaken("Black", game_.getWhiteCaptured());
+    // Each captured list holds the pieces of its own colour, taken by the other side. The side
+    // ahead in material (pawn 1, knight and bishop 3, rook 5, queen 9, as on the board, so that
+    // a promotion counts) has its lead beside its list.
+    int lead = 0;
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 8; ++column) {
+            const char piece = game_.getPieceAtPosition(row, column);
+            if (piece != ' ')
+                lead += Chess::getPieceColor(piece) == Chess::WHITE ? value(piece) : -value(piece);
+        }
+    listTaken("White", game_.getBlackCaptured(), lead);
+    listTaken("Black", game_.getWhiteCaptured(), -lead);
 }
 
 void Session::drawState() {
@@ -301,23 +384,34 @@ void Session::drawState() {
     }
 }
 
-void Session::listTaken(const char* side, const std::vector<char>& pieces) {
+void Session::listTaken(const char* side, const std::vector<char>& pieces, int lead) {
     out_ << side << " has taken: ";
     if (pieces.empty()) out_ << "nothing";
     for (std::size_t i = 0; i < pieces.size(); ++i)
         out_ << (i == 0 ? "" : ", ") << Chess::describePiece(pieces[i]);
+    if (lead > 0) out_ << " (+" << lead << ')';
     out_ << '\n';
 }
 
 void Session::play(const std::string& text) {
     if (over()) {
-        out_ << "the game is over: undo, new or load to play on\n";
+        out_ << "the game is over: undo, new, load or open to play on\n";
         return;
     }
     Game::Move move{};
     if (!readMove(text, &move)) return;
+    const Offer offer = offer_;
+    offer_ = Offer::NONE;
+    if (offer == Offer::STANDING)
+        out_ << capitalised(colourName(game_.getCurrentTurn())) << " declines the draw.\n";
     game_.playLegalMove(move);
     drawTurn();
+    if (offer == Offer::MADE && !over()) {
+        offer_ = Offer::STANDING;
+        out_ << capitalised(colourName(game_.getOpponentColor()))
+             << " offers a draw: " << colourName(game_.getCurrentTurn())
+             << " accepts with draw, or declines by moving.\n";
+    }
 }
 
 // The move a text names, in any notation and either case: as typed first, then with its case
@@ -330,10 +424,16 @@ bool Session::readMove(const std::string& text, Game::Move* move) {
     std::string upper = text;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // A promotion letter after the last rank, as in "gxh8n", is a piece letter in SAN.
+    std::string promotion = lower;
+    const std::size_t n = promotion.size();
+    if (n >= 3 && (promotion[n - 2] == '1' || promotion[n - 2] == '8') &&
+        std::string("qrbn").find(promotion[n - 1]) != std::string::npos)
+        promotion[n - 1] = static_cast<char>(promotion[n - 1] - 'a' + 'A');
     std::vector<Game::Move> found;
     std::string ambiguous;
     std::string illegal;
-    const std::string readings[] = {text, lower, capitalised(lower), upper};
+    const std::string readings[] = {text, lower, capitalised(lower), upper, promotion};
     for (const std::string& mended : readings) {
         try {
             const Game::Move reading = game_.readMove(mended);
@@ -346,9 +446,9 @@ bool Session::readMove(const std::string& text, Game::Move* move) {
                 known = known || std::string(earlier.text) == reading.text;
             if (!known) found.push_back(reading);
         } catch (const Game::AmbiguousMove& refused) {
-            if (ambiguous.empty()) ambiguous = refused.what();
+            if (ambiguous.empty()) ambiguous = quotingTyped(refused.what(), mended, text);
         } catch (const Game::IllegalMove& refused) {
-            if (illegal.empty()) illegal = refused.what();
+            if (illegal.empty()) illegal = quotingTyped(refused.what(), mended, text);
         } catch (const std::invalid_argument&) {
         }
     }
@@ -370,18 +470,29 @@ bool Session::readMove(const std::string& text, Game::Move* move) {
     return false;
 }
 
+// The moves in lines as wide as the terminal, a move number kept with its move, and the
+// result once there is one.
 void Session::showHistory() {
-    const std::string moves = game_.sanHistory();
-    if (moves.empty())
+    std::vector<std::string> moves;
+    for (const std::string& word : chess_program::words(game_.sanHistory())) {
+        if (!moves.empty() && moves.back().back() == '.')
+            moves.back() += " " + word;
+        else
+            moves.push_back(word);
+    }
+    if (moves.empty()) {
         out_ << "no move has been played since the game began\n";
-    else
-        out_ << chess_program::wrapped(moves, 78) << '\n';
+        return;
+    }
+    if (result() != nullptr) moves.emplace_back(result());
+    out_ << chess_program::wrapped(moves, terminalWidth()) << '\n';
 }
 
 // A resignation, agreement or claim is taken back first, then the moves one by one. The engine
 // takes back the last move only; a move before it is taken back by playing the game again
 // from its start without it.
 void Session::takeBack() {
+    offer_ = Offer::NONE;
     if (ending_ != Ending::NONE) {
         ending_ = Ending::NONE;
         out_ << "The game goes on.\n";
@@ -462,32 +573,57 @@ void Session::resign() {
     drawState();
 }
 
+// The side to move offers a draw and then makes its move; the offer stands for the other
+// side's turn. Commands in between are carried out as usual.
 void Session::offerDraw() {
     if (over()) {
         out_ << "the game is over: there is no draw to offer\n";
         return;
     }
-    drawOffered_ = true;
-    out_ << capitalised(colourName(game_.getCurrentTurn()))
-         << " offers a draw: " << colourName(game_.getOpponentColor())
-         << " accepts with draw, and any other input declines.\n";
-}
-
-// The other side's next input answers the offer and is not carried out as a command.
-void Session::answerDrawOffer(const std::string& word) {
-    drawOffered_ = false;
-    if (word == "draw") {
-        ending_ = Ending::AGREED;
-        drawState();
+    if (offer_ == Offer::STANDING) {
+        acceptDraw();
         return;
     }
-    out_ << capitalised(colourName(game_.getOpponentColor())) << " declines the draw. "
-         << capitalised(colourName(game_.getCurrentTurn())) << " to move.\n";
+    if (offer_ == Offer::MADE) {
+        out_ << capitalised(colourName(game_.getCurrentTurn()))
+             << " has offered a draw already: make a move to go with it\n";
+        return;
+    }
+    offer_ = Offer::MADE;
+    out_ << capitalised(colourName(game_.getCurrentTurn()))
+         << " offers a draw, to go with the next move.\n";
 }
 
-void Session::claim() {
+void Session::acceptDraw() {
+    offer_ = Offer::NONE;
+    ending_ = Ending::AGREED;
+    drawState();
+}
+
+// "claim" takes the draw the position allows; "claim MOVE" the draw that MOVE would bring, as
+// the rules let a player claim before making the move: the move is played only with the claim.
+void Session::claim(const std::string& moveText) {
     if (over()) {
         out_ << "the game is over: there is no draw to claim\n";
+        return;
+    }
+    if (!moveText.empty()) {
+        Game::Move move{};
+        if (!readMove(moveText, &move)) return;
+        Game after = game_;
+        after.playLegalMove(move);
+        if (!claimable(after.status())) {
+            out_ << "there is no draw to claim with " << quote(moveText)
+                 << ": it neither makes the position stand for the third time nor ends 50 "
+                    "moves without a capture or a pawn move; it is not played\n";
+            return;
+        }
+        endedBy_ = game_.getCurrentTurn();
+        game_ = after;
+        offer_ = Offer::NONE;
+        ending_ = Ending::CLAIMED;
+        claimed_ = game_.status();
+        drawTurn();
         return;
     }
     if (!claimable(game_.status())) {
@@ -499,6 +635,14 @@ void Session::claim() {
     endedBy_ = game_.getCurrentTurn();
     claimed_ = game_.status();
     drawState();
+}
+
+void Session::setColour(bool colour) {
+    colour_ = colour;
+}
+
+bool Session::inProgress() const {
+    return !game_.history().empty() && !over();
 }
 
 void Session::setNames(const std::string& white, const std::string& black) {
@@ -568,24 +712,64 @@ int replaceFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-void Session::save(const std::string& path) {
-    std::vector<std::pair<std::string, std::string>> tags = {
-        {"Date", today()}, {"White", whiteName_}, {"Black", blackName_}};
-    const char* result = nullptr;
+// The result a saved game records, or null while the game goes on.
+const char* Session::result() const {
     switch (ending_) {
         case Ending::NONE:
-            if (over() && game_.status() != Game::Status::CHECKMATE) result = "1/2-1/2";
-            break;
+            if (over() && game_.status() != Game::Status::CHECKMATE) return "1/2-1/2";
+            if (game_.status() == Game::Status::CHECKMATE)
+                return game_.getCurrentTurn() == Chess::WHITE ? "0-1" : "1-0";
+            return nullptr;
         case Ending::RESIGNED:
-            result = endedBy_ == Chess::WHITE ? "0-1" : "1-0";
-            break;
+            return endedBy_ == Chess::WHITE ? "0-1" : "1-0";
         case Ending::AGREED:
         case Ending::CLAIMED:
-            result = "1/2-1/2";
-            break;
+            return "1/2-1/2";
     }
-    if (result != nullptr) tags.emplace_back("Result", result);
-    const int error = replaceFile(path, game_.getPgn(tags));
+    return nullptr;
+}
+
+// A file that is there is replaced only when the player says so.
+void Session::save(const std::string& path) {
+    struct stat there {};
+    if (stat(path.c_str(), &there) == 0) {
+        replacing_ = path;
+        out_ << "replace " << quote(path) << "? (yes/no)\n";
+        return;
+    }
+    write(path);
+}
+
+void Session::write(const std::string& path) {
+    std::string text;
+    if (opened_) {
+        // The file's moves stand as long as the game follows them; the rest are the session's.
+        PgnGame game = *opened_;
+        const std::vector<std::string> played = game_.sanMoves();
+        std::size_t kept = 0;
+        while (kept < played.size() && kept < openedSan_.size() && played[kept] == openedSan_[kept])
+            ++kept;
+        game.moves.resize(kept);
+        for (std::size_t i = kept; i < played.size(); ++i) {
+            game.moves.emplace_back();
+            game.moves.back().san = played[i];
+        }
+        game.result = result() != nullptr ? result() : "*";
+        bool tagged = false;
+        for (PgnTag& tag : game.tags)
+            if (tag.name == "Result") {
+                tag.value = game.result;
+                tagged = true;
+            }
+        if (!tagged) game.tags.push_back(PgnTag{"Result", game.result, PgnPlace{}});
+        text = toPgn(game);
+    } else {
+        std::vector<std::pair<std::string, std::string>> tags = {
+            {"Date", today()}, {"White", whiteName_}, {"Black", blackName_}};
+        if (result() != nullptr) tags.emplace_back("Result", result());
+        text = game_.getPgn(tags);
+    }
+    const int error = replaceFile(path, text);
     if (error != 0) {
         out_ << "cannot write " << quote(path) << ": " << std::strerror(error) << '\n';
         return;
@@ -617,6 +801,8 @@ std::string Session::open(const std::string& path, int number) {
         return "game " + std::to_string(number) + " of " + quote(path) + ": " + refused.what();
     }
     restart(game);
+    openedSan_ = game_.sanMoves();
+    opened_ = std::move(read);
     return "";
 }
 

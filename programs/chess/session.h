@@ -4,11 +4,13 @@
 // draws the position; everything is written to the stream given at construction.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <chess_rules/game.h>
+#include <chess_rules/pgn.h>
 
 class Session {
   public:
@@ -17,6 +19,13 @@ class Session {
     // Starts from the position; throws std::invalid_argument for a FEN the engine refuses.
     void load(const std::string& fen);
 
+    // Whether the board is drawn in colour (white's pieces yellow, black's blue, empty squares
+    // dim): off unless set.
+    void setColour(bool colour);
+
+    // Whether a move has been played and the game has not ended: leaving it then is asked about.
+    bool inProgress() const;
+
     // The players' names for a saved game.
     void setNames(const std::string& white, const std::string& black);
 
@@ -24,7 +33,7 @@ class Session {
     // went wrong ("" on success), leaving the session as it was.
     std::string open(const std::string& path, int number);
 
-    // "white> ": who is to move, or who answers a draw offer.
+    // "white> ": who is to move.
     std::string prompt() const;
 
     // Carries out one line; false once the user has asked to quit.
@@ -41,7 +50,7 @@ class Session {
     void restart(const Game& game);
     void drawBoard();
     void drawState();
-    void listTaken(const char* side, const std::vector<char>& pieces);
+    void listTaken(const char* side, const std::vector<char>& pieces, int lead);
     void play(const std::string& text);
     bool readMove(const std::string& text, Game::Move* move);
     void showHistory();
@@ -50,19 +59,30 @@ class Session {
     void loadCommand(const std::string& fen);
     void resign();
     void offerDraw();
-    void answerDrawOffer(const std::string& word);
-    void claim();
+    void acceptDraw();
+    void claim(const std::string& moveText);
+    const char* result() const;
     void save(const std::string& path);
+    void write(const std::string& path);
     void openCommand(const std::string& argument);
 
     std::ostream& out_;
     bool unicode_;
     bool fromBlack_;  // black's side at the bottom
+    bool colour_ = false;
     Game game_;
     Ending ending_ = Ending::NONE;
     int endedBy_ = Chess::WHITE;                    // the side that resigned or claimed
     Game::Status claimed_ = Game::Status::IN_PLAY;  // the draw claimed
-    bool drawOffered_ = false;         // by the side to move; the other side answers next
+    // A draw is offered with a move: the side to move says draw, then moves (MADE), and the
+    // offer stands until the other side accepts with draw or declines by moving (STANDING).
+    enum class Offer { NONE, MADE, STANDING };
+    Offer offer_ = Offer::NONE;
+    // The game `open` read, saved again with its tags, comments and variations, and its moves
+    // in the engine's SAN, to tell how far the game still follows them.
+    std::optional<PgnGame> opened_;
+    std::vector<std::string> openedSan_;
+    std::string replacing_;            // a file that save asked to replace, until the answer
     std::string whiteName_ = "White";  // the players, for a saved game
     std::string blackName_ = "Black";
 };

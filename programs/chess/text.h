@@ -1,8 +1,10 @@
 // Small text helpers of the chess program.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace chess_program {
 
@@ -26,27 +28,39 @@ inline std::string capitalised(std::string text) {
     return text;
 }
 
-// The words of `text` in lines of at most `width` characters (a longer word gets its own line).
-inline std::string wrapped(const std::string& text, std::size_t width) {
+// The words in lines of at most `width` characters, one space between them (a longer word gets
+// its own line).
+inline std::string wrapped(const std::vector<std::string>& words, std::size_t width) {
     std::string result;
     std::size_t lineLength = 0;
-    std::size_t at = 0;
-    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        const std::size_t length = end - at;
-        if (lineLength > 0 && lineLength + 1 + length > width) {
+    for (const std::string& word : words) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
             result += '\n';
             lineLength = 0;
         } else if (lineLength > 0) {
             result += ' ';
             ++lineLength;
         }
-        result.append(text, at, length);
-        lineLength += length;
-        at = end;
+        result += word;
+        lineLength += word.size();
     }
     return result;
+}
+
+// The words of `text`, separated by spaces.
+inline std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        found.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return found;
+}
+
+inline std::string wrapped(const std::string& text, std::size_t width) {
+    return wrapped(words(text), width);
 }
 
 }  // namespace chess_program

@@ -6,16 +6,13 @@
 //
 // Exit status 0 when every edited line printed the position, 1 otherwise (with what the
 // terminal showed on standard error).
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "pty_driver.h"
+
+using pty_driver::readUntil;
+using pty_driver::type;
 
 namespace {
 
@@ -34,33 +31,6 @@ const Typed kLines[] = {
     {"fe\033[D\033[Cn\r", "left and right arrows"},
 };
 
-int occurrences(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-// Reads what the terminal shows until `until` has been seen `times` times in all, or for at
-// most ten seconds; false on timeout or when the program has gone.
-bool readUntil(int terminal, std::string* shown, const std::string& until, int times) {
-    for (int waited = 0; occurrences(*shown, until) < times; ++waited) {
-        if (waited == 100) return false;
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        shown->append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
-bool type(int terminal, const char* keys) {
-    const std::size_t length = std::strlen(keys);
-    return write(terminal, keys, length) == static_cast<ssize_t>(length);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,18 +39,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child < 0) {
-        std::perror("line_editing: forkpty");
-        return 1;
-    }
-    if (child == 0) {
-        setenv("TERM", "xterm", 1);
-        setenv("LC_ALL", "C", 1);
-        execl(argv[1], argv[1], static_cast<char*>(nullptr));
-        std::perror("line_editing: exec");
-        _exit(127);
-    }
+    const pid_t child = pty_driver::start(argv[1], &terminal);
+    if (child < 0) return 1;
 
     std::string shown;
     bool ok = readUntil(terminal, &shown, "white> ", 1);
@@ -92,15 +52,13 @@ int main(int argc, char** argv) {
         if (!ok) std::fprintf(stderr, "line_editing: not read as edited: %s\n", line.what);
     }
     if (ok) ok = type(terminal, "quit\r");
-    int status = 0;
     if (ok) {
         // Whatever is left on the terminal, until the program has gone.
         std::string rest;
-        readUntil(terminal, &rest, "\001", 1);
-        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ok = pty_driver::exitedCleanly(child, terminal, &rest);
     } else {
         kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        waitpid(child, nullptr, 0);
     }
     close(terminal);
     if (!ok || shown.find("unknown command") != std::string::npos) {

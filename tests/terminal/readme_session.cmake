@@ -81,6 +81,12 @@ string(SUBSTRING "${session}" ${skip} -1 expected)
 
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/readme_session.in "${input}")
 set(ENV{LC_ALL} C)
+# A save asks before it replaces a file, so what an earlier run saved goes first.
+string(REGEX MATCHALL "(^|\n)save [^\n]+" saves "${input}")
+foreach(save IN LISTS saves)
+  string(REGEX REPLACE "^\n?save " "" saved "${save}")
+  file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${saved})
+endforeach()
 execute_process(COMMAND ${PROGRAM} ${args} INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/readme_session.in
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT err STREQUAL "")

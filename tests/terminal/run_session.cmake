@@ -3,6 +3,7 @@
 #   INPUT          the file fed on standard input
 #   ARGS           its arguments, separated by "|" (a FEN holds spaces)
 #   LOCALE         the value of LC_ALL for the run (C unless given)
+#   COLUMNS        the value of COLUMNS for the run (unset unless given)
 #   EXPECT_OUT     a file that standard output must equal exactly (unset: output is empty)
 #   OUTPUT         a file standard output is written to instead (such as /dev/full); it is
 #                  then not compared
@@ -19,6 +20,11 @@ if(NOT DEFINED EXPECT_STATUS)
   set(EXPECT_STATUS 0)
 endif()
 set(ENV{LC_ALL} ${LOCALE})
+if(DEFINED COLUMNS)
+  set(ENV{COLUMNS} ${COLUMNS})
+else()
+  unset(ENV{COLUMNS})
+endif()
 set(ENV{SOURCE_DATE_EPOCH} 0)
 if(DEFINED SAVED)
   file(REMOVE ${SAVED})

@@ -8,7 +8,7 @@ file(MAKE_DIRECTORY ${WORK})
 set(saved ${WORK}/old.pgn)
 file(WRITE ${saved} "the old game\n")
 file(CHMOD ${saved} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
-file(WRITE ${WORK}/moves.in "e4\nsave old.pgn\nquit\n")
+file(WRITE ${WORK}/moves.in "e4\nsave old.pgn\nyes\nquit\n")
 set(ENV{LC_ALL} C)
 set(ENV{SOURCE_DATE_EPOCH} 0)
 
@@ -32,7 +32,7 @@ function(save_with when said holds)
 endfunction()
 
 # A size limit of 0 with its signal ignored makes every write to a file fail with EFBIG.
-save_with("when writing fails" "black> save old.pgn\ncannot write \"old.pgn\": File too large\n"
+save_with("when writing fails" "black> yes\ncannot write \"old.pgn\": File too large\n"
   "^the old game\n$" sh -c "ulimit -f 0 && trap '' XFSZ && exec \"$0\"" ${PROGRAM})
 save_with("after a save" "The game is saved in \"old.pgn\".\n" "^\\[Event .*\n1\\. e4 \\*\n\n$"
   ${PROGRAM})

@@ -2,7 +2,7 @@
 // through play() or replace(), which redraw everything from the game, so the board, the move list,
 // the status and the explanation never disagree.
 
-import { Game, ChessError } from '../src/index.js';
+import { Game, ChessError, AmbiguousMoveError, IllegalMoveError, MalformedMoveError, splitPgn } from '../src/index.js';
 import { BoardView } from './board.js';
 
 const $ = (id) => document.getElementById(id);
@@ -10,6 +10,16 @@ const $ = (id) => document.getElementById(id);
 let game = new Game();
 let selected = null; // the square of the picked piece
 let pendingPromotion = null; // { from, to } while the player chooses a piece
+// How the players ended the game, when they did: { kind: 'resigned' | 'agreed' | 'claimed', by,
+// claimed (the status claimed) }.
+let ending = null;
+// A draw offer: 'made' by the side to move, to go with its next move; 'standing' once that move
+// is played, for the side to move to accept, or to decline by moving.
+let drawOffer = null;
+// The moves after the position shown, while the player steps back through the game: the next
+// one last.
+let future = [];
+let pastedGames = []; // the texts of the games last pasted, when there were several
 
 const view = new BoardView($('board'), { onPick: pick, onDrop: drop });
 
@@ -17,18 +27,76 @@ const view = new BoardView($('board'), { onPick: pick, onDrop: drop });
 
 const NAMES = { w: 'White', b: 'Black' };
 
+const OTHER = { w: 'b', b: 'w' };
+const CLAIMABLE = { 'fifty-move-rule': 'the fifty-move rule', 'threefold-repetition': 'threefold repetition' };
+
+// Whether the game is over: ended by the players, or by the rules beyond a draw to claim.
+function over() {
+  const status = game.status();
+  return (ending !== null && future.length === 0) || (status !== 'in-play' && !(status in CLAIMABLE));
+}
+
 function statusText() {
+  // An ending belongs to the end of the game, not to a position stepped back to.
+  if (ending === null || future.length > 0) return statusOfPlay() + offerText();
+  if (ending.kind === 'resigned') return `${NAMES[ending.by]} resigns: ${NAMES[OTHER[ending.by]]} wins.`;
+  if (ending.kind === 'agreed') return 'Draw agreed.';
+  return `${NAMES[ending.by]} claims a draw by ${CLAIMABLE[ending.claimed]}: the game is drawn.`;
+}
+
+function offerText() {
   const mover = NAMES[game.turn()];
-  const other = NAMES[game.turn() === 'w' ? 'b' : 'w'];
+  const other = NAMES[OTHER[game.turn()]];
+  if (drawOffer === 'made') return ` ${mover} offers a draw, to go with the next move.`;
+  if (drawOffer === 'standing') return ` ${other} offers a draw: ${mover.toLowerCase()} accepts it, or declines by moving.`;
+  return '';
+}
+
+function statusOfPlay() {
+  const mover = NAMES[game.turn()];
+  const other = NAMES[OTHER[game.turn()]];
   switch (game.status()) {
     case 'checkmate': return `Checkmate: ${other} wins.`;
     case 'stalemate': return `Stalemate: ${mover} has no legal move. Draw.`;
     case 'insufficient-material': return 'Draw: neither side has the material to checkmate.';
     case 'fivefold-repetition': return 'Draw: the position has stood five times.';
     case 'seventy-five-move-rule': return 'Draw: seventy-five moves without a capture or a pawn move.';
-    case 'threefold-repetition': return `The position has stood three times: either player may claim a draw. ${mover} to move.`;
-    case 'fifty-move-rule': return `Fifty moves without a capture or a pawn move: either player may claim a draw. ${mover} to move.`;
+    case 'threefold-repetition': return `${mover} to move, and may claim a draw by threefold repetition (the position stands for the third time).`;
+    case 'fifty-move-rule': return `${mover} to move, and may claim a draw by the fifty-move rule (50 moves without a capture or a pawn move).`;
     default: return game.isCheck() ? `${mover} to move, in check.` : `${mover} to move.`;
+  }
+}
+
+// The result the players' ending gives, for the PGN's Result tag.
+function endingResult() {
+  if (ending === null) return null;
+  if (ending.kind === 'resigned') return ending.by === 'w' ? '0-1' : '1-0';
+  return '1/2-1/2';
+}
+
+const VALUES = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
+const START_COUNTS = { q: 1, r: 2, b: 2, n: 2, p: 8 };
+const GLYPHS = { q: '\u265B', r: '\u265C', b: '\u265D', n: '\u265E', p: '\u265F' };
+
+// The pieces each side has taken (what the other side lacks of its starting set) and the
+// material difference, shown beside the side ahead.
+function renderCaptured(board) {
+  const counts = { w: {}, b: {} };
+  let material = 0;
+  for (const piece of board.flat()) {
+    if (!piece) continue;
+    counts[piece.color][piece.type] = (counts[piece.color][piece.type] ?? 0) + 1;
+    material += (piece.color === 'w' ? 1 : -1) * VALUES[piece.type];
+  }
+  for (const side of ['w', 'b']) {
+    const lost = counts[OTHER[side]];
+    let taken = '';
+    for (const [type, start] of Object.entries(START_COUNTS)) taken += GLYPHS[type].repeat(Math.max(0, start - (lost[type] ?? 0)));
+    const line = document.querySelector(`#captured [data-side="${side}"]`);
+    line.querySelector('.pieces').textContent = taken || 'nothing';
+    line.querySelector('.pieces').classList.toggle('none', taken === '');
+    const ahead = side === 'w' ? material : -material;
+    line.querySelector('.advantage').textContent = ahead > 0 ? `+${ahead}` : '';
   }
 }
 
@@ -57,15 +125,22 @@ function render() {
     explanation,
   });
   $('status').textContent = statusText();
-  renderMoves(history);
+  renderMoves(history.concat([...future].reverse()), history.length);
   $('fen').value = game.fen();
   $('explanation').hidden = explanation === null;
   $('explanation-text').textContent = explanation?.text ?? '';
-  $('undo').disabled = history.length === 0;
+  $('undo').disabled = history.length === 0 && (ending === null || future.length > 0);
+  renderCaptured(game.board());
+  const open = !over();
+  $('claim').disabled = !open || !(game.status() in CLAIMABLE);
+  $('offer-draw').disabled = !open || drawOffer !== null;
+  $('resign').disabled = !open;
+  $('draw-offer').hidden = !open || drawOffer !== 'standing';
 }
 
-// One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5".
-function renderMoves(history) {
+// One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5". The
+// move that led to the position shown is marked; a click on a move shows the position after it.
+function renderMoves(history, shown) {
   const list = $('move-list');
   list.replaceChildren();
   const startFen = game.startFen();
@@ -81,13 +156,65 @@ function renderMoves(history) {
     ply.className = 'ply';
     ply.dataset.ply = String(i + 1);
     ply.textContent = move.color === 'b' && item.childElementCount === 0 ? `… ${move.san}` : move.san;
+    ply.tabIndex = -1;
+    if (i + 1 === shown) {
+      ply.classList.add('current');
+      ply.setAttribute('aria-current', 'step');
+    }
     item.appendChild(ply);
     if (move.color === 'b') {
       number += 1;
       item = null;
     }
   });
-  list.scrollTop = list.scrollHeight;
+  list.querySelector('.current')?.scrollIntoView({ block: 'nearest' });
+}
+
+// ---- Stepping through the game ----
+
+// Shows the position after `ply` moves (0 for the start), the moves after it kept to step on.
+function goTo(ply) {
+  drawOffer = null;
+  while (game.history().length > ply) future.push(game.undo());
+  while (game.history().length < ply && future.length > 0) game.move(future.pop().uci);
+  selected = null;
+  say('');
+  render();
+}
+
+$('move-list').addEventListener('click', (event) => {
+  const ply = event.target.closest('.ply');
+  if (ply) goTo(Number(ply.dataset.ply));
+});
+document.addEventListener('keydown', (event) => {
+  if (event.target.closest?.('input, textarea, select, button, #board') || event.altKey || event.ctrlKey || event.metaKey) return;
+  const shown = game.history().length;
+  const steps = { ArrowLeft: shown - 1, ArrowRight: shown + 1, Home: 0, End: shown + future.length };
+  if (!(event.key in steps)) return;
+  event.preventDefault();
+  goTo(Math.max(0, steps[event.key]));
+});
+
+// Whether a move (as UCI) may be played from the position shown: the next move of the game is
+// stepped onto; another cuts the rest of the game, once the player agrees. True when it is to be
+// played.
+function mayPlay(uci) {
+  if (future.length > 0 && future.at(-1).uci === uci) {
+    game.move(future.pop().uci);
+    return false;
+  }
+  return cutAgreed();
+}
+
+// Whether the rest of the game, after the position shown, may go: at once when there is none,
+// else once the player agrees.
+function cutAgreed() {
+  if (future.length === 0) return true;
+  const count = future.length;
+  if (!window.confirm(`Playing this move here cuts the rest of the game: the ${count} move${count === 1 ? '' : 's'} after this position will be lost.`)) return false;
+  future = [];
+  ending = null;
+  return true;
 }
 
 function say(message) {
@@ -96,16 +223,127 @@ function say(message) {
 
 // ---- Playing ----
 
+// Plays a move (as Game.move takes it) in the game: a draw offered to the mover is declined by
+// it, and one the mover made goes with it. Throws the ChessError of a move the rules refuse.
+function playMove(move) {
+  game.move(move);
+  const offer = drawOffer;
+  drawOffer = null;
+  say(offer === 'standing' ? `${NAMES[OTHER[game.turn()]]} declines the draw.` : '');
+  if (offer === 'made' && !over()) drawOffer = 'standing';
+}
+
 function play(from, to, promotion) {
-  try {
-    game.move({ from, to, promotion });
-    say('');
-  } catch (error) {
-    if (!(error instanceof ChessError)) throw error;
-    say(error.message);
+  if (over()) {
+    say('the game is over: undo, new or load to play on');
+  } else {
+    try {
+      // A move the rules refuse says why, and cuts nothing.
+      const legal = game.moves({ square: from, verbose: true }).some((m) => m.to === to);
+      say('');
+      if (!legal || mayPlay(from + to + (promotion ?? ''))) playMove({ from, to, promotion });
+    } catch (error) {
+      if (!(error instanceof ChessError)) throw error;
+      say(error.message);
+    }
   }
   selected = null;
   render();
+}
+
+// ---- The move box ----
+
+const MOVE_FORMS = 'write a move in SAN (e4, Nf3, exd5, e8=Q, O-O), as origin and destination (e2e4, e7e8q, e1g1) or in the engine\'s text (E2-E4, E7-E8=Q, E1-G1)';
+
+// Typed text as messages quote it: in double quotes, cut after 40 bytes, anything but
+// printable ASCII escaped.
+function quote(text) {
+  const bytes = new TextEncoder().encode(text);
+  let quoted = '';
+  for (const byte of bytes.subarray(0, 40)) {
+    if (byte === 0x22 || byte === 0x5c) quoted += `\\${String.fromCharCode(byte)}`;
+    else if (byte < 0x20 || byte > 0x7e) quoted += `\\x${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+    else quoted += String.fromCharCode(byte);
+  }
+  return `"${quoted}"${bytes.length > 40 ? '...' : ''}`;
+}
+
+const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
+// The move a typed text names, in any notation and either case: as typed first, then with its
+// case mended ("E4", "NF3", "o-o"), one of which must be the only legal move. Null, with the
+// reason said, when there is none.
+function typedMove(text) {
+  if (!/^[\x20-\x7e\t]*$/.test(text)) {
+    say(`${quote(text)} is not a move: only letters, digits and signs are read`);
+    return null;
+  }
+  const lower = text.toLowerCase();
+  const probe = new Game(game.fen());
+  const found = new Map();
+  let ambiguous = '';
+  let illegal = '';
+  try {
+    for (const [i, reading] of [text, lower, capitalised(lower), text.toUpperCase()].entries()) {
+      try {
+        const move = probe.move(reading);
+        probe.undo();
+        if (i === 0) return move.uci;
+        found.set(move.uci, move.san);
+      } catch (error) {
+        if (error instanceof AmbiguousMoveError) ambiguous ||= error.message;
+        else if (error instanceof IllegalMoveError) illegal ||= error.message;
+        else if (!(error instanceof MalformedMoveError)) throw error;
+      }
+    }
+  } finally {
+    probe.dispose();
+  }
+  if (found.size === 1) return [...found.keys()][0];
+  const sans = [...found.values()];
+  if (sans.length > 1) say(`ambiguous move ${quote(text)}: it reads as ${sans[0]} and as ${sans[1]}; write piece letters in upper case and files in lower case`);
+  else say(ambiguous || illegal || `malformed move ${quote(text)}: ${MOVE_FORMS}`);
+  return null;
+}
+
+$('move-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const text = $('move-input').value.trim();
+  if (text === '') return;
+  // "claim MOVE": the draw that MOVE brings, the move played with the claim, or neither.
+  const claimed = /^claim\s+(\S.*)$/i.exec(text)?.[1];
+  if (over()) {
+    say(claimed === undefined ? 'the game is over: undo, new or load to play on' : 'the game is over: there is no draw to claim');
+    return;
+  }
+  const uci = typedMove(claimed ?? text);
+  if (uci === null) return;
+  if (claimed !== undefined) {
+    if (!claimableAfter(uci)) {
+      say(`there is no draw to claim with ${quote(claimed)}: it neither makes the position stand for the third time nor ends 50 moves without a capture or a pawn move; it is not played`);
+      return;
+    }
+    if (!cutAgreed()) return;
+    const by = game.turn();
+    game.move(uci);
+    drawOffer = null;
+    ending = { kind: 'claimed', by, claimed: game.status() };
+    say('');
+  } else {
+    say('');
+    if (mayPlay(uci)) playMove(uci);
+  }
+  $('move-input').value = '';
+  selected = null;
+  render();
+});
+
+// Whether the legal move `uci` brings a draw to claim.
+function claimableAfter(uci) {
+  game.move(uci);
+  const status = game.status();
+  game.undo();
+  return status in CLAIMABLE;
 }
 
 // A move from `from` to `to`, asking for the piece first when it promotes.
@@ -167,15 +405,60 @@ function replace(build) {
   }
   game.dispose();
   game = next;
+  future = [];
+  ending = null;
+  drawOffer = null;
   selected = null;
   say('');
   render();
   return true;
 }
 
+// An ending by the players is taken back first, then the moves one by one.
 $('undo').addEventListener('click', () => {
-  game.undo();
+  drawOffer = null;
+  if (ending !== null && future.length === 0) {
+    ending = null;
+    say('The game goes on.');
+  } else {
+    // Taking back a move before the end cuts the rest of the game.
+    if (!cutAgreed()) return;
+    game.undo();
+    say('');
+  }
   selected = null;
+  render();
+});
+$('resign').addEventListener('click', () => {
+  if (over()) return;
+  drawOffer = null;
+  ending = { kind: 'resigned', by: game.turn() };
+  say('');
+  render();
+});
+// A draw is offered with a move: the offer stands once the move is played.
+$('offer-draw').addEventListener('click', () => {
+  if (over() || drawOffer !== null) return;
+  drawOffer = 'made';
+  say('');
+  render();
+});
+$('accept-draw').addEventListener('click', () => {
+  if (drawOffer !== 'standing' || over()) return;
+  drawOffer = null;
+  ending = { kind: 'agreed' };
+  say('');
+  render();
+});
+$('claim').addEventListener('click', () => {
+  if (over()) return;
+  const status = game.status();
+  if (!(status in CLAIMABLE)) {
+    say('there is no draw to claim: a draw can be claimed when the position stands for the third time, or after 50 moves without a capture or a pawn move');
+    return;
+  }
+  drawOffer = null;
+  ending = { kind: 'claimed', by: game.turn(), claimed: status };
   say('');
   render();
 });
@@ -186,23 +469,80 @@ $('fen-form').addEventListener('submit', (event) => {
   replace(() => new Game($('fen').value.trim()));
 });
 
+// A game of a PGN text as a new Game.
+function gameOf(text) {
+  const next = new Game();
+  try {
+    next.loadPgn(text);
+  } catch (error) {
+    next.dispose();
+    throw error;
+  }
+  return next;
+}
+
+// How a pasted game is named in the list to pick from: its number, players, event and result.
+function gameLabel(text, i) {
+  try {
+    const game = gameOf(text);
+    const tags = game.getHeaders();
+    game.dispose();
+    const event = tags.Event && tags.Event !== '?' ? `, ${tags.Event}` : '';
+    return `${i + 1}. ${tags.White ?? '?'} – ${tags.Black ?? '?'}${event} ${tags.Result ?? '*'}`;
+  } catch (error) {
+    if (!(error instanceof ChessError)) throw error;
+    return `${i + 1}. (cannot be read: ${error.message})`;
+  }
+}
+
+// A paste of several games loads the first and lists them all to pick from.
 $('pgn-import').addEventListener('click', () => {
-  replace(() => {
-    const next = new Game();
-    try {
-      next.loadPgn($('pgn').value);
-    } catch (error) {
-      next.dispose();
-      throw error;
-    }
-    return next;
-  });
+  let texts;
+  try {
+    texts = splitPgn($('pgn').value);
+  } catch (error) {
+    if (!(error instanceof ChessError)) throw error;
+    say(error.message);
+    return;
+  }
+  pastedGames = texts.length > 1 ? texts : [];
+  const pick = $('game-pick');
+  pick.replaceChildren(...pastedGames.map((text, i) => new Option(gameLabel(text, i), String(i))));
+  $('game-pick-row').hidden = pastedGames.length === 0;
+  replace(() => gameOf(texts[0]));
 });
+$('game-pick').addEventListener('change', () => {
+  const text = pastedGames[Number($('game-pick').value)];
+  if (text !== undefined) replace(() => gameOf(text));
+});
+// The game as PGN, its result the players' ending when they ended it: the whole game, also
+// while an earlier position is shown.
+function exported() {
+  const shown = game.history().length;
+  for (let i = future.length - 1; i >= 0; --i) game.move(future[i].uci);
+  try {
+    return endedPgn();
+  } finally {
+    while (game.history().length > shown) game.undo();
+  }
+}
+function endedPgn() {
+  const result = endingResult();
+  if (result === null) return game.pgn();
+  const kept = game.getHeaders().Result;
+  game.setHeader('Result', result);
+  try {
+    return game.pgn();
+  } finally {
+    if (kept === undefined) game.removeHeader('Result');
+    else game.setHeader('Result', kept);
+  }
+}
 $('pgn-export').addEventListener('click', () => {
-  $('pgn').value = game.pgn();
+  $('pgn').value = exported();
 });
 $('pgn-download').addEventListener('click', () => {
-  const url = URL.createObjectURL(new Blob([game.pgn()], { type: 'application/x-chess-pgn' }));
+  const url = URL.createObjectURL(new Blob([exported()], { type: 'application/x-chess-pgn' }));
   const link = document.createElement('a');
   link.href = url;
   link.download = 'game.pgn';

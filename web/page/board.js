@@ -33,6 +33,35 @@ export class BoardView {
     svg.addEventListener('pointermove', (event) => this.#pointerMove(event));
     svg.addEventListener('pointerup', (event) => this.#pointerUp(event));
     svg.addEventListener('pointercancel', () => this.#endDrag());
+    // The keyboard: the arrows move a cursor over the squares, Enter or Space picks the one under
+    // it as a click would.
+    this.cursor = null;
+    svg.addEventListener('keydown', (event) => this.#keyDown(event));
+  }
+
+  #keyDown(event) {
+    const steps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
+    if (event.key in steps) {
+      event.preventDefault();
+      const [right, up] = steps[event.key].map((step) => (this.flipped ? -step : step));
+      const square = this.cursor ?? this.state.selected ?? (this.flipped ? 'e7' : 'e2');
+      const file = Math.min(7, Math.max(0, FILES.indexOf(square[0]) + (this.cursor ? right : 0)));
+      const rank = Math.min(8, Math.max(1, Number(square[1]) + (this.cursor ? up : 0)));
+      this.cursor = FILES[file] + rank;
+      this.render(this.state);
+    } else if ((event.key === 'Enter' || event.key === ' ') && this.cursor) {
+      event.preventDefault();
+      this.onPick(this.cursor, { dragging: false });
+    }
+  }
+
+  // What the cursor's square holds, in words, for a screen reader.
+  #describeCursor() {
+    const piece = this.state.board.flat().find((p) => p?.square === this.cursor);
+    const names = { k: 'king', q: 'queen', r: 'rook', b: 'bishop', n: 'knight', p: 'pawn' };
+    const held = piece ? `${piece.color === 'w' ? 'white' : 'black'} ${names[piece.type]}` : 'empty';
+    const picked = this.state.selected === this.cursor ? ', picked' : '';
+    this.svg.setAttribute('aria-label', `chess board, ${this.cursor}: ${held}${picked}`);
   }
 
   setFlipped(flipped) {
@@ -104,6 +133,10 @@ export class BoardView {
       this.#highlight(lastMove.to, 'last-move');
     }
     if (selected) this.#highlight(selected, 'selected');
+    if (this.cursor) {
+      this.#highlight(this.cursor, 'cursor');
+      this.#describeCursor();
+    }
     if (checkSquare) {
       const [cx, cy] = this.#centre(checkSquare);
       element('circle', { cx, cy, r: SIZE * 0.48, class: 'check', 'data-square': checkSquare }, this.layers.marks);

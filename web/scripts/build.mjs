@@ -1,4 +1,5 @@
-// npm run build: configures this folder with emcmake and builds dist/engine.mjs.
+// npm run build: configures this folder with emcmake and builds dist/engine.mjs; the package's
+// LICENSE is a copy of the repository's.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -24,4 +25,5 @@ run('emcmake', ['cmake', '-S', web, '-B', build, '-DCMAKE_BUILD_TYPE=Release']);
 run('cmake', ['--build', build, '--parallel', '4']);
 mkdirSync(join(web, 'dist'), { recursive: true });
 copyFileSync(join(build, 'engine.mjs'), join(web, 'dist', 'engine.mjs'));
+copyFileSync(join(web, '..', 'LICENSE'), join(web, 'LICENSE'));
 console.log('built dist/engine.mjs');

@@ -1,5 +1,6 @@
-// Serves the page on 127.0.0.1: `node scripts/serve.mjs [PORT]` (PORT 0 picks a free one; the
-// address in use is printed). Only the page, the wrapper and the built module are served.
+// Serves the page on 127.0.0.1: `node scripts/serve.mjs [PORT]` or PORT in the environment (8080
+// unless said; 0 picks a free one; the address in use is printed). Only the page, the wrapper
+// and the built module are served.
 import { constants } from 'node:fs';
 import { open, realpath } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -88,7 +89,20 @@ export function serve(port = 8080, root = web) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const port = Number(process.argv[2] ?? process.env.PORT ?? 8080);
-  const server = await serve(port);
-  console.log(`serving the board on http://127.0.0.1:${server.address().port}/`);
+  const given = process.argv[2] ?? process.env.PORT ?? '8080';
+  const port = /^\d{1,5}$/.test(given) ? Number(given) : NaN;
+  // A port the server cannot have is said in one line, with the way to choose another.
+  const refuse = (why) => {
+    console.error(`${why}: choose another port with \`npm start -- PORT\` or PORT=PORT (0 picks a free one)`);
+    process.exit(1);
+  };
+  if (!(port <= 65535)) refuse(`${JSON.stringify(given)} is not a port`);
+  try {
+    const server = await serve(port);
+    console.log(`serving the board on http://127.0.0.1:${server.address().port}/`);
+  } catch (error) {
+    if (error?.code === 'EADDRINUSE') refuse(`port ${port} is in use`);
+    if (error?.code === 'EACCES') refuse(`port ${port} is not open to this user`);
+    throw error;
+  }
 }

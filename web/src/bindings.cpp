@@ -84,6 +84,48 @@ void dismantle(PgnGame& game) {
     }
 }
 
+// The parts of a list as the wrapper and these bindings pass one: each part as its length in
+// bytes, a ":" and its bytes.
+void appendPart(std::string& out, std::string_view part) {
+    out += std::to_string(part.size());
+    out += ':';
+    out += part;
+}
+// The next part of `rest`, which loses it.
+std::string_view nextPart(std::string_view& rest) {
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 9)
+        throw std::invalid_argument("the parts are not as the wrapper writes them");
+    std::size_t length = 0;
+    for (const char digit : rest.substr(0, colon)) {
+        if (digit < '0' || digit > '9')
+            throw std::invalid_argument("the parts are not as the wrapper writes them");
+        length = length * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    if (length > rest.size() - colon - 1)
+        throw std::invalid_argument("the parts are not as the wrapper writes them");
+    const std::string_view part = rest.substr(colon + 1, length);
+    rest.remove_prefix(colon + 1 + length);
+    return part;
+}
+
+// A move's comments as one text, and its NAGs as numbers separated by spaces.
+void appendNotes(std::string& out, const std::vector<std::string>& comments,
+                 const std::vector<int>& nags) {
+    std::string text;
+    for (const std::string& comment : comments) {
+        if (!text.empty()) text += ' ';
+        text += comment;
+    }
+    appendPart(out, text);
+    text.clear();
+    for (const int nag : nags) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(nag);
+    }
+    appendPart(out, text);
+}
+
 }  // namespace
 
 class GameCore {
@@ -215,6 +257,48 @@ class GameCore {
         });
     }
 
+    // The FEN after each move that listMoves gave, one a line, into text().
+    int listedAfter() const {
+        return guarded([&] {
+            Game probe = game;
+            outputText.clear();
+            for (int i = 0; i < listed.size(); ++i) {
+                probe.playLegalMove(listed[i]);
+                if (i > 0) outputText += '\n';
+                outputText += probe.getFen();
+                probe.takeBack();
+            }
+            return OK;
+        });
+    }
+
+    // The squares (0 for a1 to 63 for h8) of the pieces of `color` that attack `square`, into
+    // moves(): their number.
+    int attackers(int square, int color) const {
+        return guarded([&] {
+            const Game::UnderAttack scan =
+                game.isUnderAttack(square / 8, square % 8,
+                                   color == Chess::WHITE ? Chess::BLACK : Chess::WHITE, nullptr);
+            outputMoves.resize(static_cast<std::size_t>(scan.numAttackers));
+            for (int i = 0; i < scan.numAttackers; ++i)
+                outputMoves[static_cast<std::size_t>(i)] =
+                    static_cast<unsigned char>(squareIndex(scan.attackers[i].pos));
+            return scan.numAttackers;
+        });
+    }
+
+    // The Polyglot key of the position, as 16 hexadecimal digits, into text().
+    int key() const {
+        return guarded([&] {
+            static const char digits[] = "0123456789abcdef";
+            const std::uint64_t key = game.getKey();
+            outputText.assign(16, '0');
+            for (int i = 0; i < 16; ++i)
+                outputText[static_cast<std::size_t>(i)] = digits[(key >> (60 - 4 * i)) & 15];
+            return OK;
+        });
+    }
+
     // Takes back the last move, which moves() and text() then describe: 1, or 0 when no move
     // was played since the start position.
     int undo() {
@@ -273,43 +357,108 @@ class GameCore {
 
     // ---- PGN ----
 
-    // Writes the game as PGN into text(), the input's tags overriding the defaults. The input
-    // holds each name and value as its length in bytes, a ":" and its bytes.
+    // Writes the game as PGN into text(). The input is a list of parts: the number of tags,
+    // each tag's name and value (overriding the defaults), then for the start position and each
+    // move played a comment and the NAGs after it, as loadPgn gives them (none at all for a
+    // game without notes).
     int writePgn(int bytes) {
         return guarded([&] {
-            std::vector<std::pair<std::string, std::string>> tags;
             std::string_view rest = inputText(bytes);
-            std::string parts[2];
-            while (!rest.empty()) {
-                for (std::string& part : parts) {
-                    const std::size_t colon = rest.find(':');
-                    if (colon == std::string_view::npos)
-                        throw std::invalid_argument("the tags are not as the wrapper writes them");
-                    const std::size_t length = std::stoul(std::string(rest.substr(0, colon)));
-                    if (length > rest.size() - colon - 1)
-                        throw std::invalid_argument("the tags are not as the wrapper writes them");
-                    part.assign(rest.substr(colon + 1, length));
-                    rest.remove_prefix(colon + 1 + length);
-                }
-                tags.emplace_back(std::move(parts[0]), std::move(parts[1]));
+            const std::string_view count = nextPart(rest);
+            std::vector<std::pair<std::string, std::string>> tags(
+                static_cast<std::size_t>(std::stoul(std::string(count))));
+            for (auto& [name, value] : tags) {
+                name = nextPart(rest);
+                value = nextPart(rest);
             }
             outputText = game.getPgn(tags);
+            if (rest.empty()) return OK;
+            // The notes go into the game as written, read back (which gives its moves as
+            // written), so that they are laid out as the export format lays them out.
+            PgnGame written;
+            PgnReader(outputText).next(written);
+            for (std::size_t ply = 0; !rest.empty(); ++ply) {
+                if (ply > written.moves.size())
+                    throw std::invalid_argument("more notes than moves");
+                const std::string_view comment = nextPart(rest);
+                std::string_view nags = nextPart(rest);
+                if (!comment.empty())
+                    (ply == 0 ? written.comments : written.moves[ply - 1].comments)
+                        .emplace_back(comment);
+                while (ply > 0 && !nags.empty()) {
+                    const std::size_t end = std::min(nags.find(' '), nags.size());
+                    written.moves[ply - 1].nags.push_back(
+                        std::stoi(std::string(nags.substr(0, end))));
+                    nags.remove_prefix(std::min(end + 1, nags.size()));
+                }
+            }
+            outputText = toPgn(written);
             return OK;
         });
     }
 
     // Replaces the game with the first game of the input's PGN text, all its main-line moves
-    // played; on any failure the game is as it was and all that was read is freed.
+    // played; on any failure the game is as it was and all that was read is freed. Into text(),
+    // as a list of parts: the number of tags, each tag's name and value, the movetext's result,
+    // then for the start position and each move its comments (as one) and NAGs, as writePgn
+    // takes them.
     int loadPgn(int bytes) {
         PgnGame read;
         const int result = guarded([&] {
             PgnReader reader(inputText(bytes));
             if (!reader.next(read)) throw std::invalid_argument("the PGN text holds no game");
             game.loadPgn(read);
+            outputText.clear();
+            appendPart(outputText, std::to_string(read.tags.size()));
+            for (const PgnTag& tag : read.tags) {
+                appendPart(outputText, tag.name);
+                appendPart(outputText, tag.value);
+            }
+            appendPart(outputText, read.result);
+            appendNotes(outputText, read.comments, {});
+            for (const PgnMove& move : read.moves)
+                appendNotes(outputText, move.comments, move.nags);
             return OK;
         });
         dismantle(read);
         return result;
+    }
+
+    // Where each game of the input's PGN text starts, as "line:column" (both from 1, the
+    // column in bytes) separated by spaces, into text(): their number.
+    static int pgnGameStarts(int bytes) {
+        PgnGame read;
+        const int result = guarded([&] {
+            PgnReader reader(inputText(bytes));
+            int count = 0;
+            outputText.clear();
+            while (reader.next(read)) {
+                if (count++ > 0) outputText += ' ';
+                outputText +=
+                    std::to_string(read.place.line) + ':' + std::to_string(read.place.column);
+                dismantle(read);
+            }
+            return count;
+        });
+        dismantle(read);
+        return result;
+    }
+
+    // The FEN of the start position and of the position after each move played, one a line,
+    // into text().
+    int positions() const {
+        return guarded([&] {
+            std::vector<std::string> fens{game.getFen()};
+            Game before = game;
+            while (before.takeBack())
+                fens.push_back(before.getFen());
+            outputText.clear();
+            for (std::size_t i = fens.size(); i-- > 0;) {
+                outputText += fens[i];
+                if (i > 0) outputText += '\n';
+            }
+            return OK;
+        });
     }
 
     // ---- State ----
@@ -558,6 +707,11 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .function("restore", &GameCore::restore)
         .function("writePgn", &GameCore::writePgn)
         .function("loadPgn", &GameCore::loadPgn)
+        .function("positions", &GameCore::positions)
+        .class_function("pgnGameStarts", &GameCore::pgnGameStarts)
+        .function("listedAfter", &GameCore::listedAfter)
+        .function("attackers", &GameCore::attackers)
+        .function("key", &GameCore::key)
         .function("status", &GameCore::status)
         .function("perft", &GameCore::perft)
         .function("explainMate", &GameCore::explainMate)

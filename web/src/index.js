@@ -35,6 +35,18 @@ export class AmbiguousMoveError extends ChessError {}
 export class InvalidFenError extends ChessError {}
 /** A PGN text that does not read as a game, or a move in it that cannot be played. */
 export class PgnError extends ChessError {}
+/** An option a call does not take, or a value it cannot take; `input` is the option's name. */
+export class OptionError extends ChessError {}
+
+// The options of `call`: {} for null or undefined, else an object whose names are all `known`.
+function optionsOf(options, call, known) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object') throw new OptionError(`${call} takes an object of options, not ${JSON.stringify(options)}`, options);
+  for (const name of Object.keys(options)) {
+    if (!known.includes(name)) throw new OptionError(`${call} has no option ${JSON.stringify(name)}: it takes ${known.join(', ')}`, name);
+  }
+  return options;
+}
 
 /**
  * The engine's WebAssembly heap has no room for what a call needs, even with the other games'
@@ -123,11 +135,22 @@ function encodeInput(text, bytes) {
   return read === text.length ? written : null;
 }
 
-// The tags of pgn() as the bindings read them: each name and value as its length in bytes, ":"
-// and itself.
-function tagsText(tags) {
-  const part = (text) => `${encoder.encode(text).length}:${text}`;
-  return Object.entries(tags ?? {}).map(([name, value]) => part(String(name)) + part(String(value))).join('');
+// A list as the bindings pass one: each part as its length in bytes, ":" and itself.
+function partsText(parts) {
+  return parts.map((part) => `${encoder.encode(part).length}:${part}`).join('');
+}
+
+// The parts of the list the last engine call gave.
+function readParts() {
+  const bytes = GameCore.text();
+  const parts = [];
+  for (let at = 0; at < bytes.length;) {
+    const colon = bytes.indexOf(58, at);
+    const length = Number(decoder.decode(bytes.subarray(at, colon)));
+    parts.push(decoder.decode(bytes.subarray(colon + 1, colon + 1 + length)));
+    at = colon + 1 + length;
+  }
+  return parts;
 }
 
 // ---- Squares, pieces and moves ----
@@ -148,15 +171,38 @@ const KIND_EN_PASSANT = 1;
 const KIND_CASTLING = 2;
 const KIND_PROMOTION = 3;
 
+/** A legal move, with the positions before and after it. */
+export class Move {
+  /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
+  isCapture() {
+    return this.flags.includes('c') || this.flags.includes('e');
+  }
+  isPromotion() {
+    return this.flags.includes('p');
+  }
+  isEnPassant() {
+    return this.flags.includes('e');
+  }
+  isKingsideCastle() {
+    return this.flags.includes('k');
+  }
+  isQueensideCastle() {
+    return this.flags.includes('q');
+  }
+  isBigPawn() {
+    return this.flags.includes('b');
+  }
+}
+
 // A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
-// board being the one before the move.
-function moveOf(bytes, at, san) {
+// board being the one before the move, the FENs `before` and `after` it.
+function moveOf(bytes, at, san, before, after) {
   const from = bytes[at];
   const to = bytes[at + 1];
   const kind = bytes[at + 2];
   const piece = bytes[at + 4];
   const captured = bytes[at + 5];
-  const move = {
+  const move = Object.assign(new Move(), {
     color: colourOf(piece),
     from: squareName(from),
     to: squareName(to),
@@ -164,13 +210,16 @@ function moveOf(bytes, at, san) {
     flags: '',
     san,
     uci: squareName(from) + squareName(to),
-  };
+  });
   if (captured !== SPACE) move.captured = lowerLetter(captured);
   if (kind === KIND_PROMOTION) {
     move.promotion = lowerLetter(bytes[at + 3]);
     move.uci += move.promotion;
   }
   move.flags = flagsOf(move, kind, from, to);
+  move.lan = move.uci;
+  move.before = before;
+  move.after = after;
   return move;
 }
 
@@ -331,6 +380,49 @@ export function engineHeapBytes() {
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
 
+/**
+ * Whether a FEN is a position the engine takes: { ok: true }, or { ok: false, error } with the
+ * reason.
+ */
+export function validateFen(fen) {
+  let game;
+  try {
+    game = new Game(fen);
+    return { ok: true };
+  } catch (error) {
+    if (error instanceof InvalidFenError) return { ok: false, error: error.message };
+    throw error;
+  } finally {
+    game?.dispose();
+  }
+}
+
+/**
+ * The games of a PGN text, each as its own text (from its first tag or move to the next game's),
+ * for loadPgn() to read one of them. Throws PgnError for a text that holds none.
+ */
+export function splitPgn(pgn) {
+  const text = String(pgn);
+  const read = () => {
+    const count = check(GameCore.pgnGameStarts(put(text)), PgnError, pgn);
+    return count === 0 ? [] : readText().split(' ').map((place) => place.split(':').map(Number));
+  };
+  let starts;
+  try {
+    starts = read();
+  } catch (error) {
+    // No game's engine object is in use here: all may be put aside.
+    if (!(error instanceof OutOfMemoryError) || putAside(null) === 0) throw error;
+    starts = read();
+  }
+  if (starts.length === 0) throw new PgnError('the PGN text holds no game', pgn);
+  const bytes = encoder.encode(text);
+  const lineStarts = [0];
+  for (let i = 0; i < bytes.length; ++i) if (bytes[i] === 10) lineStarts.push(i + 1);
+  const offsets = starts.map(([line, column]) => lineStarts[line - 1] + column - 1);
+  return offsets.map((at, i) => decoder.decode(bytes.subarray(at, offsets[i + 1] ?? bytes.length)));
+}
+
 /** The deepest depth perft() takes. */
 export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
 
@@ -339,6 +431,11 @@ export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
  */
 export class Game {
   #hold;
+  // The PGN tags, and the comments and NAGs of positions by their FEN (the NAGs of the move that
+  // led there), kept here: the engine plays the moves only.
+  #headers = new Map();
+  #comments = new Map();
+  #nags = new Map();
 
   /** The starting position, or the position a FEN gives (InvalidFenError otherwise). */
   constructor(fen) {
@@ -393,6 +490,18 @@ export class Game {
     this.#run((core) => {
       check(core.setFen(put(String(fen))), InvalidFenError, fen);
     });
+    this.#forgetNotes();
+  }
+
+  #forgetNotes() {
+    this.#headers.clear();
+    this.#comments.clear();
+    this.#nags.clear();
+  }
+
+  // The FEN of the start position and of the position after each move played.
+  #positions() {
+    return this.#text((core) => core.positions()).split('\n');
   }
 
   /** Starts a new game from the standard starting position. */
@@ -449,27 +558,170 @@ export class Game {
     return `${text}  a b c d e f g h\n`;
   }
 
+  /** 'light' or 'dark', or null for what is not a square. */
+  squareColor(square) {
+    const index = squareIndex(square);
+    if (index < 0) return null;
+    return ((index & 7) + (index >> 3)) % 2 === 0 ? 'dark' : 'light';
+  }
+
+  /**
+   * The squares of the pieces of `color` (the side to move unless said) that attack `square`:
+   * each the nearest piece on its line, then the knights. None for what is not a square.
+   */
+  attackers(square, color) {
+    const index = squareIndex(square);
+    const side = color ?? this.turn();
+    if (side !== 'w' && side !== 'b') throw new OptionError(`a colour is "w" or "b", not ${JSON.stringify(color)}`, color);
+    if (index < 0) return [];
+    return this.#run((core) => {
+      const count = check(core.attackers(index, side === 'w' ? 0 : 1), EngineError);
+      return Array.from(readMoves().subarray(0, count), squareName);
+    });
+  }
+
+  /** Whether a piece of `color` attacks `square`. */
+  isAttacked(square, color) {
+    return this.attackers(square, color).length > 0;
+  }
+
+  /** The number of the move being played: 1 at the start, one more after each black move. */
+  moveNumber() {
+    return Number(this.fen().split(' ')[5]);
+  }
+
+  /**
+   * The position's Polyglot key (the hash by which opening books find a position) as 16
+   * hexadecimal digits; BigInt(`0x${game.hash()}`) gives it as a number.
+   */
+  hash() {
+    return this.#text((core) => core.key());
+  }
+
+  /** The castling rights of `color` still standing: on the king's side (k) and the queen's (q). */
+  getCastlingRights(color) {
+    const field = this.fen().split(' ')[2];
+    const [king, queen] = color === 'b' ? ['k', 'q'] : ['K', 'Q'];
+    return { k: field.includes(king), q: field.includes(queen) };
+  }
+
+  /**
+   * Gives or takes the castling rights of `color` that `rights` names ({ k, q }); whether they
+   * now stand as asked (a right needs its king and rook at home). The game starts again from the
+   * position so changed, as after put() and remove().
+   */
+  setCastlingRights(color, rights) {
+    const { k, q } = optionsOf(rights, 'setCastlingRights()', ['k', 'q']);
+    const [king, queen] = color === 'b' ? ['k', 'q'] : ['K', 'Q'];
+    const fields = this.fen().split(' ');
+    let field = fields[2] === '-' ? '' : fields[2];
+    for (const [wanted, letter] of [[k, king], [q, queen]]) {
+      if (wanted === true && !field.includes(letter)) field += letter;
+      if (wanted === false) field = field.replace(letter, '');
+    }
+    fields[2] = [...'KQkq'].filter((letter) => field.includes(letter)).join('') || '-';
+    return this.#restartFrom(fields.join(' '));
+  }
+
+  /**
+   * Puts a piece ({ type, color }) on a square; false, and nothing changes, for what is not a
+   * piece or a square, or a position the rules cannot hold (two kings of a side, a pawn on the
+   * first or last rank, the side not to move in check). The game starts again from the new
+   * position (no move to take back), its castling rights those still possible; the headers stay.
+   */
+  put(piece, square) {
+    const index = squareIndex(square);
+    const type = String(piece?.type ?? '').toLowerCase();
+    if (index < 0 || !'pnbrqk'.includes(type) || type.length !== 1 || (piece.color !== 'w' && piece.color !== 'b')) return false;
+    return this.#restartFrom(this.#fenWith(index, piece.color === 'w' ? type.toUpperCase() : type));
+  }
+
+  /**
+   * Takes the piece off a square and returns it, as put() changes the position; undefined, and
+   * nothing changes, for an empty square or what is not one, or a position the rules cannot hold
+   * (one without its king).
+   */
+  remove(square) {
+    const piece = this.get(square);
+    if (piece === null || !this.#restartFrom(this.#fenWith(squareIndex(square), ' '))) return undefined;
+    return piece;
+  }
+
+  // The FEN of the position with `letter` (a space for none) on square `index`, the castling
+  // rights whose king and rook are no longer at home dropped, and the en-passant square kept
+  // only while the pawn that stepped is still there.
+  #fenWith(index, letter) {
+    const fields = this.fen().split(' ');
+    const letters = [...this.#text((core) => core.board())];
+    letters[index] = letter;
+    const at = (name) => letters[squareIndex(name)];
+    const homes = { K: ['e1', 'K', 'h1', 'R'], Q: ['e1', 'K', 'a1', 'R'], k: ['e8', 'k', 'h8', 'r'], q: ['e8', 'k', 'a8', 'r'] };
+    const rights = [...fields[2]].filter((right) => {
+      const home = homes[right];
+      return home === undefined || (at(home[0]) === home[1] && at(home[2]) === home[3]);
+    });
+    fields[2] = rights.join('') || '-';
+    if (fields[3] !== '-') {
+      const target = squareIndex(fields[3]);
+      const pawn = fields[1] === 'w' ? ['p', target - 8] : ['P', target + 8];
+      if (letters[pawn[1]] !== pawn[0]) fields[3] = '-';
+    }
+    const rows = [];
+    for (let rank = 7; rank >= 0; --rank) {
+      rows.push(letters.slice(rank * 8, rank * 8 + 8).join('').replace(/ +/g, (run) => String(run.length)));
+    }
+    fields[0] = rows.join('/');
+    return fields.join(' ');
+  }
+
+  // Starts the game again from `fen`, keeping the headers (but a FEN and SetUp of the old start)
+  // and comments; false, and nothing changes, when the engine refuses the position.
+  #restartFrom(fen) {
+    try {
+      this.#run((core) => {
+        check(core.setFen(put(fen)), InvalidFenError, fen);
+      });
+      this.#headers.delete('FEN');
+      this.#headers.delete('SetUp');
+      return true;
+    } catch (error) {
+      if (error instanceof InvalidFenError) return false;
+      throw error;
+    }
+  }
+
   // ---- Moves ----
 
   /**
    * The legal moves: SAN strings, or with verbose move objects; `square` keeps the moves of the
-   * piece on that square (none for a square that is empty or not a square). Null or undefined
-   * options are the defaults.
+   * piece on that square (none for a square that is empty or not a square), `piece` those of
+   * that kind of piece ('p', 'n', 'b', 'r', 'q', 'k'). Null or undefined options are the
+   * defaults; an option of another name throws OptionError.
    */
   moves(options) {
-    const { square, verbose = false } = options ?? {};
+    const { square, piece, verbose = false } = optionsOf(options, 'moves()', ['square', 'piece', 'verbose']);
     const only = square === undefined ? -1 : squareIndex(square);
+    const kind = piece === undefined ? null : String(piece).toLowerCase();
     return this.#run((core) => {
       if (square !== undefined && only < 0) return [];
       const count = check(core.listMoves(), EngineError);
       if (count === 0) return [];
       const sans = readText().split(' ');
-      if (only < 0 && !verbose) return sans;
+      if (only < 0 && kind === null && !verbose) return sans;
       const bytes = readMoves();
+      let before = '';
+      let afters = [];
+      if (verbose) {
+        check(core.listedAfter(), EngineError);
+        afters = readText().split('\n');
+        check(core.fen(), EngineError);
+        before = readText();
+      }
       const result = [];
       for (let i = 0; i < count; ++i) {
         if (only >= 0 && bytes[i * 6] !== only) continue;
-        result.push(verbose ? moveOf(bytes, i * 6, sans[i]) : sans[i]);
+        if (kind !== null && lowerLetter(bytes[i * 6 + 4]) !== kind) continue;
+        result.push(verbose ? moveOf(bytes, i * 6, sans[i], before, afters[i]) : sans[i]);
       }
       return result;
     });
@@ -484,19 +736,32 @@ export class Game {
   move(text) {
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
     return this.#run((core) => {
+      check(core.fen(), EngineError);
+      const before = readText();
       check(core.play(put(wanted)), ChessError, text);
-      return moveOf(readMoves(), 0, readText());
+      const bytes = readMoves();
+      const san = readText();
+      check(core.fen(), EngineError);
+      return moveOf(bytes, 0, san, before, readText());
     });
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
   undo() {
-    return this.#run((core) => (check(core.undo(), EngineError) === 0 ? null : moveOf(readMoves(), 0, readText())));
+    return this.#run((core) => {
+      check(core.fen(), EngineError);
+      const after = readText();
+      if (check(core.undo(), EngineError) === 0) return null;
+      const bytes = readMoves();
+      const san = readText();
+      check(core.fen(), EngineError);
+      return moveOf(bytes, 0, san, readText(), after);
+    });
   }
 
   /** The moves played since the game started: SAN strings, or verbose move objects. */
   history(options) {
-    const { verbose = false } = options ?? {};
+    const { verbose = false } = optionsOf(options, 'history()', ['verbose']);
     return this.#run((core) => {
       if (!verbose) {
         check(core.sanMoves(), EngineError);
@@ -505,37 +770,115 @@ export class Game {
       const count = check(core.listHistory(), EngineError);
       if (count === 0) return [];
       const bytes = readMoves();
-      return readText().split(' ').map((san, i) => moveOf(bytes, i * 6, san));
+      const sans = readText().split(' ');
+      check(core.positions(), EngineError);
+      const fens = readText().split('\n');
+      return sans.map((san, i) => moveOf(bytes, i * 6, san, fens[i], fens[i + 1]));
     });
   }
 
   // ---- PGN ----
 
   /**
-   * The game in PGN export format: the seven standard tags (`tags` overriding their values and
-   * adding others after them), SetUp and FEN when the game did not start from the standard
-   * position, the moves in SAN, and the result when the rules have ended the game, else "*".
-   * Throws PgnError for a tag name other than letters, digits and "_".
+   * The game in PGN export format: the seven standard tags, then the other headers, SetUp and FEN
+   * when the game did not start from the standard position, the moves in SAN with their comments
+   * and NAGs, and the result: the Result header's, else the rules' when they have ended the game,
+   * else "*". The movetext's lines hold at most `maxWidth` characters (80 unless said; 0 for no
+   * limit) but for a word longer than that, and end in `newline` ("\n" unless said). Throws
+   * PgnError for a header name other than letters, digits and "_", and OptionError for any
+   * other option.
    */
-  pgn(tags = {}) {
-    const encoded = tagsText(tags);
-    return this.#run((core) => {
-      check(core.writePgn(put(encoded)), PgnError, tags);
+  pgn(options) {
+    const { maxWidth, newline = '\n' } = optionsOf(options, 'pgn()', ['maxWidth', 'newline']);
+    if (maxWidth !== undefined && !(Number.isInteger(maxWidth) && maxWidth >= 0)) {
+      throw new OptionError(`pgn() maxWidth must be a whole number from 0, not ${JSON.stringify(maxWidth)}`, 'maxWidth');
+    }
+    if (typeof newline !== 'string') throw new OptionError(`pgn() newline must be a string, not ${JSON.stringify(newline)}`, 'newline');
+    const headers = new Map(this.#headers);
+    // A game still open when it was read may have ended since.
+    if (headers.get('Result') === '*') headers.delete('Result');
+    const parts = [String(headers.size)];
+    for (const [name, value] of headers) parts.push(name, value);
+    if (this.#comments.size > 0 || this.#nags.size > 0) {
+      for (const fen of this.#positions()) parts.push(this.#comments.get(fen) ?? '', (this.#nags.get(fen) ?? []).join(' '));
+    }
+    const encoded = partsText(parts);
+    const text = this.#run((core) => {
+      check(core.writePgn(put(encoded)), PgnError, Object.fromEntries(headers));
       return readText();
     });
+    const wrapped = maxWidth === undefined ? text : rewrapped(text, maxWidth);
+    return newline === '\n' ? wrapped : wrapped.replaceAll('\n', newline);
   }
 
   /**
    * Replaces the game with the first game of a PGN text: its start position (its FEN tag, or the
-   * standard start) and all its main-line moves. Throws PgnError, saying where and why, for a
-   * text that holds no game, a fault in it or a move that cannot be played; then the game is as
-   * it was.
+   * standard start), all its main-line moves, its tags as the headers (Result from the result
+   * after the moves when no tag gives it), and the comments and NAGs of its main line (a move's
+   * comments joined as one). Throws PgnError, saying where and why,
+   * for a text that holds no game, a fault in it or a move that cannot be played; then the game
+   * is as it was.
    */
   loadPgn(pgn) {
     const text = String(pgn);
-    this.#run((core) => {
+    const parts = this.#run((core) => {
       check(core.loadPgn(put(text)), PgnError, pgn);
+      return readParts();
     });
+    this.#forgetNotes();
+    const tagCount = Number(parts[0]);
+    for (let i = 0; i < tagCount; ++i) this.#headers.set(parts[1 + 2 * i], parts[2 + 2 * i]);
+    // A result written only after the moves is the game's result all the same.
+    const result = parts[1 + 2 * tagCount];
+    if (!this.#headers.has('Result') && result !== '*') this.#headers.set('Result', result);
+    const notes = parts.slice(2 + 2 * tagCount);
+    for (const [ply, fen] of this.#positions().entries()) {
+      const comment = notes[2 * ply];
+      const nags = notes[2 * ply + 1];
+      if (comment) this.#comments.set(fen, comment);
+      if (nags) this.#nags.set(fen, nags.split(' ').map(Number));
+    }
+  }
+
+  // ---- Headers and comments ----
+
+  /** Sets a PGN header (a tag of pgn()) and returns all of them. */
+  setHeader(key, value) {
+    this.#headers.set(String(key), String(value));
+    return this.getHeaders();
+  }
+
+  /** The PGN headers: those loadPgn read and those set since, by name. */
+  getHeaders() {
+    return Object.fromEntries(this.#headers);
+  }
+
+  /** Removes a PGN header; whether there was one. */
+  removeHeader(key) {
+    return this.#headers.delete(String(key));
+  }
+
+  /** The comment on the current position (after the move that led to it), or undefined. */
+  getComment() {
+    return this.#comments.get(this.fen());
+  }
+
+  /** Sets the comment on the current position. */
+  setComment(comment) {
+    this.#comments.set(this.fen(), String(comment));
+  }
+
+  /** Removes the comment on the current position and returns it, or undefined. */
+  removeComment() {
+    const fen = this.fen();
+    const comment = this.#comments.get(fen);
+    this.#comments.delete(fen);
+    return comment;
+  }
+
+  /** The comments of the positions of the game, start first, as { fen, comment }. */
+  getComments() {
+    return this.#positions().filter((fen) => this.#comments.has(fen)).map((fen) => ({ fen, comment: this.#comments.get(fen) }));
   }
 
   // ---- State ----
@@ -607,6 +950,44 @@ export class Game {
     }
     return this.#run((core) => check(core.perft(depth), RangeError));
   }
+}
+
+// The PGN that writePgn gave with its movetext's lines laid out again, `width` characters at most
+// (0 for one line) but for a longer word. A ";" comment still ends its line, and a line that
+// would start with "%" (an escape) starts with a space.
+function rewrapped(pgn, width) {
+  const start = pgn.indexOf('\n\n') + 2;
+  const movetext = pgn.slice(start).trimEnd();
+  const lines = [];
+  let line = '';
+  const add = (word) => {
+    if (line !== '' && width > 0 && line.length + 1 + word.length > width) {
+      lines.push(line);
+      line = '';
+    }
+    line = line === '' ? (word.startsWith('%') ? ` ${word}` : word) : `${line} ${word}`;
+  };
+  // Braces hold a ";", never a "}", and may go on over lines; a ";" outside them runs to the
+  // end of its line.
+  let inBraces = false;
+  for (const written of movetext.split('\n')) {
+    let rest = written;
+    for (let at = 0; at < rest.length; ++at) {
+      if (rest[at] === '{') inBraces = true;
+      else if (rest[at] === '}') inBraces = false;
+      else if (rest[at] === ';' && !inBraces) {
+        rest.slice(0, at).split(' ').filter(Boolean).forEach(add);
+        add(rest.slice(at));
+        lines.push(line);
+        line = '';
+        rest = '';
+        break;
+      }
+    }
+    rest.split(' ').filter(Boolean).forEach(add);
+  }
+  if (line !== '') lines.push(line);
+  return `${pgn.slice(0, start)}${lines.join('\n')}\n\n`;
 }
 
 // { from: 'e7', to: 'e8', promotion: 'q' } in the engine's notation ("E7-E8=Q"), which reads

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   Game, ChessError, MalformedMoveError, IllegalMoveError, AmbiguousMoveError, InvalidFenError,
-  PgnError, liveEngineObjects, engineHeapBytes, STARTING_FEN,
+  PgnError, OptionError, liveEngineObjects, engineHeapBytes, STARTING_FEN,
 } from '../../src/index.js';
 
 const data = join(dirname(dirname(dirname(dirname(fileURLToPath(import.meta.url))))), 'tests', 'data');
@@ -66,10 +66,37 @@ test('verbose moves carry squares, pieces, captures, flags, SAN and UCI', () => 
   ];
   for (const [fen, square, expected] of cases) {
     const game = new Game(fen);
+    const before = game.fen();
     const found = game.moves({ square, verbose: true }).find((m) => m.to === expected.to && (m.promotion ?? 'q') === (expected.promotion ?? 'q'));
-    assert.deepEqual(found, expected, `${fen} ${square}`);
-    // The move played answers with the same description.
-    assert.deepEqual(game.move(expected.san), expected);
+    // The move played answers with the same description; both carry the positions around it.
+    const played = game.move(expected.san);
+    const full = { ...expected, lan: expected.uci, before, after: game.fen() };
+    assert.deepEqual({ ...found }, full, `${fen} ${square}`);
+    assert.deepEqual({ ...played }, full);
+    assert.deepEqual({ ...game.history({ verbose: true }).at(-1) }, full);
+    assert.deepEqual({ ...game.undo() }, full);
+    const kinds = {
+      isCapture: /[ce]/, isPromotion: /p/, isEnPassant: /e/, isKingsideCastle: /k/, isQueensideCastle: /q/, isBigPawn: /b/,
+    };
+    for (const [name, flags] of Object.entries(kinds)) assert.equal(found[name](), flags.test(expected.flags), `${expected.san} ${name}`);
+  }
+});
+
+test('moves() keeps a piece kind, a square or both; an option it does not know is an OptionError', () => {
+  const game = new Game();
+  const cases = [
+    // [options, the SANs expected]
+    [{ piece: 'n' }, ['Na3', 'Nc3', 'Nf3', 'Nh3']],
+    [{ piece: 'N', square: 'g1' }, ['Nf3', 'Nh3']],
+    [{ piece: 'b', square: 'g1' }, []],
+    [{ piece: 'k' }, []],
+  ];
+  for (const [options, expected] of cases) {
+    assert.deepEqual(game.moves(options).sort(), expected, JSON.stringify(options));
+    assert.deepEqual(game.moves({ ...options, verbose: true }).map((m) => m.san).sort(), expected, JSON.stringify(options));
+  }
+  for (const call of [() => game.moves({ peice: 'n' }), () => game.history({ verbose: true, pretty: 1 }), () => game.moves('n')]) {
+    assert.throws(call, (error) => error instanceof OptionError && error instanceof ChessError);
   }
 });
 
@@ -227,12 +254,16 @@ test('every self-play game reads from PGN, and its export reads back to the same
 test('PGN export: tags, a game set up from FEN, the result', () => {
   const game = new Game('4k3/8/8/8/8/8/4P3/4K3 b - - 0 12');
   play(game, 'Kd7 e4');
-  const pgn = game.pgn({ White: 'Ann "A." Smith', Event: 'Club' });
+  game.setHeader('White', 'Ann "A." Smith');
+  game.setHeader('Event', 'Club');
+  const pgn = game.pgn();
   assert.match(pgn, /^\[Event "Club"\]\n/);
   assert.match(pgn, /\[White "Ann \\"A\.\\" Smith"\]/);
   assert.match(pgn, /\[SetUp "1"\]\n\[FEN "4k3\/8\/8\/8\/8\/8\/4P3\/4K3 b - - 0 12"\]/);
   assert.match(pgn, /12\.\.\. Kd7 13\. e4 \*/);
-  assert.throws(() => game.pgn({ 'no spaces': 'x' }), PgnError);
+  game.setHeader('no spaces', 'x');
+  assert.throws(() => game.pgn(), PgnError);
+  assert.throws(() => game.pgn({ White: 'x' }), (error) => error instanceof OptionError && error.input === 'White');
   assert.match(play(new Game(), 'f3 e5 g4 Qh4#').pgn(), /\[Result "0-1"\][\s\S]*Qh4# 0-1/);
 });
 

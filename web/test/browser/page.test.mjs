@@ -132,6 +132,19 @@ test('the fool\'s mate played by clicks, explained on the board, exported and re
   await page.close();
 });
 
+test('Import then Show PGN keeps the tags, comments and NAGs', async () => {
+  const { page, problems } = await openPage();
+  const pgn = '[Event "Club"]\n[Annotator "Cy"]\n\n{A quiet start} 1. e4 $1 {the king\'s pawn} e5 *\n';
+  await page.$eval('#pgn', (node, value) => { node.value = value; }, pgn);
+  await page.click('#pgn-import');
+  await page.click('#pgn-export');
+  const shown = await page.$eval('#pgn', (node) => node.value);
+  assert.match(shown, /\[Event "Club"\]/);
+  assert.match(shown, /\[Annotator "Cy"\]\n\n\{A quiet start\} 1\. e4 \$1 \{the king's pawn\} 1\.\.\. e5 \*/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a drag to the last rank asks for the piece; undo, flip and a refused FEN', async () => {
   const { page, problems } = await openPage();
   await loadFen(page, '8/4P1k1/8/8/8/8/8/4K3 w - - 0 1');
@@ -180,6 +193,241 @@ test('a defender that could block but is pinned is drawn as pinned', async () =>
   assert.deepEqual(await marked(page, '.expl-pinned'), ['f7']);
   assert.equal(await page.$$eval('.expl-pin-line[data-from="c4"][data-to="f7"]', (n) => n.length), 1);
   await page.screenshot({ path: join(artifacts, 'pinned-defender.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the players end a game: resign, a draw offered and accepted or declined, a draw claimed', async () => {
+  const { page, problems } = await openPage();
+  const disabled = (id) => page.$eval(`#${id}`, (node) => node.disabled);
+  assert.equal(await disabled('claim'), true);
+  await page.click('#resign');
+  assert.equal(await text(page, '#status'), 'White resigns: Black wins.');
+  await clickSquare(page, 'e2');
+  await clickSquare(page, 'e4');
+  assert.equal(await text(page, '#message'), 'the game is over: undo, new or load to play on');
+  assert.deepEqual(await moveList(page), []);
+  await page.click('#pgn-export');
+  assert.match(await page.$eval('#pgn', (node) => node.value), /\[Result "0-1"\][\s\S]*\n0-1\n/);
+  // Undo takes the resignation back first.
+  await page.click('#undo');
+  assert.equal(await text(page, '#message'), 'The game goes on.');
+  assert.equal(await text(page, '#status'), 'White to move.');
+
+  // A draw is offered with a move; the other side accepts it, or declines by moving.
+  const type = async (move) => {
+    await page.$eval('#move-input', (node, value) => { node.value = value; }, move);
+    await page.click('#move-form button[type="submit"]');
+  };
+  await page.click('#offer-draw');
+  assert.equal(await text(page, '#status'), 'White to move. White offers a draw, to go with the next move.');
+  assert.equal(await disabled('offer-draw'), true);
+  assert.equal(await page.$eval('#draw-offer', (node) => node.hidden), true);
+  await type('e4');
+  assert.equal(await text(page, '#status'), 'Black to move. White offers a draw: black accepts it, or declines by moving.');
+  assert.equal(await page.$eval('#draw-offer', (node) => node.hidden), false);
+  await type('e5');
+  assert.equal(await text(page, '#message'), 'Black declines the draw.');
+  assert.equal(await text(page, '#status'), 'White to move.');
+  assert.equal(await page.$eval('#draw-offer', (node) => node.hidden), true);
+  await page.click('#offer-draw');
+  await clickSquare(page, 'g1');
+  await clickSquare(page, 'f3');
+  await page.click('#accept-draw');
+  assert.equal(await text(page, '#status'), 'Draw agreed.');
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  await page.click('#pgn-export');
+  assert.match(await page.$eval('#pgn', (node) => node.value), /\[Result "1\/2-1\/2"\]/);
+
+  // claim MOVE: the draw the move brings, or neither the claim nor the move.
+  await loadFen(page, '4k3/8/8/8/8/8/8/4K2R w - - 99 80');
+  assert.equal(await disabled('claim'), true);
+  await type('claim Kd1');
+  assert.deepEqual(await moveList(page), [['Kd1']]);
+  assert.equal(await text(page, '#status'), 'White claims a draw by the fifty-move rule: the game is drawn.');
+  await page.click('#undo');
+  await page.click('#undo');
+  await loadFen(page, '4k3/8/8/8/8/8/P7/4K2R w - - 99 80');
+  await type('claim a4');
+  assert.equal(await text(page, '#message'), 'there is no draw to claim with "a4": it neither makes the position stand for the third time nor ends 50 moves without a capture or a pawn move; it is not played');
+  assert.deepEqual(await moveList(page), []);
+
+  // A draw to claim: fifty moves without a capture or a pawn move.
+  await loadFen(page, '4k3/8/8/8/8/8/8/4K2R w - - 100 80');
+  assert.match(await text(page, '#status'), /may claim a draw by the fifty-move rule/);
+  assert.equal(await disabled('claim'), false);
+  await page.click('#claim');
+  assert.equal(await text(page, '#status'), 'White claims a draw by the fifty-move rule: the game is drawn.');
+  assert.equal(await disabled('claim'), true);
+  assert.equal(await disabled('resign'), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the move box reads SAN, UCI and the engine\'s text in either case, with the terminal\'s messages', async () => {
+  const { page, problems } = await openPage();
+  const type = async (move) => {
+    await page.$eval('#move-input', (node, value) => { node.value = value; }, move);
+    await page.click('#move-form button[type="submit"]');
+  };
+  const cases = [
+    // [fen, typed, the move list after it, or the message]
+    [null, 'NF3', [['Nf3']]],
+    [null, 'e2e4', [['e4']]],
+    [null, 'E2-E4', [['e4']]],
+    [null, 'o-o', /^illegal move "O-O"|^illegal move "o-o"|castl/i],
+    [null, 'Ke2', /^illegal move "Ke2"/],
+    [null, 'hello', /^malformed move "hello": write a move in SAN \(e4, Nf3, exd5, e8=Q, O-O\), as origin and destination/],
+    [null, 'é4', /^"\\xC3\\xA94" is not a move: only letters, digits and signs are read$/],
+    ['4k3/8/8/8/8/8/4N3/4K2N w - - 0 1', 'Ng3', /ambiguous/i],
+    // Mended two ways, the text names two moves.
+    ['4k3/8/8/8/8/2n5/1P1B4/4K3 w - - 0 1', 'BXC3', /^ambiguous move "BXC3": it reads as bxc3 and as Bxc3; write piece letters in upper case and files in lower case$/],
+  ];
+  for (const [fen, typed, expected] of cases) {
+    await page.click('#new-game');
+    if (fen) await loadFen(page, fen);
+    await type(typed);
+    if (expected instanceof RegExp) {
+      assert.match(await text(page, '#message'), expected, typed);
+      assert.deepEqual(await moveList(page), [], typed);
+    } else {
+      assert.deepEqual(await moveList(page), expected, typed);
+      assert.equal(await text(page, '#message'), '', typed);
+      assert.equal(await page.$eval('#move-input', (node) => node.value), '');
+    }
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the keyboard picks and moves; the status is live; the pieces taken and the material are shown', async () => {
+  const { page, problems } = await openPage();
+  assert.equal(await page.$eval('#status', (node) => node.getAttribute('aria-live')), 'polite');
+  assert.equal(await page.$eval('#board', (node) => node.tabIndex), 0);
+  await page.$eval('#board', (node) => node.focus());
+  // The first arrow puts the cursor on white's king pawn; the next ones move it.
+  await page.keyboard.press('ArrowUp');
+  assert.deepEqual(await marked(page, '.cursor'), ['e2']);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await marked(page, '.selected'), ['e2']);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.match(await page.$eval('#board', (node) => node.getAttribute('aria-label')), /e4: empty/);
+  await page.keyboard.press(' ');
+  assert.deepEqual(await moveList(page), [['e4']]);
+  for (const key of ['ArrowUp', 'ArrowUp', 'ArrowUp', 'ArrowLeft', 'Enter', 'ArrowDown', 'ArrowDown', 'Enter']) await page.keyboard.press(key);
+  assert.deepEqual(await moveList(page), [['e4', 'd5']]);
+  for (const key of ['ArrowDown', 'ArrowRight', 'Enter', 'ArrowUp', 'ArrowLeft', 'Enter']) await page.keyboard.press(key);
+  assert.deepEqual(await moveList(page), [['e4', 'd5'], ['exd5']]);
+  const taken = (side) => page.$eval(`#captured [data-side="${side}"]`, (node) => [node.querySelector('.pieces').textContent, node.querySelector('.advantage').textContent]);
+  assert.deepEqual(await taken('w'), ['\u265F', '+1']);
+  assert.deepEqual(await taken('b'), ['nothing', '']);
+  await page.screenshot({ path: join(artifacts, 'keyboard.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('on a phone the buttons are 44 px high and the coordinates can be read on every square', async () => {
+  const { page, problems } = await openPage();
+  await page.setViewport({ width: 375, height: 740, isMobile: true, hasTouch: true });
+  const short = await page.$$eval('button', (buttons) => buttons.filter((b) => b.offsetParent !== null && b.getBoundingClientRect().height < 44).map((b) => b.textContent));
+  assert.deepEqual(short, []);
+  // The contrast of each coordinate with the square it is drawn on.
+  const contrasts = await page.$$eval('#board .coordinate', (labels) => {
+    const luminance = (colour) => {
+      const [r, g, b] = colour.match(/\d+/g).slice(0, 3).map((c) => {
+        const v = Number(c) / 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    return labels.map((label) => {
+      const box = label.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      const square = [...document.querySelectorAll('#board rect.square')].find((rect) => {
+        const r = rect.getBoundingClientRect();
+        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      });
+      const [a, b] = [luminance(getComputedStyle(label).fill), luminance(getComputedStyle(square).fill)].sort((p, q) => q - p);
+      return { label: label.textContent, dark: square.classList.contains('dark'), contrast: (a + 0.05) / (b + 0.05) };
+    });
+  });
+  assert.equal(contrasts.length, 16);
+  assert.ok(contrasts.some((c) => c.dark));
+  for (const { label, contrast } of contrasts) assert.ok(contrast >= 4.5, `${label}: ${contrast.toFixed(2)}`);
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, 'phone.png'), fullPage: true });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('stepping through the game, a move from an earlier position that asks before it cuts, and a pick of pasted games', async () => {
+  const { page, problems } = await openPage();
+  const dialogs = [];
+  let answer = false;
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    return answer ? dialog.accept() : dialog.dismiss();
+  });
+  const type = async (move) => {
+    await page.$eval('#move-input', (node, value) => { node.value = value; }, move);
+    await page.click('#move-form button[type="submit"]');
+  };
+  const current = () => page.$$eval('#move-list .ply.current', (nodes) => nodes.map((node) => node.dataset.ply));
+  for (const move of ['e4', 'e5', 'Nf3']) await type(move);
+  await page.click('#move-list .ply[data-ply="1"]');
+  assert.deepEqual(await current(), ['1']);
+  assert.equal(await text(page, '#status'), 'Black to move.');
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  const steps = [
+    // [key, the ply shown after it]
+    ['ArrowRight', '2'], ['End', '3'], ['ArrowRight', '3'], ['Home', null], ['ArrowLeft', null], ['ArrowRight', '1'],
+  ];
+  for (const [key, ply] of steps) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await current(), ply === null ? [] : [ply], key);
+  }
+  assert.equal(await page.$$eval('.piece[data-square="e4"][data-piece="wp"]', (n) => n.length), 1);
+  assert.equal(await page.$$eval('.piece[data-square="e5"]', (n) => n.length), 0);
+  // Shown from an earlier position, the PGN is still the whole game, and the position stays.
+  await page.click('#pgn-export');
+  assert.match(await page.$eval('#pgn', (node) => node.value), /1\. e4 e5 2\. Nf3 \*/);
+  assert.deepEqual(await current(), ['1']);
+  await page.$eval('#move-list .ply[data-ply="1"]', (node) => node.focus());
+  // The game's own next move steps on, asking nothing.
+  await type('e5');
+  assert.deepEqual(await current(), ['2']);
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  assert.deepEqual(dialogs, []);
+  // Another asks first; refused, nothing changes.
+  await page.click('#move-list .ply[data-ply="1"]');
+  await type('c5');
+  assert.equal(dialogs.length, 1);
+  assert.match(dialogs[0], /cuts the rest of the game: the 2 moves after this position will be lost/);
+  assert.deepEqual(await moveList(page), [['e4', 'e5'], ['Nf3']]);
+  assert.deepEqual(await current(), ['1']);
+  answer = true;
+  await clickSquare(page, 'c7');
+  await clickSquare(page, 'c5');
+  assert.equal(dialogs.length, 2);
+  assert.deepEqual(await moveList(page), [['e4', 'c5']]);
+  assert.deepEqual(await current(), ['2']);
+
+  // Several games pasted: the first is loaded, and any of them may be picked.
+  const pgn = '[White "Ann"]\n[Black "Bob"]\n\n1. d4 d5 *\n\n[White "Cy"]\n[Black "Di"]\n[Event "Club"]\n\n1. c4 e5 2. Nc3 1-0\n\n1. e4 *\n';
+  await page.$eval('#pgn', (node, value) => { node.value = value; }, pgn);
+  await page.click('#pgn-import');
+  assert.deepEqual(await moveList(page), [['d4', 'd5']]);
+  assert.equal(await page.$eval('#game-pick-row', (node) => node.hidden), false);
+  assert.deepEqual(await page.$$eval('#game-pick option', (nodes) => nodes.map((node) => node.textContent)), ['1. Ann – Bob *', '2. Cy – Di, Club 1-0', '3. ? – ? *']);
+  await page.select('#game-pick', '1');
+  assert.deepEqual(await moveList(page), [['c4', 'e5'], ['Nc3']]);
+  await page.screenshot({ path: join(artifacts, 'pasted-games.png'), fullPage: true });
+  // One game pasted needs no pick.
+  await page.$eval('#pgn', (node) => { node.value = '1. e4 *'; });
+  await page.click('#pgn-import');
+  assert.equal(await page.$eval('#game-pick-row', (node) => node.hidden), true);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -1,0 +1,105 @@
+// Reading and editing the position: square colours, attackers, the move number, the Polyglot
+// key, FEN validation, castling rights, and pieces put on or taken off the board.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Game, OptionError, validateFen } from '../../src/index.js';
+
+test('hash() is the Polyglot key of the position', () => {
+  // The keys the Polyglot book format gives for these positions.
+  const cases = [
+    ['', '463b96181691fc9c'],
+    ['e4', '823c9b50fd114196'],
+    ['e4 d5', '0756b94461c50fb0'],
+    ['e4 d5 e5 f5', '22a48b5a8e47ff78'],
+    ['e4 d5 e5 f5 Ke2', '652a607ca3f242c1'],
+    ['a4 b5 h4 b4 c4', '3c8123ea7b067637'],
+  ];
+  for (const [sans, key] of cases) {
+    const game = new Game();
+    for (const san of sans.split(' ').filter(Boolean)) game.move(san);
+    assert.equal(game.hash(), key, sans);
+    assert.equal(BigInt(`0x${game.hash()}`).toString(16).padStart(16, '0'), key);
+  }
+});
+
+test('squareColor, attackers, isAttacked and moveNumber', () => {
+  const game = new Game('4k3/8/8/3q4/8/1N3n2/8/R3K2R w KQ - 3 20');
+  assert.deepEqual(['a1', 'h1', 'e4', 'd5', 'z9'].map((square) => game.squareColor(square)), ['dark', 'light', 'light', 'light', null]);
+  const cases = [
+    // [square, colour, the attackers' squares]
+    ['d4', 'w', ['b3']],
+    ['d4', 'b', ['d5', 'f3']],
+    ['e1', 'b', ['f3']],
+    ['d1', 'b', ['d5']],
+    ['h2', 'b', ['f3']],
+    ['a5', 'w', ['a1', 'b3']],
+    ['e8', 'w', []],
+    ['x1', 'w', []],
+  ];
+  for (const [square, color, expected] of cases) {
+    assert.deepEqual(game.attackers(square, color).sort(), expected, `${square} ${color}`);
+    assert.equal(game.isAttacked(square, color), expected.length > 0);
+  }
+  // The side to move unless said.
+  assert.deepEqual(game.attackers('d4'), ['b3']);
+  assert.throws(() => game.attackers('d4', 'white'), OptionError);
+  assert.equal(game.moveNumber(), 20);
+  game.move('Kf2');
+  assert.equal(game.moveNumber(), 20);
+  game.move('Qd4+');
+  assert.equal(game.moveNumber(), 21);
+});
+
+test('validateFen says whether a FEN is a position, and why not', () => {
+  assert.deepEqual(validateFen('4k3/8/8/8/8/8/8/4K3 w - - 0 1'), { ok: true });
+  for (const [fen, why] of [['x', /fields/], ['8/8/8/8/8/8/8/8 w - - 0 1', /white kings/], ['4k3/8/8/8/8/8/8/4K3 w KQ - 0 1', /castling/]]) {
+    const { ok, error } = validateFen(fen);
+    assert.equal(ok, false);
+    assert.match(error, why, fen);
+  }
+});
+
+test('put, remove and the castling rights edit the position, and refuse one the rules cannot hold', () => {
+  const game = new Game('r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1');
+  assert.deepEqual(game.getCastlingRights('w'), { k: true, q: true });
+  // A rook that leaves home takes its right with it.
+  assert.deepEqual(game.remove('h1'), { type: 'r', color: 'w' });
+  assert.deepEqual(game.getCastlingRights('w'), { k: false, q: true });
+  assert.equal(game.fen(), 'r3k2r/8/8/8/8/8/8/R3K3 w Qkq - 0 1');
+  assert.equal(game.put({ type: 'r', color: 'w' }, 'h1'), true);
+  assert.equal(game.setCastlingRights('w', { k: true }), true);
+  assert.equal(game.setCastlingRights('b', { q: false }), true);
+  assert.equal(game.fen(), 'r3k2r/8/8/8/8/8/8/R3K2R w KQk - 0 1');
+  assert.ok(game.moves().includes('O-O'));
+  const before = game.fen();
+  const refused = [
+    () => game.put({ type: 'k', color: 'w' }, 'd4'),
+    () => game.put({ type: 'p', color: 'b' }, 'd1'),
+    () => game.put({ type: 'x', color: 'w' }, 'd4'),
+    () => game.put({ type: 'q', color: 'w' }, 'd9'),
+    () => game.put({ type: 'q', color: 'white' }, 'd4'),
+    // Black not to move, but in check.
+    () => game.put({ type: 'q', color: 'w' }, 'e5'),
+  ];
+  for (const call of refused) assert.equal(call(), false, String(call));
+  assert.equal(game.remove('e1'), undefined);
+  assert.equal(game.remove('d4'), undefined);
+  assert.equal(game.setCastlingRights('b', { q: true, k: true }), true);
+  game.remove('a8');
+  assert.equal(game.setCastlingRights('b', { q: true }), false);
+  assert.equal(game.fen(), '4k2r/8/8/8/8/8/8/R3K2R w KQk - 0 1');
+  assert.throws(() => game.setCastlingRights('w', { king: true }), OptionError);
+  // The edited position is the game's start: a FEN header read before gives way to it.
+  const loaded = new Game();
+  loaded.loadPgn('[White "Ann"]\n[SetUp "1"]\n[FEN "4k3/8/8/8/8/8/8/4K2R w K - 0 1"]\n\n1. Rh2 *');
+  assert.equal(loaded.put({ type: 'n', color: 'b' }, 'a8'), true);
+  const pgn = loaded.pgn();
+  assert.match(pgn, /\[White "Ann"\]/);
+  assert.match(pgn, /\[FEN "n3k3\/8\/8\/8\/8\/8\/7R\/4K3 b - - 1 1"\]/);
+  assert.equal(pgn.match(/\[FEN /g).length, 1);
+  // The en-passant square goes with the pawn that stepped.
+  const passant = new Game();
+  passant.move('e4');
+  assert.deepEqual(passant.remove('e4'), { type: 'p', color: 'w' });
+  assert.equal(passant.fen(), 'rnbqkbnr/pppppppp/8/8/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1');
+});
