@@ -1,5 +1,7 @@
 import copy
 import pathlib
+import threading
+import time
 
 import pytest
 
@@ -297,3 +299,28 @@ def test_readme_example_runs(capsys):
     block = readme.split("<!-- python-example -->", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
     exec(compile(block, "README.md python-example", "exec"), {})
     assert "Checkmate." in capsys.readouterr().out
+
+
+def test_perft_lets_other_threads_run_and_use_the_board():
+    board = chess_rules.Board()
+    span = []
+    counted = []
+
+    def count():
+        span.append(time.perf_counter())
+        counted.append(board.perft(5))
+        span.append(time.perf_counter())
+
+    thread = threading.Thread(target=count)
+    thread.start()
+    # This thread plays on the same board while the count runs.
+    played = []
+    while thread.is_alive():
+        board.push_san("e4")
+        board.pop()
+        played.append(time.perf_counter())
+    thread.join()
+    assert counted == [4865609]
+    # Without the GIL the moves go on through most of the count; with it, a switch interval at most.
+    during = [at for at in played if span[0] < at < span[1]]
+    assert during and during[-1] - during[0] > (span[1] - span[0]) / 2
