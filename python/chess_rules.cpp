@@ -149,18 +149,21 @@ bool insufficientMaterial(const Game& game) {
     return minors <= 1 || (knights == 0 && bishopColours != 3);
 }
 
-// How often the position stands in the game, counted back through the history as far as the
-// halfmove clock lets a position repeat.
-int standings(const Game& game) {
+// Whether the position stands for the third time. The game's state says so, unless the
+// fifty-move rule comes first there: then the positions are counted back through the history,
+// as far as the halfmove clock lets a position repeat.
+bool standsThrice(const Game& game) {
+    const Game::Status status = game.status();
+    if (status == Game::Status::THREEFOLD_REPETITION || status == Game::Status::FIVEFOLD_REPETITION)
+        return true;
+    if (game.getHalfmoveClock() < 100) return false;
     Game back = game;
     const std::uint64_t key = game.getKey();
     int count = 1;
     for (int ply = 1; ply <= game.getHalfmoveClock() && back.takeBack(); ++ply)
         if (ply % 2 == 0 && back.getKey() == key) ++count;
-    return count;
+    return count >= 3;
 }
-
-class LegalMoves;
 
 class Board {
   public:
@@ -229,11 +232,11 @@ class Board {
     Game::Status status() const { return game.status(); }
 
     bool canClaimThreefold() const {
-        if (standings(game) >= 3) return true;
+        if (standsThrice(game)) return true;
         Game next = game;
         for (const Game::Move& move : game.legalMoves()) {
             next.playLegalMove(move);
-            const bool repeats = standings(next) >= 3;
+            const bool repeats = standsThrice(next);
             next.takeBack();
             if (repeats) return true;
         }
