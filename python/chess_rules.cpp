@@ -347,20 +347,27 @@ bool mayEndGame(const std::string& line) {
 }
 
 // One game from a text file object, the file left after it; None at the end. A game ends at
-// its result; one cut short ends before the line that starts the next game's tags, which a
-// seekable file gives back to the next call.
+// its result; one cut short ends before the line that starts the next game's tags. A seekable
+// file is taken back to that line; for any other, the line is held for the next call, in a
+// table that does not keep the file alive.
 std::optional<PgnGameObject> readGame(py::object file) {
     const bool seekable = py::hasattr(file, "seekable") && file.attr("seekable")().cast<bool>();
+    py::object held = py::module_::import("chess_rules.pgn").attr("_held_lines");
+    py::object pending = seekable ? py::none() : held.attr("pop")(file, py::none());
     std::string text;
     bool movetext = false;
     for (;;) {
         py::object at = seekable ? file.attr("tell")() : py::none();
-        py::object read = file.attr("readline")();
+        py::object read = pending.is_none() ? file.attr("readline")() : pending;
+        pending = py::none();
         if (py::isinstance<py::bytes>(read)) read = read.attr("decode")("utf-8");
         const std::string line = read.cast<std::string>();
         if (line.empty()) break;
         if (movetext && line[0] == '[') {
-            if (seekable) file.attr("seek")(at);
+            if (seekable)
+                file.attr("seek")(at);
+            else
+                held[file] = line;  // a file that takes no weak reference raises TypeError
             break;
         }
         text += line;
@@ -586,5 +593,6 @@ PYBIND11_MODULE(chess_rules, m) {
              })
         .def_static("from_board", &gameFromBoard, py::arg("board"))
         .def("__str__", &exportGame);
+    pgn.attr("_held_lines") = py::module_::import("weakref").attr("WeakKeyDictionary")();
     pgn.def("read_game", &readGame, py::arg("handle"));
 }

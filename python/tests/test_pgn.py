@@ -68,8 +68,22 @@ TWO_GAMES = """[Event "First"]
 """
 
 
-def test_read_game_reads_one_game_at_a_time():
-    handle = io.StringIO(TWO_GAMES)
+class Stream:
+    """A file that can only be read forwards, as a pipe."""
+
+    def __init__(self, text):
+        self.lines = io.StringIO(text)
+
+    def readline(self):
+        return self.lines.readline()
+
+    def seekable(self):
+        return False
+
+
+@pytest.mark.parametrize("handle", [io.StringIO, Stream, lambda text: io.BytesIO(text.encode())])
+def test_read_game_reads_one_game_at_a_time(handle):
+    handle = handle(TWO_GAMES)
     first = pgn.read_game(handle)
     assert list(first.headers.items()) == [
         ("Event", "First"), ("White", "Ann"), ("Black", "Bob"), ("Result", "1-0"), ("Annotator", "Cy")
