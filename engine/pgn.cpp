@@ -69,6 +69,7 @@ PgnVariation::PgnVariation(const PgnVariation& other) {
         const auto [to, from] = pending.back();
         pending.pop_back();
         to->comments = from->comments;
+        to->commentsBefore = from->commentsBefore;
         to->moves.resize(from->moves.size());
         for (std::size_t i = 0; i < from->moves.size(); ++i) {
             const PgnMove& original = from->moves[i];
@@ -98,6 +99,7 @@ void PgnGame::clear() {
     result.clear();
     resultPlace = PgnPlace{};
     error.reset();
+    warnings.clear();
 }
 
 // ---- Reading: the bytes and their places ----
@@ -242,13 +244,109 @@ int annotationNag(std::string_view text) {
     return 0;
 }
 
+// The NAG of an evaluation written as a glyph ("+-", "=", "\u221e"), or 0.
+int glyphNag(std::string_view text) {
+    static constexpr struct {
+        std::string_view glyph;
+        int nag;
+    } kGlyphs[] = {{"=", 10},   {"\u221e", 13}, {"+=", 14},     {"+/=", 14}, {"\u2a72", 14},
+                   {"=+", 15},  {"=/+", 15},    {"\u2a71", 15}, {"+/-", 16}, {"\u00b1", 16},
+                   {"-/+", 17}, {"\u2213", 17}, {"+-", 18},     {"-+", 19}};
+    for (const auto& g : kGlyphs)
+        if (text == g.glyph) return g.nag;
+    return 0;
+}
+
 // The first byte is tested before the whole, as nearly every token is a move.
 bool isResult(std::string_view symbol) {
     return (symbol[0] == '0' || symbol[0] == '1') &&
-           (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2");
+           (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2" || symbol == "1/2");
 }
 bool isEnPassantMark(std::string_view symbol) {
     return symbol.size() == 4 && symbol[1] == '.' && symbol == "e.p.";
+}
+
+// The FEN text without the castling rights of "KQkq" whose king or rook is not on its square,
+// which files hold and readers drop; `dropped` gets their letters. A text whose board cannot be
+// read is left for the FEN reader to refuse. Every FEN tag is looked at twice, when read and
+// when replayed, so a text that keeps its rights costs no allocation.
+std::string withPossibleRights(const std::string& fen, std::string* dropped) {
+    dropped->clear();
+    std::string_view fields[3];
+    std::size_t at = 0;
+    const auto blank = [&](std::size_t i) { return fen[i] == ' ' || fen[i] == '\t'; };
+    for (std::string_view& field : fields) {
+        while (at < fen.size() && blank(at))
+            ++at;
+        if (at == fen.size()) return fen;
+        std::size_t end = at;
+        while (end < fen.size() && !blank(end))
+            ++end;
+        field = std::string_view(fen).substr(at, end - at);
+        at = end;
+    }
+    if (fields[2] == "-") return fen;
+    // The pieces of the first and last ranks, the only ones castling needs.
+    char edge[2][8];
+    int rank = 7, file = 0;
+    for (const char c : fields[0]) {
+        if (c == '/') {
+            if (file != 8 || rank == 0) return fen;
+            --rank;
+            file = 0;
+            continue;
+        }
+        const int width = c >= '1' && c <= '8' ? c - '0' : 1;
+        if (file + width > 8) return fen;
+        if (rank == 0 || rank == 7)
+            for (int n = 0; n < width; ++n)
+                edge[rank == 7][file + n] = width > 1 || (c >= '1' && c <= '8') ? ' ' : c;
+        file += width;
+    }
+    if (rank != 0 || file != 8) return fen;
+    static constexpr struct {
+        char right, king, rook;
+        int side, rookFile;
+    } kRights[] = {
+        {'K', 'K', 'R', 0, 7}, {'Q', 'K', 'R', 0, 0}, {'k', 'k', 'r', 1, 7}, {'q', 'k', 'r', 1, 0}};
+    for (const char c : fields[2])
+        for (const auto& r : kRights)
+            if (c == r.right && (edge[r.side][4] != r.king || edge[r.side][r.rookFile] != r.rook))
+                dropped->push_back(c);
+    if (dropped->empty()) return fen;
+    std::string kept;
+    for (const char c : fields[2])
+        if (dropped->find(c) == std::string::npos) kept.push_back(c);
+    const std::size_t rights = static_cast<std::size_t>(fields[2].data() - fen.data());
+    return fen.substr(0, rights) + (kept.empty() ? "-" : kept) +
+           fen.substr(rights + fields[2].size());
+}
+
+// Whether a FEN text has the form the engine writes as far as a glance tells: six fields, one
+// space between each, and a fullmove number other than 0.
+bool plainFen(const std::string& fen) {
+    std::size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+        const std::size_t space = fen.find(' ', at);
+        if (space == std::string::npos || space == at) return false;
+        at = space + 1;
+    }
+    return at < fen.size() && fen.find(' ', at) == std::string::npos &&
+           fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
+}
+
+// The FEN text as the position it reads as: the engine's FEN of it (a fullmove number 0 as 1,
+// counters added, impossible castling rights dropped), which strict readers take. A text that
+// reads as no position stays as it is, for the replay to refuse.
+std::string fenAsRead(const std::string& value) {
+    Game position;
+    try {
+        std::string dropped;
+        position.setFenLenient(withPossibleRights(value, &dropped));
+    } catch (const std::invalid_argument&) {
+        return value;
+    }
+    return position.getFen();
 }
 
 // A syntax fault, carried to the point where the game's reading stops.
@@ -274,17 +372,28 @@ class Parser {
     Parser(Source& in, PgnGame& out) : source(in), game(out) {}
 
     // Reads one game; false when only white space and skipped lines were left.
+    // Text with no tags, no moves and no result (a file's opening comment) is not a game: the
+    // reading goes on after it.
     bool read() {
-        if (!skipSpace()) return false;
-        game.place = source.place();
-        try {
-            while (source.peek() == '[')
-                readTag();
-            readMovetext();
-        } catch (const SyntaxError& error) {
-            game.error = PgnError{error.place, "", error.why};
-            if (!error.resumesHere) skipToNextGame();
+        for (;;) {
+            if (!skipSpace()) return false;
+            game.place = source.place();
+            try {
+                while (source.peek() == '[')
+                    readTag();
+                readMovetext();
+            } catch (const SyntaxError& error) {
+                game.error = PgnError{error.place, "", error.why};
+                if (!error.resumesHere) skipToNextGame();
+            }
+            if (!game.tags.empty() || !game.moves.empty() || game.resultPlace.line != 0 ||
+                game.error)
+                break;
+            game.clear();
         }
+        if (game.resultPlace.line == 0 && !game.error)
+            game.warnings.push_back(
+                PgnError{game.place, "", "the game has no result; read as \"*\""});
         return true;
     }
 
@@ -331,21 +440,56 @@ class Parser {
         if (source.peek() != '"')
             fault(opened, "tag pair " + chess_text::quote(tag.name) + " has no value");
         source.get();
+        // The value ends at the first '"' followed by "]"; a '"' followed by anything else was
+        // meant as part of the value ([White ""Socrates Expert""]) and is kept.
+        bool unescaped = false;
         for (;;) {
             int c = source.get();
+            // Without a '"' followed by "]" on the line, the first '"' closed the value.
+            if ((c == Source::END || c == '\n' || c == '\r') && unescaped)
+                fault(opened,
+                      "tag pair " + chess_text::quote(tag.name) + " is not closed with \"]\"");
             if (c == Source::END || c == '\n' || c == '\r')
                 fault(opened, "the value of tag pair " + chess_text::quote(tag.name) +
                                   " is not closed on its line");
-            if (c == '"') break;
+            if (c == '"' && source.peek() == ']') break;
+            if (c == '"') {
+                const std::size_t length = tag.value.size();
+                tag.value.push_back('"');
+                while (source.peek() == ' ' || source.peek() == '\t')
+                    tag.value.push_back(static_cast<char>(source.get()));
+                if (source.peek() == ']') {
+                    tag.value.resize(length);
+                    break;
+                }
+                unescaped = true;
+                continue;
+            }
             if (c == '\\' && (source.peek() == '"' || source.peek() == '\\')) c = source.get();
             tag.value.push_back(static_cast<char>(c));
         }
-        skipBlanks();
-        if (source.peek() != ']')
-            fault(opened, "tag pair " + chess_text::quote(tag.name) + " is not closed with \"]\"");
-        source.get();
+        source.get();  // ']'
+        if (unescaped)
+            game.warnings.push_back(PgnError{opened, "",
+                                             "the value of tag pair " +
+                                                 chess_text::quote(tag.name) +
+                                                 " holds unescaped quotes; read up to its \"]\""});
+        if (tag.name.size() == 3 && tag.name == "FEN") readFen(&tag);
         game.tags.push_back(std::move(tag));
         skipSpace();
+    }
+
+    // A FEN tag is kept as the position it reads as, so that the game is written with a FEN
+    // that strict readers take, and reads back to the same tags.
+    void readFen(PgnTag* fen) {
+        std::string dropped;
+        withPossibleRights(fen->value, &dropped);
+        if (!dropped.empty())
+            game.warnings.push_back(
+                PgnError{fen->place, "",
+                         "FEN tag: castling rights " + chess_text::quote(dropped) +
+                             " dropped, as their king or rook is not on its square"});
+        if (!dropped.empty() || !plainFen(fen->value)) fen->value = fenAsRead(fen->value);
     }
 
     void readMovetext() {
@@ -373,6 +517,7 @@ class Parser {
                     if (!last) fault(at, "a variation before any move");
                     last->variations.emplace_back();
                     PgnVariation& variation = last->variations.back();
+                    variation.commentsBefore = last->comments.size();
                     lines.push_back(Line{&variation.comments, &variation.moves, at});
                     break;
                 }
@@ -399,8 +544,13 @@ class Parser {
                     if (finish(at, "*")) return;
                     break;
                 default:
-                    if (c == '!' || c == '?' || isSymbolStart(c)) {
+                    if (c == '!' || c == '?' || c == '+' || c == '-' || c == '=' ||
+                        isSymbolStart(c)) {
                         if (readSymbol(at)) return;
+                        break;
+                    }
+                    if (c >= 0x80) {
+                        readGlyph(at);
                         break;
                     }
                     fault(at, "unexpected " + chess_text::quoteChar(static_cast<char>(c)));
@@ -452,8 +602,20 @@ class Parser {
             at.column += dots;
             symbol.remove_prefix(dots);
         }
-        if (isResult(symbol)) return finish(at, symbol);
+        if (isResult(symbol)) return finish(at, symbol == "1/2" ? "1/2-1/2" : symbol);
         if (isEnPassantMark(symbol)) return false;  // said of the en-passant capture before it
+        if (symbol[0] == '+' || symbol[0] == '-' || symbol[0] == '=') {
+            if (symbol == "--") {
+                lines.back().moves->emplace_back();
+                lines.back().moves->back().place = at;
+                lines.back().moves->back().san = "--";
+                return false;
+            }
+            const int nag = glyphNag(symbol);
+            if (nag == 0) fault(at, "unexpected " + chess_text::quote(symbol));
+            addNag(at, nag);
+            return false;
+        }
         if (!isSymbolStart(symbol[0]) && symbol[0] != '!' && symbol[0] != '?')
             fault(at, "unexpected " + chess_text::quote(symbol));
         if (symbol[0] == '!' || symbol[0] == '?') {
@@ -494,6 +656,19 @@ class Parser {
         move.nags.assign(nags, nags + count);
         move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
         return false;
+    }
+
+    // An evaluation glyph outside ASCII ("\u221e"), read as its NAG.
+    void readGlyph(PgnPlace at) {
+        // One UTF-8 character: its first byte says how many follow.
+        const int first = source.peek();
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        std::string glyph;
+        while (glyph.size() < length && source.peek() >= 0x80)
+            glyph.push_back(static_cast<char>(source.get()));
+        const int nag = glyphNag(glyph);
+        if (nag == 0) fault(at, "unexpected " + chess_text::quoteChar(glyph[0]));
+        addNag(at, nag);
     }
 
     // From "{" to "}", its white space folded. A line that starts with "[" after a blank line
@@ -601,7 +776,8 @@ std::optional<PgnError> startOf(const PgnGame& game, Position* start) {
     }
     Game position;
     try {
-        position.setFenLenient(fen->value);
+        std::string dropped;
+        position.setFenLenient(withPossibleRights(fen->value, &dropped));
     } catch (const std::invalid_argument& error) {
         return PgnError{fen->place, "", std::string("FEN tag: ") + error.what()};
     }
@@ -632,7 +808,76 @@ void advance(Position* p, mg::Move move) {
     p->board.play(move);
 }
 
+// What a move of a game's record is on its board.
+enum class Found { MOVE, NULL_MOVE, NONE };
+
+// A move in long algebraic, as some files write it: "e2-e4", "Ng1-f3", "e7xd8=Q", "e2e4".
+bool readLongAlgebraic(const mg::Board& board, std::string_view text, mg::Move* made) {
+    static constexpr std::string_view kKinds = "PNBRQK";
+    int kind = mg::KINDS;
+    if (!text.empty() && kKinds.find(text[0]) != std::string_view::npos) {
+        kind = static_cast<int>(kKinds.find(text[0]));
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == '+' || text.back() == '#'))
+        text.remove_suffix(1);
+    const auto square = [](std::string_view at) {
+        return at[0] >= 'a' && at[0] <= 'h' && at[1] >= '1' && at[1] <= '8'
+                   ? mg::squareOf(at[1] - '1', at[0] - 'a')
+                   : -1;
+    };
+    if (text.size() < 4) return false;
+    const int from = square(text.substr(0, 2));
+    text.remove_prefix(2);
+    if (text[0] == '-' || text[0] == 'x' || text[0] == ':') text.remove_prefix(1);
+    if (text.size() < 2) return false;
+    const int to = square(text.substr(0, 2));
+    text.remove_prefix(2);
+    if (!text.empty() && text[0] == '=') text.remove_prefix(1);
+    int promotion = mg::KINDS;
+    if (text.size() == 1) {
+        const char letter = static_cast<char>(text[0] >= 'a' ? text[0] - 'a' + 'A' : text[0]);
+        const std::size_t at = kKinds.find(letter);
+        if (at == std::string_view::npos || at == 0 || at == 5) return false;
+        promotion = static_cast<int>(at);
+    } else if (!text.empty()) {
+        return false;
+    }
+    if (from < 0 || to < 0) return false;
+    if (kind != mg::KINDS && board.kindAt(from, board.side) != kind) return false;
+    return mg::findLegal(board, from, to, promotion, made);
+}
+
+// The move `san` names on `board` in the forms files hold besides SAN, and the position it
+// leaves: long algebraic and the null move "--" (a pass: only in a variation, where it shows a
+// threat, and not while in check; a main line must replay and load as a game). Asked only once
+// SAN has failed, so that the replay of SAN pays nothing for them.
+Found otherMove(const mg::Board& board, const std::string& san, mg::Move* made, mg::Board* after) {
+    if (san == "--") {
+        if (board.inCheck()) return Found::NONE;
+        *after = board;
+        after->side ^= 1;
+        after->enPassant = -1;
+        return Found::NULL_MOVE;
+    }
+    if (!readLongAlgebraic(board, san, made)) return Found::NONE;
+    *after = board;
+    after->play(*made);
+    return Found::MOVE;
+}
+
+// A main-line move of a game: SAN, else another form. A null move is none, which the callers
+// refuse as a move they cannot play.
+Found findMove(const mg::Board& board, const std::string& san, mg::Move* made, mg::Board* after) {
+    if (chess_san::resolve(board, san, made, after) == chess_san::Outcome::NONE) return Found::MOVE;
+    return otherMove(board, san, made, after);
+}
+
 PgnError moveError(const mg::Board& board, const PgnMove& move) {
+    if (move.san == "--")
+        return PgnError{move.place, move.san,
+                        board.inCheck() ? "a null move while in check"
+                                        : "a null move cannot be played in the main line"};
     return PgnError{move.place, move.san, chess_san::explain(board, move.san)};
 }
 
@@ -640,7 +885,8 @@ PgnError moveError(const mg::Board& board, const PgnMove& move) {
 // calling `onMove(before, made, move)` after each; stops at the first fault. The lines still
 // to be played wait on a list, so that the depth of the variations costs no stack.
 template <typename Moves, typename OnMove>
-void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, OnMove onMove) {
+void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, mg::Board* end,
+               OnMove onMove) {
     struct Stretch {
         Moves* moves;
         std::size_t next;  // the first move still to be played
@@ -649,29 +895,36 @@ void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, OnMove onMo
     std::vector<Stretch> waiting;
     Stretch line{&main, 0, start};
     for (;;) {
-        // Two positions in turn: the one before the move and the one it leaves.
+        // Two positions in turn: the one before the move and the one it leaves, swapped by
+        // pointer after each move.
         mg::Board boards[2] = {line.board, line.board};
-        int now = 0;
-        for (std::size_t i = line.next; i < line.moves->size(); ++i) {
-            auto& move = (*line.moves)[i];
-            const mg::Board& board = boards[now];
+        mg::Board* before = &boards[0];
+        mg::Board* after = &boards[1];
+        Moves& moves = *line.moves;
+        const std::size_t count = moves.size();
+        std::size_t i = line.next;
+        for (; i < count; ++i) {
+            auto& move = moves[i];
             mg::Move made;
-            if (chess_san::resolve(board, move.san, &made, &boards[now ^ 1]) !=
-                chess_san::Outcome::NONE) {
-                check->error = moveError(board, move);
+            Found found = Found::MOVE;
+            if (chess_san::resolve(*before, move.san, &made, after) != chess_san::Outcome::NONE)
+                found = otherMove(*before, move.san, &made, after);
+            if (found == Found::NULL_MOVE && line.moves == &main) found = Found::NONE;
+            if (found == Found::NONE) {
+                check->error = moveError(*before, move);
                 return;
             }
-            onMove(board, made, move);
+            if (found == Found::MOVE) onMove(*before, made, move);
             ++check->plies;
-            now ^= 1;
+            std::swap(before, after);
             if (move.variations.empty()) continue;
             // The rest of this line waits under the variations, the first of them on top.
-            if (i + 1 < line.moves->size())
-                waiting.push_back(Stretch{line.moves, i + 1, boards[now]});
+            if (i + 1 < count) waiting.push_back(Stretch{line.moves, i + 1, *before});
             for (auto v = move.variations.rbegin(); v != move.variations.rend(); ++v)
-                if (!v->moves.empty()) waiting.push_back(Stretch{&v->moves, 0, boards[now ^ 1]});
+                if (!v->moves.empty()) waiting.push_back(Stretch{&v->moves, 0, *after});
             break;
         }
+        if (line.moves == &main && i == count) *end = *before;
         if (waiting.empty()) return;
         line = waiting.back();
         waiting.pop_back();
@@ -717,6 +970,26 @@ std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
     return fen;
 }
 
+// A result, of the Result tag or the movetext, that the rules have already decided otherwise:
+// a mate or a stalemate at the end of the main line.
+void checkResult(const PgnGame& game, const mg::Board& end, std::vector<PgnError>* warnings) {
+    if (mg::anyLegalMove(end)) return;
+    const bool mate = end.inCheck();
+    const char* due = !mate ? "1/2-1/2" : end.side == Chess::WHITE ? "0-1" : "1-0";
+    const std::string ending = !mate                      ? "stalemate"
+                               : end.side == Chess::WHITE ? "black mates"
+                                                          : "white mates";
+    const auto claim = [&](const std::string& result, PgnPlace place, const char* of) {
+        if (result != "*" && result != due)
+            warnings->push_back(PgnError{place, "",
+                                         std::string("the ") + of + " " +
+                                             chess_text::quote(result) +
+                                             " contradicts the end: " + ending + " (" + due + ")"});
+    };
+    if (const PgnTag* tag = game.findTag("Result")) claim(tag->value, tag->place, "Result tag");
+    if (game.resultPlace.line != 0) claim(game.result, game.resultPlace, "result");
+}
+
 // The game's own error, or its start position's, or what walkLines finds along its moves.
 template <typename Record, typename OnMove>
 PgnCheck walkFromStart(Record& game, OnMove onMove) {
@@ -725,9 +998,13 @@ PgnCheck walkFromStart(Record& game, OnMove onMove) {
         check.error = game.error;
         return check;
     }
+    check.warnings = game.warnings;
     Position start;
     check.error = startOf(game, &start);
-    if (!check.error) walkLines(game.moves, start.board, &check, onMove);
+    if (check.error) return check;
+    mg::Board end = start.board;
+    walkLines(game.moves, start.board, &check, &end, onMove);
+    if (!check.error) checkResult(game, end, &check.warnings);
     return check;
 }
 
@@ -766,7 +1043,8 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
-        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE)
+        mg::Board after;
+        if (findMove(now.board, move.san, &made, &after) != Found::MOVE)
             return moveError(now.board, move);
         const mg::Board before = now.board;
         advance(&now, made);
@@ -879,9 +1157,17 @@ void writeComments(Wrapper* w, const std::vector<std::string>& comments) {
         writeComment(w, comment);
 }
 
-// A move with its number where it needs one, NAGs and comments. `ply` counts from 0 for
-// white's first move of move 1; `interrupted` says that a black move carries its number too.
-void writeMove(Wrapper* w, const PgnMove& move, long long ply, bool interrupted) {
+// A move's comments from the `*written` already written up to the first `to`.
+void writeMoveComments(Wrapper* w, const PgnMove& move, std::size_t to, std::size_t* written) {
+    for (; *written < std::min(to, move.comments.size()); ++*written)
+        writeComment(w, move.comments[*written]);
+}
+
+// A move with its number where it needs one, NAGs and the comments before its first variation.
+// `ply` counts from 0 for white's first move of move 1; `interrupted` says that a black move
+// carries its number too.
+void writeMove(Wrapper* w, const PgnMove& move, long long ply, bool interrupted,
+               std::size_t* written) {
     const long long number = ply / 2 + 1;
     if (ply % 2 == 0)
         w->word(std::to_string(number) + ".");
@@ -890,7 +1176,9 @@ void writeMove(Wrapper* w, const PgnMove& move, long long ply, bool interrupted)
     w->word(move.san);
     for (const int nag : move.nags)
         w->word("$" + std::to_string(nag));
-    writeComments(w, move.comments);
+    *written = 0;
+    writeMoveComments(
+        w, move, move.variations.empty() ? SIZE_MAX : move.variations[0].commentsBefore, written);
 }
 
 // The main line and its variations, each right after the move it branches from. The lines
@@ -898,13 +1186,14 @@ void writeMove(Wrapper* w, const PgnMove& move, long long ply, bool interrupted)
 void writeMovetext(Wrapper* w, const PgnGame& game, long long firstPly) {
     struct OpenLine {
         const std::vector<PgnMove>* moves;
-        std::size_t at;      // the move being written
-        std::size_t branch;  // its variations written so far
-        long long ply;       // of the move at `at`
-        bool interrupted;    // a black move opening a line carries its number
+        std::size_t at;            // the move being written
+        std::size_t branch;        // its variations written so far
+        long long ply;             // of the move at `at`
+        bool interrupted;          // a black move opening a line carries its number
+        std::size_t comments = 0;  // of the move at `at`, written so far
     };
     writeComments(w, game.comments);
-    std::vector<OpenLine> open{OpenLine{&game.moves, 0, 0, firstPly, true}};
+    std::vector<OpenLine> open{OpenLine{&game.moves, 0, 0, firstPly, true, 0}};
     while (!open.empty()) {
         OpenLine& line = open.back();
         if (line.at == line.moves->size()) {
@@ -914,8 +1203,15 @@ void writeMovetext(Wrapper* w, const PgnGame& game, long long firstPly) {
         }
         const PgnMove& move = (*line.moves)[line.at];
         if (line.branch == 0) {
-            writeMove(w, move, line.ply, line.interrupted);
+            writeMove(w, move, line.ply, line.interrupted, &line.comments);
             line.interrupted = !move.comments.empty();
+        } else {
+            // The comments read after the variation just written, before the next.
+            writeMoveComments(w, move,
+                              line.branch < move.variations.size()
+                                  ? move.variations[line.branch].commentsBefore
+                                  : SIZE_MAX,
+                              &line.comments);
         }
         if (line.branch < move.variations.size()) {
             const PgnVariation& variation = move.variations[line.branch++];
@@ -923,7 +1219,7 @@ void writeMovetext(Wrapper* w, const PgnGame& game, long long firstPly) {
             const long long ply = line.ply;
             w->open();
             writeComments(w, variation.comments);
-            open.push_back(OpenLine{&variation.moves, 0, 0, ply, true});  // `line` is stale now
+            open.push_back(OpenLine{&variation.moves, 0, 0, ply, true, 0});  // `line` is stale now
             continue;
         }
         ++line.at;
@@ -1050,7 +1346,8 @@ void Game::loadPgn(const PgnGame& game, int ply) {
     Game loaded;
     if (const PgnTag* fen = game.findTag("FEN")) {
         try {
-            loaded.setFenLenient(fen->value);
+            std::string dropped;
+            loaded.setFenLenient(withPossibleRights(fen->value, &dropped));
         } catch (const std::invalid_argument& error) {
             refuse(PgnError{fen->place, "", std::string("FEN tag: ") + error.what()});
         }
@@ -1064,8 +1361,8 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         mg::Board b;
         loaded.loadBoard(&b);
         mg::Move made;
-        if (chess_san::resolve(b, read.san, &made) != chess_san::Outcome::NONE)
-            refuse(moveError(b, read));
+        mg::Board after;
+        if (findMove(b, read.san, &made, &after) != Found::MOVE) refuse(moveError(b, read));
         loaded.playLegalMove(gameMove(b.side, made));
     }
     *this = std::move(loaded);

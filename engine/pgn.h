@@ -13,23 +13,34 @@
 //
 // The text it reads:
 //  - Tag pairs, any names, in order: [Name "value"], with \" and \\ inside the value. A tag
-//    without a value, or a value not closed on its line, is an error.
+//    without a value, or a value not closed on its line, is an error. A '"' inside the value
+//    that no "]" follows is kept when a later '"' and "]" close the value on its line
+//    ([White ""Socrates Expert""]), with a warning.
+//  - A FEN tag's castling rights of "KQkq" whose king or rook is not on its square are dropped,
+//    with a warning. A FEN tag that reads as a position is kept as the engine's FEN of it
+//    (impossible rights dropped, a fullmove number 0 as 1, missing counters added), so that
+//    what is written is a FEN that strict readers take.
 //  - Movetext: move numbers ("12.", "12...", "12" and glued to the move, "12.e4"), SAN moves
-//    with the lenient forms Game::readMove reads (an "e.p." after a move is part of it),
+//    with the lenient forms Game::readMove reads (an "e.p." after a move is part of it), moves
+//    in long algebraic ("e2-e4", "Ng1-f3", "e7xd8=Q", "e2e4"), the null move "--" (played in
+//    variations only),
 //    annotations after a move ("!", "?", "!!", "??", "!?", "?!") read as the NAGs $1 to $6,
-//    NAGs ("$14"), comments in braces and from ";" to the end of the line, variations in
-//    parentheses, nested, and the result: "1-0", "0-1", "1/2-1/2" or "*". Move numbers are
-//    not checked against the moves. A move is kept as written, but for its annotations; its
-//    legality is for the replay to judge. A token is at most 64 characters long.
+//    evaluation glyphs as their NAGs ("=" $10, "\u221e" $13, "+=" "+/=" "\u2a72" $14, "=+" "=/+"
+//    "\u2a71" $15, "+/-" "\u00b1" $16, "-/+" "\u2213" $17, "+-" $18, "-+" $19), NAGs ("$14"),
+//    comments in braces and from ";" to the end of the line, variations in parentheses,
+//    nested, and the result: "1-0", "0-1", "1/2-1/2" ("1/2" read as that) or "*". Move numbers
+//    are not checked against the moves, so "1. e4 1... e5" reads. A move is kept as written, but
+//    for its annotations; its legality is for the replay to judge. A token is at most 64 characters
+//    long.
 //  - A line starting with "%" is skipped; CRLF line ends and a UTF-8 byte-order mark at the
 //    start are read as if absent. Lines and columns count from 1; a column counts bytes.
 //  - A comment's text is kept with its runs of white space (line breaks too) as one space
 //    each and none at either end, so that it can be wrapped and read back the same.
 //  - A game ends at its result. One whose movetext is cut short by the end of the input or by
 //    a line starting with "[" (the next game's tags) is read as it stands, with the result
-//    "*" and resultPlace line 0. A brace comment that meets a line starting with "[" after a
-//    blank line is taken as not closed: an error at its "{", and that line starts the next
-//    game.
+//    "*", resultPlace line 0 and a warning. Text with no tags, no moves and no result (a
+//    file's opening comment) is no game. A brace comment that meets a line starting with "[" after
+//    a blank line is taken as not closed: an error at its "{", and that line starts the next game.
 //  - Variations nest to any depth. Reading, replaying, writing, copying and freeing a game
 //    keep what they still have to visit on the heap, not the call stack, so the depth is bound
 //    by memory alone (a few hundred bytes a level): a thread with a small stack takes what a
@@ -40,6 +51,7 @@
 //    of the game up to the next line starting with "[" is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -86,6 +98,9 @@ struct PgnMove {
 struct PgnVariation {
     std::vector<std::string> comments;  // before its first move
     std::vector<PgnMove> moves;
+    // How many of its move's comments stood before it, so that a comment read after a
+    // variation is written after it; the default keeps them all before.
+    std::size_t commentsBefore = SIZE_MAX;
 
     PgnVariation() = default;
     PgnVariation(const PgnVariation& other);
@@ -111,6 +126,9 @@ struct PgnGame {
     std::string result;                 // "1-0", "0-1", "1/2-1/2" or "*"
     PgnPlace resultPlace;
     std::optional<PgnError> error;  // a fault of syntax; the game holds what came before it
+    // What was read leniently: a tag value with unescaped quotes, castling rights of the FEN
+    // tag that the position cannot have (dropped), a missing result.
+    std::vector<PgnError> warnings;
 
     // The tag of that name (the first, if several), or null.
     const PgnTag* findTag(std::string_view name) const;
@@ -146,11 +164,17 @@ class PgnReader {
 struct PgnCheck {
     std::uint64_t plies = 0;
     std::optional<PgnError> error;  // the game's own, else the first move that is not legal
+    // The game's own warnings, then a result that the final position contradicts.
+    std::vector<PgnError> warnings;
 };
 
 // Replays every move of the game, variations included, by the rules, from the position of its
-// FEN tag (read as Game::setFenLenient reads it) or the standard start. A game with a syntax
-// error is reported with that error. The fault of a move says what Game::readMove would.
+// FEN tag (read as Game::setFenLenient reads it, impossible castling rights dropped) or the
+// standard start. A game with a syntax error is reported with that error. The fault of a move
+// says what Game::readMove would. A null move in a variation passes the turn, but not while in
+// check; in the main line it is a fault, as no game can play it. The
+// warnings are the game's, then a Result tag or result that contradicts a mate or stalemate at
+// the end of the main line.
 PgnCheck checkPgnGame(const PgnGame& game);
 
 // One main-line move as replayPgnGame made it.
@@ -176,12 +200,13 @@ class PgnPly {
 };
 
 // Replays the main line by the rules, calling `onPly` after each move; returns the game's
-// syntax error, or the first move that is not legal, with what came before it shown.
+// syntax error, or the first move that is not legal (a null move too), with what came before
+// it shown.
 std::optional<PgnError> replayPgnGame(const PgnGame& game,
                                       const std::function<void(const PgnPly&)>& onPly);
 
-// Rewrites the SAN of every move, variations included, as the engine writes it; returns what
-// checkPgnGame would, and leaves the moves after a fault as they were.
+// Rewrites the SAN of every move, variations included, as the engine writes it (null moves stay
+// "--"); returns what checkPgnGame would, and leaves the moves after a fault as they were.
 PgnCheck normalizePgnGame(PgnGame& game);
 
 // Writes the game in the export format: the seven tags Event, Site, Date, Round, White, Black
@@ -189,11 +214,12 @@ PgnCheck normalizePgnGame(PgnGame& game);
 // other tags after in their order; a blank line; the movetext with a number before each white
 // move and before a black move that opens a line or follows a comment, NAG or variation,
 // comments in braces (a comment holding "}" from ";" to the end of its line), NAGs as $n,
-// variations in parentheses; the result; a blank line. The numbers count from the FEN tag's
-// fullmove number (none or 0 read as 1, one above Game::MAX_COUNTER as that). Movetext lines
-// hold at most 80 characters, but for a comment word too long for any line and a ";" comment;
-// none starts with "%" (a space goes first). A line break in a tag value is written as a
-// space, as a value must stay on its line. The moves are written as they are held:
+// variations in parentheses, a move's comments and variations in the order read; the result; a
+// blank line. The numbers
+// count from the FEN tag's fullmove number (none or 0 read as 1, one above Game::MAX_COUNTER as
+// that). Movetext lines hold at most 80 characters, but for a comment word too long for any line
+// and a ";" comment; none starts with "%" (a space goes first). A line break in a tag value is
+// written as a space, as a value must stay on its line. The moves are written as they are held:
 // normalizePgnGame first for the engine's SAN. Whatever the reader gave reads back to the same
 // tags (the roster's defaults added), movetext and result, and writes again to the same bytes.
 void writePgn(std::ostream& out, const PgnGame& game);

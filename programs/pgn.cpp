@@ -1,7 +1,9 @@
 // pgn: checks, converts and rewrites files of chess games in PGN.
 //
-//   pgn [--jobs N] check FILE...   replay every move by the rules; a line per bad game, then
-//                                  a summary of games, plies, errors and seconds
+//   pgn [--jobs N] check [--strict] FILE...
+//                                  replay every move by the rules; a line per bad game and per
+//                                  warning, then a summary of games, plies, errors and seconds;
+//                                  with --strict a game with warnings counts as an error
 //   pgn [--jobs N] fen FILE        the FEN after every main-line move, a blank line after each
 //                                  game that has moves
 //   pgn [--jobs N] uci FILE        each game's main line in UCI on one line
@@ -34,6 +36,7 @@ namespace {
 
 const char kUsage[] =
     "usage: pgn [--jobs N] check FILE...\n"
+    "       pgn [--jobs N] check --strict FILE...   (a game with warnings is an error)\n"
     "       pgn [--jobs N] fen|uci|export FILE\n"
     "FILE may be \"-\" for standard input.\n";
 
@@ -57,6 +60,7 @@ bool readJobs(const std::string& text, int* jobs) {
 int run(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
+    bool strict = false;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -75,6 +79,10 @@ int run(int argc, char** argv) {
             if (!readJobs(value, &jobs))
                 return usage("--jobs takes a number of threads from 1 to 9999, not " +
                              chess_text::quote(value));
+            continue;
+        }
+        if (arg == "--strict") {
+            strict = true;
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
@@ -98,6 +106,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> files(words.begin() + 1, words.end());
     if (files.empty()) return usage(name + " needs a file (\"-\" for standard input)");
     if (command != PgnCommand::CHECK && files.size() > 1) return usage(name + " takes one file");
+    if (command != PgnCommand::CHECK && strict) return usage("--strict is an option of check");
 
     const auto start = std::chrono::steady_clock::now();
     bool fileError = false;
@@ -105,7 +114,7 @@ int run(int argc, char** argv) {
     int outError = 0;
     int errError = 0;
     {
-        PgnRun run(command, jobs, stdout, stderr, isatty(STDERR_FILENO) == 1);
+        PgnRun run(command, jobs, stdout, stderr, isatty(STDERR_FILENO) == 1, PgnLimits(), strict);
         for (const std::string& file : files) {
             if (file == "-") {
                 fileError |= !run.file(stdin, "-");

@@ -80,7 +80,7 @@ enum class End {
     INPUT,  // at the input's end
 };
 
-// A bad game, with its place counted within its chunk.
+// A bad game, or a warning about a game, with its place counted within its chunk.
 struct Fault {
     PgnPlace place;
     decltype(PgnGame::number) game;  // within the chunk, from 1
@@ -88,6 +88,7 @@ struct Fault {
     std::string black;
     std::string move;
     std::string why;
+    bool counts;  // as a bad game: every error, and one warning of a game in a strict check
 };
 
 // One game of a chunk: where it lies and what came before it in the chunk's results.
@@ -313,7 +314,7 @@ class Offsets {
     std::uint64_t line = 1;
 };
 
-void process(PgnCommand command, std::size_t gameBytes, Task* task) {
+void process(PgnCommand command, bool strict, std::size_t gameBytes, Task* task) {
     task->processed = true;
     task->lines = countLines(task->text);
     task->spaced = !task->start.input && (!task->start.line || startsWithMark(task->text));
@@ -350,6 +351,11 @@ void process(PgnCommand command, std::size_t gameBytes, Task* task) {
                 const PgnCheck check = checkPgnGame(game);
                 task->plies += check.plies;
                 error = check.error;
+                for (const PgnError& warning : check.warnings)
+                    task->faults.push_back(
+                        Fault{warning.place, game.number, shownName(game, "White"),
+                              shownName(game, "Black"), warning.move, "warning: " + warning.why,
+                              strict && !error && &warning == &check.warnings[0]});
                 break;
             }
             case PgnCommand::FEN:
@@ -379,7 +385,7 @@ void process(PgnCommand command, std::size_t gameBytes, Task* task) {
         }
         if (error) {
             task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
-                                         shownName(game, "Black"), error->move, error->why});
+                                         shownName(game, "Black"), error->move, error->why, true});
             continue;  // a bad game gives no data
         }
         task->out += data;
@@ -416,6 +422,7 @@ std::string sizeText(std::size_t bytes) {
 
 struct PgnRun::State {
     PgnCommand command;
+    bool strict = false;
     PgnLimits limits;
     std::size_t inFlight = 0;  // the most chunks read and not yet written
     std::FILE* out;
@@ -483,7 +490,7 @@ struct PgnRun::State {
             // What went wrong (memory) is raised again where the task is written.
             try {
                 if (!passing.load(std::memory_order_relaxed))
-                    process(command, limits.gameBytes, task);
+                    process(command, strict, limits.gameBytes, task);
             } catch (...) {
                 task->failure = std::current_exception();
             }
@@ -522,16 +529,18 @@ struct PgnRun::State {
         const std::size_t outEnd = all ? task.out.size() : task.games[count].outBefore;
         const std::size_t faultEnd = all ? task.faults.size() : task.games[count].faultsBefore;
         put(out, std::string_view(task.out).substr(0, outEnd));
+        std::size_t bad = 0;
         for (std::size_t i = 0; i < faultEnd; ++i) {
             const Fault& fault = task.faults[i];
             report(task, fault.place, static_cast<std::uint64_t>(fault.game), fault.white,
                    fault.black, fault.move, fault.why);
+            bad += fault.counts ? 1 : 0;
         }
         Input& input = inputs[static_cast<std::size_t>(task.input)];
         input.games += count;
         totals.games += count;
         totals.plies += all ? task.plies : task.games[count].pliesBefore;
-        totals.errors += faultEnd;
+        totals.errors += bad;
     }
 
     // Counts the lines of a task's text up to `at` as read.
@@ -663,7 +672,7 @@ struct PgnRun::State {
                     break;
                 }
                 case Mode::WRITE:
-                    if (!task->processed) process(command, limits.gameBytes, task.get());
+                    if (!task->processed) process(command, strict, limits.gameBytes, task.get());
                     task = conclude(task);
                     break;
             }
@@ -761,9 +770,10 @@ struct PgnRun::State {
 };
 
 PgnRun::PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress,
-               const PgnLimits& limits)
+               const PgnLimits& limits, bool strict)
     : state(new State{}) {
     state->command = command;
+    state->strict = strict;
     state->limits = limits;
     state->limits.gameBytes = std::max<std::size_t>(limits.gameBytes, 1);
     state->out = out;

@@ -38,7 +38,9 @@ struct PgnLimits {
 
 // One run of a command over any number of inputs. The report of a bad game is one line,
 // "NAME:LINE:COLUMN: game N (White - Black): move "Nd2": why", on `out` for CHECK and on `err`
-// for the others, whose `out` carries their data; either may be null to discard it.
+// for the others, whose `out` carries their data; either may be null to discard it. CHECK also
+// reports each warning of a game (PgnCheck::warnings) as "...: warning: why"; with `strict`, a
+// game with warnings counts as a bad game.
 class PgnRun {
   public:
     // `jobs` threads (at least 1); with `progress`, a line of counts on `err` every quarter
@@ -46,7 +48,7 @@ class PgnRun {
     // std::runtime_error when the system cannot start that many threads. What a thread throws
     // while it works (std::bad_alloc) is thrown again by the call that writes its games.
     PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress,
-           const PgnLimits& limits = PgnLimits());
+           const PgnLimits& limits = PgnLimits(), bool strict = false);
     ~PgnRun();
     PgnRun(const PgnRun&) = delete;
     PgnRun& operator=(const PgnRun&) = delete;

@@ -136,6 +136,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "[FEN \"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1\"]\n1. exd6 e.p.!? *",
                    {"#1 [FEN=4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1] exd6@2:4 $5 *"}},
         SyntaxCase{"RunOfAnnotations", "1. e4!!! *", {"#1 e4@1:4 $3 $1 *"}},
+        // What files hold besides the export format.
+        SyntaxCase{"EvaluationGlyphsAreNags",
+                   "1. e4 += e5 =+ 2. Nf3 +/= Nc6 =/+ 3. Bb5 +/- a6 -/+ 4. Ba4 +- Nf6 -+ "
+                   "5. O-O = \xE2\x88\x9E \xC2\xB1 *",
+                   {"#1 e4@1:4 $14 e5@1:10 $15 Nf3@1:19 $14 Nc6@1:27 $15 Bb5@1:38 $16 a6@1:46 $17 "
+                    "Ba4@1:56 $18 Nf6@1:63 $19 O-O@1:73 $10 $13 $16 *"}},
+        SyntaxCase{"NullMovesRepeatedNumbersAndAShortDraw",
+                   "1. e4 1... e5 (1... -- 2. d4) 2. Nf3 1/2",
+                   {"#1 e4@1:4 e5@1:12 ( --@1:21 d4@1:27 ) Nf3@1:34 1/2-1/2"}},
+        SyntaxCase{"LongAlgebraicIsKeptAsWritten",
+                   "1. e2-e4 e7-e5 2. Ng1-f3 Nb8xc6 *",
+                   {"#1 e2-e4@1:4 e7-e5@1:10 Ng1-f3@1:19 Nb8xc6@1:26 *"}},
+        SyntaxCase{"UnescapedQuotesInsideATagValue",
+                   "[White \"\"Socrates Expert\"\"]\n[Black \"a \"b\" c\" ]\n1. e4 *",
+                   {"#1 [White=\"Socrates Expert\"] [Black=a \"b\" c] e4@3:4 *"}},
+        // Text before the first game, or between games, that holds neither tags, moves nor a
+        // result is no game; a result alone is one.
+        SyntaxCase{"CommentsOutsideGamesAreNoGames",
+                   "{ECO codes, one game a code}\n; by opening\n\n[ECO \"A00\"]\n1. a3 *\n"
+                   "{between}\n\n[ECO \"A01\"]\n1. b3 *\n{the end}\n",
+                   {"#1 [ECO=A00] a3@5:4 *", "#2 [ECO=A01] b3@9:4 *"}},
+        SyntaxCase{"AResultAloneIsAGame", "{Empty} *", {"#1 {Empty} *"}},
         SyntaxCase{"EmptyInput", "  \n\n% only a note\n", {}}),
     caseName<SyntaxCase>);
 
@@ -186,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"MarkAfterAMoveNumber", "1. e4 2.# *", "#2 e4@5:4 ERROR 5:9 unexpected \"#\""},
         FaultCase{"AnnotatedNumber", "1. e4 2? e5 *", "#2 e4@5:4 ERROR 5:7 unexpected \"2?\""},
         FaultCase{"AnnotatedResult", "1. e4 0-1! *", "#2 e4@5:4 ERROR 5:7 unexpected \"0-1!\""},
+        FaultCase{"GlyphBeforeAnyMove", "+- 1. e4 *", "#2 ERROR 5:1 a NAG before any move"},
+        FaultCase{"NotAGlyph", "1. e4 +-+ e5 *", "#2 e4@5:4 ERROR 5:7 unexpected \"+-+\""},
         FaultCase{"ControlByteEscaped", "1. e4 \x07 e5 *",
                   "#2 e4@5:4 ERROR 5:7 unexpected '\\x07'"}),
     caseName<FaultCase>);
@@ -257,8 +281,116 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         ReplayCase{"SetUpWithoutFen", "\n[SetUp \"1\"]\n1. e4 *",
                    "2:1 : the SetUp tag is \"1\" but there is no FEN tag", 0},
-        ReplayCase{"SyntaxFault", "1. e4 ) *", "1:7 : \")\" without \"(\"", 0}),
+        ReplayCase{"SyntaxFault", "1. e4 ) *", "1:7 : \")\" without \"(\"", 0},
+        ReplayCase{"LongAlgebraic", "1. e2-e4 e7-e5 2. Ng1-f3 Nb8-c6 3. Nf3-g1 Nc6xd4 4. e2e4 *",
+                   "1:53 e2e4: expected SAN such as \"e4\", \"Nf3\", \"exd5\", \"e8=Q\" or \"O-O\"",
+                   6},
+        ReplayCase{"LongAlgebraicWithTheWrongPiece", "1. Ng1-f3 Bg8-f6 *",
+                   "1:11 Bg8-f6: expected SAN such as \"e4\", \"Nf3\", \"exd5\", \"e8=Q\" or "
+                   "\"O-O\"",
+                   1},
+        ReplayCase{"LongAlgebraicPromotion",
+                   "[FEN \"4k3/1P6/8/8/8/8/8/4K3 w - - 0 1\"]\n1. b7-b8=Q+ Ke8-d7 2. Qb8-b5+ *", "",
+                   3},
+        ReplayCase{"NullMovesPassTheTurnInVariations",
+                   "1. e4 (1. -- e5 2. -- e4 3. f4 exf3) e5 2. -- *",
+                   "1:44 --: a null move cannot be played in the main line", 8},
+        ReplayCase{"NullMoveWhileInCheck", "1. e4 e5 2. Qh5 Nc6 (2... Nf6 3. Qxf7+ --) *",
+                   "1:40 --: a null move while in check", 6}),
     caseName<ReplayCase>);
+
+// Long algebraic replays and loads; a null move is no game's move, so the main line refuses it
+// wherever it is replayed.
+TEST(PgnReplay, LongAlgebraicPlaysAndAMainLineNullMoveIsRefused) {
+    const std::vector<PgnGame> games = readAll("1. e2-e4 e7-e5 2. Ng1-f3 *\n1. e4 -- 2. d4 *");
+    ASSERT_EQ(games.size(), 2u);
+    std::vector<std::string> uci;
+    EXPECT_FALSE(replayPgnGame(games[0], [&](const PgnPly& ply) { uci.push_back(ply.uci()); }));
+    EXPECT_EQ(uci, (std::vector<std::string>{"e2e4", "e7e5", "g1f3"}));
+    Game game;
+    game.loadPgn(games[0]);
+    EXPECT_EQ(game.lastSan(), "Nf3");
+
+    const std::optional<PgnError> error = replayPgnGame(games[1], nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->place.column, 7u);
+    EXPECT_EQ(error->why, "a null move cannot be played in the main line");
+    EXPECT_THROW(game.loadPgn(games[1]), std::invalid_argument);
+    EXPECT_EQ(game.lastSan(), "Nf3");
+    EXPECT_EQ(checkPgnGame(games[1]).error->why, error->why);
+}
+
+// ---- Warnings: what was read leniently, and results the final position contradicts ----
+
+struct WarningCase {
+    const char* name;
+    const char* pgn;
+    std::uint64_t plies;
+    std::vector<std::string> warnings;  // "line:column why"
+};
+
+class PgnWarnings : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(PgnWarnings, AreCarriedAndTheGameIsRead) {
+    const std::vector<PgnGame> games = readAll(GetParam().pgn);
+    ASSERT_EQ(games.size(), 1u);
+    const PgnCheck check = checkPgnGame(games[0]);
+    ASSERT_FALSE(check.error) << check.error->why;
+    EXPECT_EQ(check.plies, GetParam().plies);
+    std::vector<std::string> warnings;
+    for (const PgnError& warning : check.warnings)
+        warnings.push_back(std::to_string(warning.place.line) + ":" +
+                           std::to_string(warning.place.column) + " " + warning.why);
+    EXPECT_EQ(warnings, GetParam().warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, PgnWarnings,
+    testing::Values(
+        WarningCase{"None", "[Result \"0-1\"]\n1. f3 e5 2. g4 Qh4# 0-1", 4, {}},
+        WarningCase{"NoneForAnOpenResultAfterMate", "1. f3 e5 2. g4 Qh4# *", 4, {}},
+        WarningCase{"UnescapedQuotes",
+                    "[Event \"x\"] [White \"\"Socrates Expert\"\"]\n1. e4 *",
+                    1,
+                    {"1:13 the value of tag pair \"White\" holds unescaped quotes; read up to its "
+                     "\"]\""}},
+        WarningCase{"BlackKingOffE8",
+                    "[FEN \"r6r/4k3/8/8/8/8/8/R3K2R w KQq - 0 1\"]\n1. O-O-O Rh1 *",
+                    2,
+                    {"1:1 FEN tag: castling rights \"q\" dropped, as their king or rook is not on "
+                     "its square"}},
+        WarningCase{"NoRookOnH1ThoughQueenSideStays",
+                    "[FEN \"r3k2r/8/8/8/8/8/3P4/R3K3 b KQq - 0 1\"]\n1... O-O-O 2. O-O-O *",
+                    2,
+                    {"1:1 FEN tag: castling rights \"K\" dropped, as their king or rook is not on "
+                     "its square"}},
+        WarningCase{
+            "MissingResult", "\n1. e4 e5", 2, {"2:1 the game has no result; read as \"*\""}},
+        WarningCase{"WhiteClaimsBlacksMate",
+                    "[Result \"1-0\"]\n1. f3 e5 2. g4 Qh4# 1-0",
+                    4,
+                    {"1:1 the Result tag \"1-0\" contradicts the end: black mates (0-1)",
+                     "2:21 the result \"1-0\" contradicts the end: black mates (0-1)"}},
+        WarningCase{"AWinClaimedForStalemate",
+                    "[FEN \"7k/8/8/8/8/8/8/K5Q1 w - - 0 1\"]\n1. Qg6 1-0",
+                    1,
+                    {"2:8 the result \"1-0\" contradicts the end: stalemate (1/2-1/2)"}}),
+    caseName<WarningCase>);
+
+// A file as such files are: a comment before the first game, a player's name in quotes, long
+// algebraic, a puzzle with fullmove 0 and impossible castling rights, glyphs, a null move, a
+// result contradicted by mate, a game cut short.
+TEST(PgnRealFiles, ReadWithWarningsInsteadOfFaults) {
+    const std::string text = readData("lenient.pgn");
+    PgnReader reader(text);
+    std::vector<std::size_t> warnings;
+    for (PgnGame game; reader.next(game);) {
+        const PgnCheck check = checkPgnGame(game);
+        EXPECT_FALSE(check.error) << game.number << ": " << check.error->why;
+        warnings.push_back(check.warnings.size());
+    }
+    EXPECT_EQ(warnings, (std::vector<std::size_t>{1, 1, 2, 1}));
+}
 
 // ---- Writing in the export format ----
 
@@ -371,6 +503,36 @@ TEST(PgnWriting, NumbersMovesFromAnOversizedFullmoveNumber) {
         ASSERT_FALSE(again[0].error) << written;
         EXPECT_EQ(toPgn(again[0]), written);
     }
+}
+
+// Reads `text` (normalised first, with `normalize`) and expects its export to hold `part`, to
+// read back without warnings and to write again to the same bytes.
+void expectWrittenWith(const std::string& text, bool normalize, const std::string& part) {
+    std::vector<PgnGame> read = readAll(text);
+    ASSERT_EQ(read.size(), 1u);
+    if (normalize) {
+        ASSERT_FALSE(normalizePgnGame(read[0]).error);
+    }
+    const std::string written = toPgn(read[0]);
+    EXPECT_NE(written.find(part), std::string::npos) << written;
+    const std::vector<PgnGame> again = readAll(written);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].warnings.empty());
+    EXPECT_EQ(toPgn(again[0]), written);
+}
+
+// A comment read after a variation is written after it: before it, it would say something of
+// the move's alternative instead of the move. Null moves and the variations around them stay.
+TEST(PgnWriting, KeepsCommentsAndVariationsInTheirOrder) {
+    expectWrittenWith("1. e2-e4 {a} (1. d4) {b} (1. c4 {c} 1... -- 2. d2-d4) {d} e5 *", true,
+                      "\n1. e4 {a} (1. d4) {b} (1. c4 {c} 1... -- 2. d4) {d} 1... e5 *\n");
+}
+
+// The FEN tag is written as the game was read from it, which strict readers take: a fullmove
+// number 0 as 1, castling rights the position cannot have dropped.
+TEST(PgnWriting, WritesTheFenTheGameWasReadFrom) {
+    expectWrittenWith("[FEN \"r3k3/8/8/8/8/8/8/4K2R  w KQkq - 0 0\"]\n\n1. Rh8+ Kd7 *", false,
+                      "[FEN \"r3k3/8/8/8/8/8/8/4K2R w Kq - 0 1\"]\n\n1. Rh8+ Kd7 *\n");
 }
 
 // The roster takes the first tag of each of its names, and every other tag follows in its

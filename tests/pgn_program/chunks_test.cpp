@@ -55,12 +55,12 @@ class Capture {
 
 // Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
 Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
-            bool inMemory = false) {
+            bool inMemory = false, bool strict = false) {
     Capture out;
     Capture err;
     Outcome outcome;
     {
-        PgnRun run(command, jobs, out.file(), err.file(), false, limits);
+        PgnRun run(command, jobs, out.file(), err.file(), false, limits, strict);
         if (inMemory) {
             run.text(pgn, "game.pgn");
         } else {
@@ -147,6 +147,37 @@ TEST(PgnChunks, AByteOrderMarkIsReadOnlyAtTheStart) {
     EXPECT_EQ(whole.out, "e2e4 e7e5\n");
     EXPECT_EQ(whole.err, "game.pgn:3:1: game 2 (? - ?): unexpected '\\xef'\n");
     expectTheSameAtEveryCut(pgn, wholeFile());
+}
+
+// A check reports each warning on its own line; a strict one counts each game with warnings,
+// and no game twice, as a bad game. Warnings cost no data: export writes every game.
+TEST(PgnChunks, WarningsAreReportedAndAStrictCheckCountsThem) {
+    const std::string pgn =
+        "[White \"\"Socrates Expert\"\"]\n[Result \"1-0\"]\n\n1. f3 e5 2. g4 Qh4# 1-0\n\n"
+        "1. e4 e5 2. Ke3 *\n\n1. d4 d5\n";
+    const Outcome lenient = run(PgnCommand::CHECK, pgn, 1, wholeFile());
+    EXPECT_EQ(lenient.out,
+              "game.pgn:1:1: game 1 (\\\"Socrates Expert\\\" - ?): warning: the value of tag pair "
+              "\"White\" holds unescaped quotes; read up to its \"]\"\n"
+              "game.pgn:2:1: game 1 (\\\"Socrates Expert\\\" - ?): warning: the Result tag \"1-0\" "
+              "contradicts the end: black mates (0-1)\n"
+              "game.pgn:4:21: game 1 (\\\"Socrates Expert\\\" - ?): warning: the result \"1-0\" "
+              "contradicts the end: black mates (0-1)\n"
+              "game.pgn:6:13: game 2 (? - ?): move \"Ke3\": no white king can move to e3\n"
+              "game.pgn:8:1: game 3 (? - ?): warning: the game has no result; read as \"*\"\n");
+    EXPECT_EQ(lenient.errors, 1u);
+    const Outcome strict = run(PgnCommand::CHECK, pgn, 1, wholeFile(), false, true);
+    EXPECT_EQ(strict.out, lenient.out);
+    EXPECT_EQ(strict.errors, 3u);
+    EXPECT_EQ(run(PgnCommand::EXPORT, pgn, 1, wholeFile()).err,
+              "game.pgn:6:13: game 2 (? - ?): move \"Ke3\": no white king can move to e3\n");
+    for (const std::size_t chunk : {1, 9, 40})
+        for (const int jobs : {1, 3}) {
+            PgnLimits limits;
+            limits.chunkBytes = chunk;
+            EXPECT_EQ(run(PgnCommand::CHECK, pgn, jobs, limits, false, true), strict)
+                << "chunks of " << chunk << " bytes, " << jobs << " threads";
+        }
 }
 
 // Chunks read where the text lies give what chunks read from a stream give.
