@@ -1,0 +1,136 @@
+import io
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import chess_rules
+from chess_rules import pgn
+
+DATA = pathlib.Path(os.environ.get("CHESS_TEST_DATA", pathlib.Path(__file__).resolve().parents[2] / "tests" / "data"))
+SELFPLAY = DATA / "selfplay.pgn"
+GAMES = 50
+
+# Final positions of games of selfplay.pgn, as another program replays them.
+KNOWN_FINALS = {
+    1: "8/8/8/8/2B5/4k3/1p6/1K6 w - - 42 137",
+    25: "6Q1/p1kn3p/B1p4P/Pp1p4/4q3/6P1/1P3P2/6K1 b - - 10 42",
+    50: "2Q3k1/3Q4/1K6/8/8/8/8/8 b - - 0 74",
+}
+
+
+def replayed_finals():
+    finals = []
+    with open(SELFPLAY, encoding="utf-8") as handle:
+        for _ in range(GAMES):
+            game = pgn.read_game(handle)
+            assert game is not None and game.errors == []
+            board = game.board()
+            for move in game.mainline_moves():
+                board.push(move)
+            finals.append(board.fen())
+    return finals
+
+
+def test_selfplay_games_replay_to_known_positions():
+    finals = replayed_finals()
+    for number, fen in KNOWN_FINALS.items():
+        assert finals[number - 1] == fen
+
+
+def test_selfplay_games_replay_as_the_pgn_program_does():
+    program = os.environ.get("CHESS_PGN_PROGRAM")
+    if not program:
+        pytest.skip("CHESS_PGN_PROGRAM names no pgn program")
+    out = subprocess.run([program, "fen", str(SELFPLAY)], check=True, capture_output=True, text=True).stdout
+    expected = [block.splitlines()[-1] for block in out.split("\n\n") if block.strip()][:GAMES]
+    assert replayed_finals() == expected
+
+
+TWO_GAMES = """[Event "First"]
+[White "Ann"]
+[Black "Bob"]
+[Result "1-0"]
+[Annotator "Cy"]
+
+1. e4 {a comment} e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0
+
+[Event "Cut short"]
+[Result "*"]
+
+1. d4 d5
+[Event "Third"]
+[FEN "4k3/8/8/8/8/8/8/4K2R w K - 0 1"]
+[SetUp "1"]
+
+1. O-O Kd7 *
+"""
+
+
+class Stream:
+    """A file that can only be read forwards, as a pipe."""
+
+    def __init__(self, text):
+        self.lines = io.StringIO(text)
+
+    def readline(self):
+        return self.lines.readline()
+
+    def seekable(self):
+        return False
+
+
+@pytest.mark.parametrize("handle", [io.StringIO, Stream, lambda text: io.BytesIO(text.encode())])
+def test_read_game_reads_one_game_at_a_time(handle):
+    handle = handle(TWO_GAMES)
+    first = pgn.read_game(handle)
+    assert list(first.headers.items()) == [
+        ("Event", "First"), ("White", "Ann"), ("Black", "Bob"), ("Result", "1-0"), ("Annotator", "Cy")
+    ]
+    assert [m.uci() for m in first.mainline_moves()] == ["e2e4", "e7e5", "d1h5", "b8c6", "f1c4", "g8f6", "h5f7"]
+    assert first.board().fen() == chess_rules.STARTING_FEN
+    assert first.end().is_checkmate()
+
+    cut = pgn.read_game(handle)
+    assert cut.headers["Event"] == "Cut short"
+    assert [m.uci() for m in cut.mainline_moves()] == ["d2d4", "d7d5"]
+
+    third = pgn.read_game(handle)
+    assert third.headers["Event"] == "Third"
+    assert third.board().fen() == "4k3/8/8/8/8/8/8/4K2R w K - 0 1"
+    assert third.end().fen() == "8/3k4/8/8/8/8/8/5RK1 w - - 2 2"
+    assert pgn.read_game(handle) is None
+    assert pgn.read_game(io.StringIO("")) is None
+
+
+def test_a_game_with_an_illegal_move_keeps_the_moves_before_it():
+    game = pgn.read_game(io.StringIO('[Event "x"]\n\n1. e4 e5 2. Ke3 Nc6 *\n'))
+    assert [m.uci() for m in game.mainline_moves()] == ["e2e4", "e7e5"]
+    assert len(game.errors) == 1 and '"Ke3"' in game.errors[0] and "line 3" in game.errors[0]
+
+
+def test_export_reads_back():
+    board = chess_rules.Board("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1")
+    for san in ["O-O", "O-O-O", "Ra8+", "Kb7"]:
+        board.push_san(san)
+    game = pgn.Game.from_board(board)
+    game.headers["White"] = "Ann"
+    game.headers["Annotator"] = 'Cy "the" \\ one'
+    text = str(game)
+    assert text.startswith('[Event "?"]\n')
+    assert '[White "Ann"]' in text and '[FEN "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"]' in text
+    assert "1. O-O O-O-O 2. Ra8+ Kb7 *" in text
+
+    again = pgn.read_game(io.StringIO(text))
+    assert again.headers == game.headers
+    assert again.mainline_moves() == board.move_stack
+    assert again.end().fen() == board.fen()
+    assert str(again) == text
+
+
+def test_export_refuses_a_tag_name_that_would_break_the_file():
+    game = pgn.Game()
+    game.headers["Bad] [Name"] = "x"
+    with pytest.raises(ValueError):
+        str(game)
