@@ -259,7 +259,7 @@ def test_invalid_fen():
     board.push_san("e4")
     with pytest.raises(chess_rules.InvalidFenError):
         board.set_fen("no fen")
-    assert board.fen() == "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"
+    assert board.fen() == "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"
     assert len(board.move_stack) == 1
 
 
