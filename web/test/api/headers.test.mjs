@@ -23,7 +23,7 @@ test('loadPgn keeps the tags, comments and NAGs, and pgn() writes them back', ()
     Event: 'Club', Site: 'Here', Date: '2026.12.25', Round: '3', White: 'Ann', Black: 'Bob', Result: '1-0', Annotator: 'Cy',
   });
   assert.deepEqual(game.getComments().map(({ comment }) => comment), ['A quiet start', "the king's pawn twice", 'a knight']);
-  assert.equal(game.getComments()[1].fen, 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1');
+  assert.equal(game.getComments()[1].fen, 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1');
   const pgn = game.pgn();
   assert.match(pgn, /\[Annotator "Cy"\]\n\n\{A quiet start\} 1\. e4 \$1 \{the king's pawn twice\} 1\.\.\. e5 2\. Nf3 \$14 \$2 Nc6 \{a\sknight\} 1-0\n/);
   // And again: what pgn() writes loads back to the same text.
