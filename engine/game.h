@@ -842,6 +842,10 @@ class Game : public Chess {
     // The position before the history's move `index`, walking back from `letters` (the board
     // after the move, which it turns into the board before it).
     static void unmakeLetters(const Played& p, char (&letters)[8][8]);
+    // The squares the record's move wrote, in movePiece's order (the pawn taken en passant,
+    // origin, destination, the rook's two), with the letters they held before; their number.
+    // Taking back is this in reverse.
+    static int writesOf(const Played& p, Undo::Written (&out)[5]);
     // The SANs of the history's moves into `sans` when the log holds exactly those moves and
     // every one was a legal move as made; false (and `sans` unspecified) otherwise.
     bool sansFromHistory(std::vector<std::string>* sans) const;

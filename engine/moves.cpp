@@ -204,16 +204,7 @@ const Game::Undo& Game::getUndo() const {
         u.halfmoveClockBefore = p.halfmoveClockBefore;
         u.fullmoveNumberBefore = p.fullmoveNumberBefore;
         u.numWritten = 0;
-        const auto wrote = [&](std::uint8_t square, char before) {
-            u.written[u.numWritten++] = Undo::Written{squareAt(square), before};
-        };
-        if (p.enPassantTaken != kNoSquare) wrote(p.enPassantTaken, p.captured);
-        wrote(p.from, p.moving);
-        wrote(p.to, p.target);
-        if (p.rookBefore != kNoSquare) {
-            wrote(p.rookBefore, p.rook);
-            wrote(p.rookAfter, p.underRook);
-        }
+        u.numWritten = writesOf(p, u.written);
         undoPending = false;
     }
     undo.canUndo = canUndo;
@@ -248,16 +239,27 @@ Game::Move Game::History::at(int index) const {
     return (*this)[index];
 }
 
+int Game::writesOf(const Played& p, Undo::Written (&out)[5]) {
+    int count = 0;
+    const auto wrote = [&](std::uint8_t square, char before) {
+        out[count++] = Undo::Written{squareAt(square), before};
+    };
+    if (p.enPassantTaken != kNoSquare) wrote(p.enPassantTaken, p.captured);
+    wrote(p.from, p.moving);
+    wrote(p.to, p.target);
+    if (p.rookBefore != kNoSquare) {
+        wrote(p.rookBefore, p.rook);
+        wrote(p.rookAfter, p.underRook);
+    }
+    return count;
+}
+
 void Game::unmake(const Played& p) {
     // The squares come back in the reverse of the order movePiece wrote them, so that records
     // that share squares (a rook landing where the king started, say) are undone exactly too.
-    if (p.rookBefore != kNoSquare) {
-        place(squareAt(p.rookAfter), p.underRook);
-        place(squareAt(p.rookBefore), p.rook);
-    }
-    place(squareAt(p.to), p.target);
-    place(squareAt(p.from), p.moving);
-    if (p.enPassantTaken != kNoSquare) place(squareAt(p.enPassantTaken), p.captured);
+    Undo::Written writes[5];
+    for (int i = writesOf(p, writes); i-- > 0;)
+        place(writes[i].square, writes[i].before);
     changeTurns();
     if (p.took) {
         // The taken piece went to the list of its own colour; it comes back from there.

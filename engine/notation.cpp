@@ -133,17 +133,9 @@ Game::Move Game::readMove(const std::string& text) const {
 }
 
 void Game::unmakeLetters(const Played& p, char (&letters)[8][8]) {
-    const auto put = [&](std::uint8_t square, char letter) {
-        letters[mg::rowOf(square)][mg::columnOf(square)] = letter;
-    };
-    // In the reverse of the order movePiece wrote the squares, as takeBack restores them.
-    if (p.rookBefore != kNoSquare) {
-        put(p.rookAfter, p.underRook);
-        put(p.rookBefore, p.rook);
-    }
-    put(p.to, p.target);
-    put(p.from, p.moving);
-    if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
+    Undo::Written writes[5];
+    for (int i = writesOf(p, writes); i-- > 0;)
+        letters[writes[i].square.row][writes[i].square.column] = writes[i].before;
 }
 
 namespace {

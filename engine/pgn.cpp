@@ -10,6 +10,7 @@
 
 #include "game.h"
 #include "movegen.h"
+#include "pgn_bytes.h"
 #include "quoting.h"
 #include "san.h"
 
@@ -107,22 +108,10 @@ void PgnGame::clear() {
 namespace {
 
 // Character classes, looked up once per byte.
-enum : unsigned char { SPACE = 1, SYMBOL_START = 2, SYMBOL = 4 };
-
-struct Classes {
-    unsigned char of[256] = {};
-    constexpr Classes() {
-        for (const char c : {' ', '\t', '\r', '\n', '\f', '\v'})
-            of[static_cast<unsigned char>(c)] = SPACE;
-        for (int c = 0; c < 256; ++c)
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-                of[c] = SYMBOL_START | SYMBOL;
-        // What a move, move number or result token may hold besides letters and digits.
-        for (const char c : {'-', '+', '#', '=', '/', ':', '_', '.', '!', '?'})
-            of[static_cast<unsigned char>(c)] = SYMBOL;
-    }
-};
-constexpr Classes kClasses;
+using chess_pgn_bytes::kClasses;
+using chess_pgn_bytes::SPACE;
+using chess_pgn_bytes::SYMBOL;
+using chess_pgn_bytes::SYMBOL_START;
 
 inline unsigned char classOf(int c) {
     return c < 0 ? 0 : kClasses.of[c];

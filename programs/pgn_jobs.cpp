@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <chess_rules/pgn.h>
+#include "engine/pgn_bytes.h"
 #include "engine/quoting.h"
 
 // How the chunks are cut. Reading is sequential: a game ends where the reader, in whatever state
@@ -40,26 +41,15 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The reader's classes of bytes: white space parts tokens, and a run of symbol bytes is one
 // token (a move, a number or a result). Looked up once per byte where no cut is known.
-enum : unsigned char { SPACE = 1, SYMBOL = 2 };
-struct Classes {
-    unsigned char of[256] = {};
-    constexpr Classes() {
-        for (const char c : {' ', '\t', '\n', '\r', '\f', '\v'})
-            of[static_cast<unsigned char>(c)] = SPACE;
-        for (int c = 0; c < 256; ++c)
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-                of[c] = SYMBOL;
-        for (const char c : {'-', '+', '#', '=', '/', ':', '_', '.', '!', '?'})
-            of[static_cast<unsigned char>(c)] = SYMBOL;
-    }
-};
-constexpr Classes kClasses;
+using chess_pgn_bytes::kClasses;
+using chess_pgn_bytes::SPACE;
+using chess_pgn_bytes::SYMBOL;
 
 bool isSpace(char c) {
-    return kClasses.of[static_cast<unsigned char>(c)] == SPACE;
+    return (kClasses.of[static_cast<unsigned char>(c)] & SPACE) != 0;
 }
 bool isSymbol(char c) {
-    return kClasses.of[static_cast<unsigned char>(c)] == SYMBOL;
+    return (kClasses.of[static_cast<unsigned char>(c)] & SYMBOL) != 0;
 }
 
 bool startsWithMark(std::string_view text) {

@@ -123,15 +123,7 @@ TEST(FuzzRegression, TakingBackAMoveWhoseLettersAreZero) {
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "takeBack" : "undoLastMove");
         Game game;
-        char board[8][8];
-        for (auto& row : board)
-            for (char& square : row)
-                square = ' ';
-        board[0][4] = 'K';
-        board[7][4] = 'k';
-        board[0][0] = '\0';
-        board[1][1] = 'P';
-        game.setBoard(board);
+        chess_test::placePieces(game, {"KE1", "kE8", "PB2", std::string("\0A1", 3)});
         const GameState before = stateOf(game);
         const Chess::EnPassant enPassant{true, {0, 0}};
         const Chess::Promotion promotion{true, 'P', '\0'};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_fixture.h"
 #include "engine/game.h"
 
 namespace {
@@ -140,13 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MateExplanation, WithoutAKingTheSideIsNotInCheck) {
     Game game;
-    char board[8][8];
-    for (auto& row : board)
-        for (char& square : row)
-            square = ' ';
-    board[7][4] = 'k';
-    board[0][0] = 'r';
-    game.setBoard(board);
+    chess_test::placePieces(game, {"kE8", "rA1"});
     const Explanation why = game.explainMate();
     EXPECT_FALSE(why.inCheck);
     EXPECT_FALSE(why.checkmate);
