@@ -132,7 +132,12 @@ LineInput::Result LineInput::read(const std::string& prompt, std::string* line, 
     int count = 0;
     errno = 0;
     const char* text = el_gets(editor_->line, &count);
-    if (takeInterrupt()) return Result::INTERRUPTED;
+    if (takeInterrupt()) {
+        // The editor gave the terminal back on the signal; a reset drops the half-typed line
+        // and its idea of the terminal's mode, so the next read takes the terminal afresh.
+        el_reset(editor_->line);
+        return Result::INTERRUPTED;
+    }
     if (count < 0) {
         *error = errno;
         return Result::ERROR;

@@ -12,7 +12,7 @@
 #include "pty_driver.h"
 
 using pty_driver::readUntil;
-using pty_driver::type;
+using pty_driver::typeAtPrompt;
 
 namespace {
 
@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: line_editing PROGRAM\n");
         return 2;
     }
+    if (!pty_driver::terminalsTakeEditorMode()) {
+        std::printf("skipped: this machine's pseudo-terminals do not take a line editor's mode\n");
+        return pty_driver::kSkipped;
+    }
     int terminal = -1;
     const pid_t child = pty_driver::start(argv[1], &terminal);
     if (child < 0) return 1;
@@ -47,11 +51,11 @@ int main(int argc, char** argv) {
     int fens = 0;
     for (const Typed& line : kLines) {
         if (!ok) break;
-        ok = type(terminal, line.keys) && readUntil(terminal, &shown, kStartFen, ++fens) &&
+        ok = typeAtPrompt(terminal, line.keys) && readUntil(terminal, &shown, kStartFen, ++fens) &&
              readUntil(terminal, &shown, "white> ", fens + 1);
         if (!ok) std::fprintf(stderr, "line_editing: not read as edited: %s\n", line.what);
     }
-    if (ok) ok = type(terminal, "quit\r");
+    if (ok) ok = typeAtPrompt(terminal, "quit\r");
     if (ok) {
         // Whatever is left on the terminal, until the program has gone.
         std::string rest;

@@ -12,7 +12,7 @@
 #include "pty_driver.h"
 
 using pty_driver::readUntil;
-using pty_driver::type;
+using pty_driver::typeAtPrompt;
 
 namespace {
 
@@ -30,7 +30,7 @@ bool colourAndQuickExit(const char* program) {
     const pid_t child = pty_driver::start(program, &terminal, {{"NO_COLOR", nullptr}});
     if (child < 0) return false;
     std::string shown;
-    bool ok = readUntil(terminal, &shown, "white> ", 1) && type(terminal, "\003") &&
+    bool ok = readUntil(terminal, &shown, "white> ", 1) && typeAtPrompt(terminal, "\003") &&
               pty_driver::exitedCleanly(child, terminal, &shown);
     close(terminal);
     if (!ok) return fail("Ctrl-C before any move did not leave", shown);
@@ -46,13 +46,14 @@ bool askBeforeLeaving(const char* program) {
     const pid_t child = pty_driver::start(program, &terminal, {{"NO_COLOR", "1"}});
     if (child < 0) return false;
     std::string shown;
-    bool ok = readUntil(terminal, &shown, "white> ", 1) && type(terminal, "e4\r") &&
-              readUntil(terminal, &shown, "black> ", 1) && type(terminal, "\003") &&
+    bool ok = readUntil(terminal, &shown, "white> ", 1) && typeAtPrompt(terminal, "e4\r") &&
+              readUntil(terminal, &shown, "black> ", 1) && typeAtPrompt(terminal, "\003") &&
               readUntil(terminal, &shown, kAsked, 1) && readUntil(terminal, &shown, "black> ", 2) &&
-              type(terminal, "e5\r") && readUntil(terminal, &shown, "Last move: 1... e5", 1) &&
-              readUntil(terminal, &shown, "white> ", 2) && type(terminal, "\003") &&
+              typeAtPrompt(terminal, "e5\r") &&
+              readUntil(terminal, &shown, "Last move: 1... e5", 1) &&
+              readUntil(terminal, &shown, "white> ", 2) && typeAtPrompt(terminal, "\003") &&
               readUntil(terminal, &shown, kAsked, 2) && readUntil(terminal, &shown, "white> ", 3) &&
-              type(terminal, "\003") && pty_driver::exitedCleanly(child, terminal, &shown);
+              typeAtPrompt(terminal, "\003") && pty_driver::exitedCleanly(child, terminal, &shown);
     close(terminal);
     if (!ok) return fail("Ctrl-C in a game did not ask, go on, then leave", shown);
     if (shown.find("\033[1;3") != std::string::npos) return fail("colour with NO_COLOR", shown);
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: terminal_keys PROGRAM\n");
         return 2;
+    }
+    if (!pty_driver::terminalsTakeEditorMode()) {
+        std::printf("skipped: this machine's pseudo-terminals do not take a line editor's mode\n");
+        return pty_driver::kSkipped;
     }
     const bool first = colourAndQuickExit(argv[1]);
     const bool second = askBeforeLeaving(argv[1]);
