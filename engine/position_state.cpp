@@ -1,11 +1,14 @@
 #include <algorithm>
 
+#include "attacks.h"
 #include "board_geometry.h"
-#include "movegen.h"
 #include "position_key.h"
 #include "position_state.h"
 
 namespace chess_movegen {
+
+using detail::attackersOf;
+using detail::ensureTables;
 
 namespace {
 
@@ -33,6 +36,94 @@ keysOf(const Board& b, std::uint64_t pieceKey) {
 }
 
 }  // namespace
+
+// ---- Board ----
+
+void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
+                 int enPassantSquare) {
+    std::uint64_t key = 0;
+    loadPieces(letters, this, &key);
+    settle(sideToMove, rights, enPassantSquare);
+}
+
+void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
+    occupied = colour[0] | colour[1];
+    side = sideToMove == 0 ? 0 : 1;
+
+    // A right counts while its king and rook stand on their squares.
+    constexpr const CastlingPath(&white)[WINGS] = kStandardCastling.path[0];
+    constexpr const CastlingPath(&black)[WINGS] = kStandardCastling.path[1];
+    const auto standing = [&](int owner, const CastlingPath& path) {
+        return (pieces[owner][KING] & bit(path.king)) && (pieces[owner][ROOK] & bit(path.rook))
+                   ? path.right
+                   : 0u;
+    };
+    castling = rights & (standing(0, white[KING_WING]) | standing(0, white[QUEEN_WING]) |
+                         standing(1, black[KING_WING]) | standing(1, black[QUEEN_WING]));
+
+    enPassant = -1;
+    if (enPassantSquare >= 0 && enPassantSquare < 64) {
+        // White to move captures onto rank 6 a black pawn that stepped from rank 7 to rank 5.
+        const int targetRow = side == 0 ? 5 : 2;
+        const int step = side == 0 ? 8 : -8;
+        const int passed = enPassantSquare - step;
+        const int origin = enPassantSquare + step;
+        if (rowOf(enPassantSquare) == targetRow && !(occupied & bit(enPassantSquare)) &&
+            !(occupied & bit(origin)) && (pieces[side ^ 1][PAWN] & bit(passed)))
+            enPassant = enPassantSquare;
+    }
+}
+
+void Board::play(Move move) {
+    const int us = side;
+    const int them = us ^ 1;
+    const int from = move.from;
+    const int to = move.to;
+    castling &= kStandardCastling.kept[from] & kStandardCastling.kept[to];
+    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
+    side = them;
+    if (move.type == CASTLING) {
+        // The king and the rook leave their squares for theirs; written so that a king landing
+        // where its rook stood, or the other way round, comes out right.
+        const CastlingPath& path = castlingPathOfRook(us, to);
+        pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
+        pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
+        colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
+        occupied = colour[0] | colour[1];
+        return;
+    }
+    const Bitboard fromTo = bit(from) | bit(to);
+    const int kind = kindAt(from, us);
+
+    if (colour[them] & bit(to)) {
+        const int taken = kindAt(to, them);
+        pieces[them][taken] ^= bit(to);
+        colour[them] ^= bit(to);
+    }
+    pieces[us][kind] ^= fromTo;
+    colour[us] ^= fromTo;
+
+    if (move.type == EN_PASSANT) {
+        const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
+        pieces[them][PAWN] ^= taken;
+        colour[them] ^= taken;
+    } else if (move.type == PROMOTION) {
+        pieces[us][PAWN] ^= bit(to);
+        pieces[us][move.promotion] ^= bit(to);
+    }
+    occupied = colour[0] | colour[1];
+}
+
+bool Board::attacked(int square, int by) const {
+    ensureTables();
+    return attackersOf(*this, square, by, occupied) != 0;
+}
+
+bool Board::inCheck() const {
+    ensureTables();
+    const Bitboard kings = pieces[side][KING];
+    return kings && attacked(msb(kings), side ^ 1);
+}
 
 // ---- PositionValue ----
 

@@ -215,7 +215,13 @@ struct Board {
     // Whether `square` is attacked by colour `by` with the board's occupancy.
     bool attacked(int square, int by) const;
     // The kind on `square` for colour `colourOf`, or KINDS when there is none.
-    int kindAt(int square, int colourOf) const;
+    int kindAt(int square, int colourOf) const {
+        const Bitboard b = bit(square);
+        if (!(colour[colourOf] & b)) return KINDS;
+        for (int kind = PAWN; kind < KINDS; ++kind)
+            if (pieces[colourOf][kind] & b) return kind;
+        return KINDS;
+    }
 };
 
 // The castling whose king lands on `kingTo`, for `side` (0 white, 1 black). Precondition:
