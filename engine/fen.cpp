@@ -291,25 +291,24 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
                                                 {'p', 'n', 'b', 'r', 'q', 'k'}};
     const Board& b = position.board;
-    char square[64] = {};
+    // The letters of the occupied squares, then each rank by its occupied squares alone: the
+    // gaps between them are the counts of empty squares.
+    char square[64];
     for (int colour = 0; colour < 2; ++colour)
         for (int kind = 0; kind < KINDS; ++kind)
             for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
                 square[lsb(set)] = kLetters[colour][kind];
+    const Bitboard occupied = b.colour[0] | b.colour[1];
     char* out = text;
     for (int row = 7; row >= 0; --row) {
-        int empty = 0;
-        for (int column = 0; column < 8; ++column) {
-            const char c = square[squareOf(row, column)];
-            if (c == 0) {
-                ++empty;
-                continue;
-            }
-            if (empty) *out++ = static_cast<char>('0' + empty);
-            empty = 0;
-            *out++ = c;
+        int column = 0;
+        for (Bitboard rank = (occupied >> (8 * row)) & 0xFF; rank; rank &= rank - 1) {
+            const int at = lsb(rank);
+            if (at > column) *out++ = static_cast<char>('0' + (at - column));
+            *out++ = square[8 * row + at];
+            column = at + 1;
         }
-        if (empty) *out++ = static_cast<char>('0' + empty);
+        if (column < 8) *out++ = static_cast<char>('0' + (8 - column));
         if (row > 0) *out++ = '/';
     }
     *out++ = ' ';
