@@ -882,7 +882,9 @@ std::string PgnPly::san() const {
 
 std::string PgnPly::uci() const {
     char text[chess_san::kUciRoom];
-    return std::string(text, chess_san::writeUci(*made, text));
+    const mg::CastlingRules* rules = before->rules;
+    return std::string(
+        text, chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
 }
 
 std::string PgnPly::fen() const {
