@@ -28,7 +28,7 @@ int square(Chess::Position at) {
 }  // namespace
 
 PolyglotBook::Error::Error(const std::string& file, const std::string& why)
-    : std::runtime_error(chess_text::quote(file) + ": " + why), file_(file) {}
+    : std::runtime_error("\"" + chess_text::escape(file) + "\": " + why), file_(file) {}
 
 PolyglotBook PolyglotBook::open(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -117,6 +117,8 @@ PolyglotBook::Lookup PolyglotBook::lookup(const Game& game) const {
         }
         if (!matched) ++found.skipped;
     }
+    std::stable_sort(found.moves.begin(), found.moves.end(),
+                     [](const BookMove& a, const BookMove& b) { return a.weight > b.weight; });
     return found;
 }
 

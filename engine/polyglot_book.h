@@ -76,8 +76,8 @@ class PolyglotBook {
         std::uint16_t weight;
         std::uint32_t learn;
     };
-    // The book's moves of a position in the order of the file (Polyglot's own books put the
-    // heaviest first), and how many of its entries there were left out as not legal.
+    // The book's moves of a position, heaviest first (moves of equal weight in the file's
+    // order), and how many of its entries there were left out as not legal.
     struct Lookup {
         std::vector<BookMove> moves;
         std::size_t skipped = 0;
