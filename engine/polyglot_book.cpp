@@ -33,37 +33,74 @@ PolyglotBook::Error::Error(const std::string& file, const std::string& why)
 PolyglotBook PolyglotBook::open(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) throw MissingFile(path, std::string("cannot open: ") + std::strerror(errno));
-    std::string bytes;
-    char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        bytes.append(buffer, got);
-    // A directory opens, and only the read tells.
-    const int error = std::ferror(in) ? errno : 0;
+    // The size, where the file tells it, so that a file that is no book is refused for its size
+    // before its bytes are read as entries.
+    long known = -1;
+    if (std::fseek(in, 0, SEEK_END) == 0) known = std::ftell(in);
+    std::rewind(in);
+    PolyglotBook book;
+    // Read in blocks of whole entries, so that a large book is held once, as entries.
+    std::vector<unsigned char> buffer(ENTRY_BYTES * 4096);  // not on the stack: small in wasm
+    unsigned char* const block = buffer.data();
+    std::size_t size = 0;
+    std::size_t held = 0;  // bytes of the block not yet read as entries
+    int error = 0;
+    try {
+        for (bool first = true;; first = false) {
+            const std::size_t got = std::fread(block + held, 1, buffer.size() - held, in);
+            // A directory opens, and only the read tells.
+            if (std::ferror(in)) {
+                error = errno;
+                break;
+            }
+            if (first && known >= 0) {
+                if (static_cast<std::size_t>(known) % ENTRY_BYTES != 0)
+                    throw badSize(path, static_cast<std::size_t>(known));
+                book.entries_.reserve(static_cast<std::size_t>(known) / ENTRY_BYTES);
+            }
+            if (got == 0) break;
+            size += got;
+            held += got;
+            const std::size_t whole = held - held % ENTRY_BYTES;
+            book.append(block, whole, path);
+            std::memmove(block, block + whole, held - whole);
+            held -= whole;
+        }
+    } catch (...) {
+        std::fclose(in);
+        throw;
+    }
     std::fclose(in);
     if (error != 0) throw MissingFile(path, std::string("cannot read: ") + std::strerror(error));
-    return fromBytes(bytes, path);
+    if (held != 0) throw badSize(path, size);
+    return book;
 }
 
 PolyglotBook PolyglotBook::fromBytes(std::string_view bytes, const std::string& name) {
-    if (bytes.size() % ENTRY_BYTES != 0)
-        throw BadSize(
-            name, std::to_string(bytes.size()) + " bytes is not a whole number of 16-byte entries");
+    if (bytes.size() % ENTRY_BYTES != 0) throw badSize(name, bytes.size());
     PolyglotBook book;
-    book.entries_.resize(bytes.size() / ENTRY_BYTES);
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < book.entries_.size(); ++i, at += ENTRY_BYTES) {
-        PolyglotEntry& entry = book.entries_[i];
+    book.append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), name);
+    return book;
+}
+
+PolyglotBook::BadSize PolyglotBook::badSize(const std::string& name, std::size_t size) {
+    return BadSize(name, std::to_string(size) + " bytes is not a whole number of 16-byte entries");
+}
+
+void PolyglotBook::append(const unsigned char* at, std::size_t bytes, const std::string& name) {
+    const std::size_t first = entries_.size();
+    entries_.resize(first + bytes / ENTRY_BYTES);
+    for (std::size_t i = first; i < entries_.size(); ++i, at += ENTRY_BYTES) {
+        PolyglotEntry& entry = entries_[i];
         entry.key = readBigEndian(at, 8);
         entry.move = static_cast<std::uint16_t>(readBigEndian(at + 8, 2));
         entry.weight = static_cast<std::uint16_t>(readBigEndian(at + 10, 2));
         entry.learn = static_cast<std::uint32_t>(readBigEndian(at + 12, 4));
-        if (i > 0 && entry.key < book.entries_[i - 1].key)
+        if (i > 0 && entry.key < entries_[i - 1].key)
             throw Unsorted(name, "entry " + std::to_string(i + 1) +
                                      " has a key below the one before it; a book is sorted "
                                      "by key");
     }
-    return book;
 }
 
 std::pair<std::size_t, std::size_t> PolyglotBook::range(std::uint64_t key) const {
@@ -103,23 +140,29 @@ std::uint16_t PolyglotBook::encodeMove(const Game::Move& move) {
 
 PolyglotBook::Lookup PolyglotBook::lookup(const Game& game) const {
     Lookup found;
+    lookup(game, &found);
+    return found;
+}
+
+void PolyglotBook::lookup(const Game& game, Lookup* found) const {
+    found->moves.clear();
+    found->skipped = 0;
     const auto [first, last] = range(game.getKey());
-    if (first == last) return found;
+    if (first == last) return;
     const Game::MoveList legal = game.legalMoves();
     for (std::size_t i = first; i < last; ++i) {
         const PolyglotEntry& entry = entries_[i];
         bool matched = false;
         for (const Game::Move& move : legal) {
             if (encodeMove(move) != entry.move) continue;
-            found.moves.push_back(BookMove{move, entry.weight, entry.learn});
+            found->moves.push_back(BookMove{move, entry.weight, entry.learn});
             matched = true;
             break;
         }
-        if (!matched) ++found.skipped;
+        if (!matched) ++found->skipped;
     }
-    std::stable_sort(found.moves.begin(), found.moves.end(),
+    std::stable_sort(found->moves.begin(), found->moves.end(),
                      [](const BookMove& a, const BookMove& b) { return a.weight > b.weight; });
-    return found;
 }
 
 std::string PolyglotBook::toBytes(const std::vector<PolyglotEntry>& entries) {

@@ -17,7 +17,8 @@
 //  - open and fromBytes read the whole book and check it once: a file that cannot be read
 //    throws MissingFile, a size that is not a multiple of 16 throws BadSize, keys out of order
 //    throw Unsorted; each message names the file. A book that opened is never refused again.
-//  - lookup is const, allocates only the vector it returns, and changes neither book nor game.
+//  - lookup is const and changes neither book nor game; it allocates only the list of moves
+//    it fills (none when given one with room).
 //    An entry whose move is not legal in the position (another book's fault, or a key shared
 //    by two positions) is left out and counted, never guessed at.
 //  - encodeMove and toBytes write what open reads: a book written from entries reads back
@@ -100,6 +101,9 @@ class PolyglotBook {
 
     // The book's moves for the game's position, found by game.getKey().
     Lookup lookup(const Game& game) const;
+    // The same into `found`, whose room is kept: a caller that looks up position after
+    // position with one Lookup allocates only when a position has more moves than any before.
+    void lookup(const Game& game, Lookup* found) const;
 
     // The move field of a legal move of the game's position: castling as the king taking
     // its rook. `move` must be one of game.legalMoves().
@@ -109,5 +113,9 @@ class PolyglotBook {
     static std::string toBytes(const std::vector<PolyglotEntry>& entries);
 
   private:
+    static BadSize badSize(const std::string& name, std::size_t size);
+    // Reads `bytes` (whole entries) onto the end of the entries, checking their order.
+    void append(const unsigned char* at, std::size_t bytes, const std::string& name);
+
     std::vector<PolyglotEntry> entries_;
 };
