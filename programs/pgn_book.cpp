@@ -1,13 +1,13 @@
 #include "pgn_book.h"
 
-#include <fcntl.h>  // the book is written to a file of its own, then renamed over the old one
-#include <sys/stat.h>
+#include <sys/stat.h>  // the book is written to a file of its own, then renamed over the old one
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -148,7 +148,8 @@ class BookTallies {
     std::unordered_map<std::uint64_t, std::vector<Tally>> byKey_;
 };
 
-// The score of a game's moves for each side: [white, black].
+// The score of a game's moves for each side, [white, black], from its Result tag as Polyglot
+// reads it (else from the result after its moves, which Polyglot does not read).
 void scores(const PgnGame& game, std::uint32_t (&out)[2]) {
     const std::string result = game.tagValue("Result", game.result);
     if (result == "1-0") {
