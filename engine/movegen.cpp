@@ -316,7 +316,10 @@ int generateMoves(const Board& b, Move* moves) {
         if (M == LIST) {
             for (Bitboard all = steps | castles; all;) {
                 const int to = popLsb(all);
-                sink.add(king, to, (castles & bit(to)) ? CASTLING : NORMAL);
+                if (castles & bit(to))
+                    sink.add(king, castlingPathTo(us, to).rook, CASTLING);
+                else
+                    sink.add(king, to, NORMAL);
             }
         } else {
             sink.addCount(steps | castles);
@@ -503,6 +506,19 @@ void Board::play(Move move) {
     const int them = us ^ 1;
     const int from = move.from;
     const int to = move.to;
+    castling &= kStandardCastling.kept[from] & kStandardCastling.kept[to];
+    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
+    side = them;
+    if (move.type == CASTLING) {
+        // The king and the rook leave their squares for theirs; written so that a king landing
+        // where its rook stood, or the other way round, comes out right.
+        const CastlingPath& path = castlingPathOfRook(us, to);
+        pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
+        pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
+        colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
+        occupied = colour[0] | colour[1];
+        return;
+    }
     const Bitboard fromTo = bit(from) | bit(to);
     const int kind = kindAt(from, us);
 
@@ -514,33 +530,15 @@ void Board::play(Move move) {
     pieces[us][kind] ^= fromTo;
     colour[us] ^= fromTo;
 
-    switch (move.type) {
-        case EN_PASSANT: {
-            const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
-            pieces[them][PAWN] ^= taken;
-            colour[them] ^= taken;
-            break;
-        }
-        case CASTLING: {
-            const CastlingPath* paths = kStandardCastling.path[us];
-            const CastlingPath& path =
-                to == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
-            const Bitboard rook = bit(path.rook) | bit(path.rookTo);
-            pieces[us][ROOK] ^= rook;
-            colour[us] ^= rook;
-            break;
-        }
-        case PROMOTION:
-            pieces[us][PAWN] ^= bit(to);
-            pieces[us][move.promotion] ^= bit(to);
-            break;
-        default:
-            break;
+    if (move.type == EN_PASSANT) {
+        const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
+        pieces[them][PAWN] ^= taken;
+        colour[them] ^= taken;
+    } else if (move.type == PROMOTION) {
+        pieces[us][PAWN] ^= bit(to);
+        pieces[us][move.promotion] ^= bit(to);
     }
     occupied = colour[0] | colour[1];
-    castling &= kStandardCastling.kept[from] & kStandardCastling.kept[to];
-    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
-    side = them;
 }
 
 bool Board::attacked(int square, int by) const {
@@ -626,8 +624,8 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
         for (int wing = 0; wing < WINGS; ++wing)
             if (to == paths[wing].rook && !attackersOf(b, king, them, b.occupied) &&
                 castlingOpen(b, paths[wing], king)) {
-                *move = Move{static_cast<std::uint8_t>(from),
-                             static_cast<std::uint8_t>(paths[wing].kingTo), CASTLING, 0};
+                *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
+                             CASTLING, 0};
                 return true;
             }
         return false;
@@ -679,8 +677,8 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
                 !(tables.king[from] & toBit)) {
                 if (attackersOf(b, king, them, b.occupied) || !(castlingTargets(b, king) & toBit))
                     return false;
-                *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
-                             CASTLING, 0};
+                *move = Move{static_cast<std::uint8_t>(from),
+                             static_cast<std::uint8_t>(castlingPathTo(us, to).rook), CASTLING, 0};
                 return true;
             }
             reach = tables.king[from];

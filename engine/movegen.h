@@ -364,8 +364,10 @@ Emit forEachLegalMove(const Board& board, Emit emit) {
             // A king's own step is never two files long.
             for (; to; to &= to - 1) {
                 const int square = lsb(to);
-                emit(from, square, (square - from == 2 || from - square == 2) ? CASTLING : NORMAL,
-                     KINDS);
+                if (square - from == 2 || from - square == 2)
+                    emit(from, castlingPathTo(us, square).rook, CASTLING, KINDS);
+                else
+                    emit(from, square, NORMAL, KINDS);
             }
         }
     }

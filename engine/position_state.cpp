@@ -7,7 +7,78 @@
 
 namespace chess_movegen {
 
-namespace {}  // namespace
+namespace {
+
+// The Polyglot key of a settled board from its piece-square part, and the key repetition
+// compares. The en-passant file counts in the Polyglot key when a pawn of the side to move
+// stands beside the pawn that stepped, and in repetition only when one of them may really take.
+struct Keys {
+    std::uint64_t key;
+    std::uint64_t repetition;
+};
+#if defined(__GNUC__)
+[[gnu::always_inline]]  // settle runs after every move of a game
+#endif
+inline Keys
+keysOf(const Board& b, std::uint64_t pieceKey) {
+    const std::uint64_t key =
+        pieceKey ^ castlingKey(b.castling) ^ (b.side == 0 ? whiteToMoveKey() : 0);
+    if (b.enPassant < 0) return Keys{key, key};
+    const int passed = b.enPassant + (b.side == 0 ? -8 : 8);
+    constexpr Bitboard kFileA = 0x0101010101010101ULL;
+    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
+    if (!(beside & b.pieces[b.side][PAWN])) return Keys{key, key};
+    const std::uint64_t withFile = key ^ enPassantKey(columnOf(b.enPassant));
+    return Keys{withFile, enPassantCapturers(b) ? withFile : key};
+}
+
+}  // namespace
+
+// ---- PositionValue ----
+
+const PositionValue& PositionValue::standard() {
+    static const PositionValue kStandard = [] {
+        PositionValue p{};
+        readFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", FenForm::STRICT, &p);
+        return p;
+    }();
+    return kStandard;
+}
+
+void PositionValue::settleKey() {
+    key = keysOf(board, pieceKey).key;
+}
+
+void PositionValue::play(Move move) {
+    const int us = board.side;
+    const int them = us ^ 1;
+    if (move.type == CASTLING) {
+        const CastlingPath& path = castlingPathOfRook(us, move.to);
+        pieceKey ^= chess_movegen::pieceKey(us, KING, move.from) ^
+                    chess_movegen::pieceKey(us, KING, path.kingTo) ^
+                    chess_movegen::pieceKey(us, ROOK, path.rook) ^
+                    chess_movegen::pieceKey(us, ROOK, path.rookTo);
+        halfmoveClock = std::min(halfmoveClock + 1, kMaxCounter);
+    } else {
+        const int kind = board.kindAt(move.from, us);
+        bool resets = kind == PAWN;
+        pieceKey ^= chess_movegen::pieceKey(us, kind, move.from);
+        if (move.type == EN_PASSANT) {
+            pieceKey ^= chess_movegen::pieceKey(them, PAWN, move.to ^ 8);
+        } else if (board.colour[them] & bit(move.to)) {
+            pieceKey ^= chess_movegen::pieceKey(them, board.kindAt(move.to, them), move.to);
+            resets = true;
+        }
+        pieceKey ^=
+            chess_movegen::pieceKey(us, move.type == PROMOTION ? move.promotion : kind, move.to);
+        halfmoveClock = resets ? 0 : std::min(halfmoveClock + 1, kMaxCounter);
+    }
+    if (us == 1) fullmoveNumber = std::min(fullmoveNumber + 1, kMaxCounter);
+    board.play(move);
+    settleKey();
+}
+
+// ---- PositionState ----
 
 void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey) {
     static constexpr char kLetters[2][KINDS + 1] = {"PNBRQK", "pnbrqk"};
@@ -33,17 +104,9 @@ void PositionState::load(const char (&letters)[8][8]) {
 
 void PositionState::settle(int side, unsigned rights, int enPassantSquare) {
     board_.settle(side, rights, enPassantSquare);
-    key_ = pieceKey_ ^ castlingKey(board_.castling) ^ (board_.side == 0 ? whiteToMoveKey() : 0);
-    repetitionKey_ = key_;
-    if (board_.enPassant < 0) return;
-    // The file counts in the Polyglot key when a pawn of the side to move stands beside the pawn
-    // that stepped, and in repetition only when one of them may really take it.
-    const int passed = board_.enPassant + (board_.side == 0 ? -8 : 8);
-    constexpr Bitboard kFileA = 0x0101010101010101ULL;
-    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
-    if (!(beside & board_.pieces[board_.side][PAWN])) return;
-    key_ ^= enPassantKey(columnOf(board_.enPassant));
-    if (enPassantCapturers(board_)) repetitionKey_ = key_;
+    const Keys keys = keysOf(board_, pieceKey_);
+    key_ = keys.key;
+    repetitionKey_ = keys.repetition;
 }
 
 int PositionState::timesSeen(std::uint64_t window, int enough) const {
