@@ -125,15 +125,15 @@ class BookTallies {
     // The entries of the moves played at least `minGames` times with a score above 0, by key,
     // each position's heaviest first and moves of equal weight in the order first played.
     std::vector<PolyglotEntry> entries(std::uint64_t minGames) const {
-        std::vector<std::uint64_t> keys;
-        keys.reserve(byKey_.size());
+        std::vector<std::pair<std::uint64_t, const std::vector<Tally>*>> positions;
+        positions.reserve(byKey_.size());
         for (const auto& position : byKey_)
-            keys.push_back(position.first);
-        std::sort(keys.begin(), keys.end());
+            positions.emplace_back(position.first, &position.second);
+        std::sort(positions.begin(), positions.end());
         std::vector<PolyglotEntry> out;
-        for (const std::uint64_t key : keys) {
+        for (const auto& [key, moves] : positions) {
             const std::size_t first = out.size();
-            for (const Tally& tally : byKey_.at(key))
+            for (const Tally& tally : *moves)
                 if (tally.games >= minGames && tally.score > 0)
                     out.push_back(
                         PolyglotEntry{key, tally.move, static_cast<std::uint16_t>(tally.score), 0});
