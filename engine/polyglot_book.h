@@ -14,13 +14,14 @@
 // rook ("e1h1", "e8a8"), as the format has no other way to tell it from a king's step.
 //
 // Contract:
-//  - open and fromBytes read the whole book and check it once: a file that cannot be read
-//    throws MissingFile, a size that is not a multiple of 16 throws BadSize, keys out of order
-//    throw Unsorted; each message names the file. A book that opened is never refused again.
+//  - open and fromBytes read the whole book into memory (16 bytes an entry) and check it once:
+//    a file that cannot be read throws MissingFile, a size that is not a multiple of 16 throws
+//    BadSize, keys out of order throw Unsorted; each message names the file. A book that
+//    opened is never refused again, and is not changed after: many threads may look up in one.
 //  - lookup is const and changes neither book nor game; it allocates only the list of moves
-//    it fills (none when given one with room).
-//    An entry whose move is not legal in the position (another book's fault, or a key shared
-//    by two positions) is left out and counted, never guessed at.
+//    it fills (nothing when given one with room). An entry whose move is not legal in the
+//    position (another book's fault, or a key shared by two positions) is left out and
+//    counted, never guessed at.
 //  - encodeMove and toBytes write what open reads: a book written from entries reads back
 //    to the same entries.
 #pragma once
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "game.h"
