@@ -246,6 +246,12 @@ int glyphNag(std::string_view text) {
     return 0;
 }
 
+// Whether a token ending in `last` may end in an annotation or glyph: most moves do not, and
+// are passed over by this test alone.
+bool mayEndInNag(char last) {
+    return last == '!' || last == '?' || last == '+' || last == '-' || last == '=';
+}
+
 // The length of the ASCII evaluation glyph that ends a move glued to it ("e4+-", "O-O=+"), the
 // longest first, or 0. Something must be left before it.
 std::size_t glyphSuffix(std::string_view symbol) {
@@ -587,33 +593,9 @@ class Parser {
         // annotations first. Of the glyphs the longest is taken, so "Nc3+=" is $14 and not a
         // check and "=": a glyph never ends in a lone "+", so "Qh4+-+" keeps its check.
         int nags[8];
-        int glyphs[8];
         std::size_t count = 0;
-        std::size_t glyphCount = 0;
         const std::string_view written = symbol;
-        const auto tooMany = [&] {
-            fault(at, "too many annotations after " + chess_text::quote(written));
-        };
-        for (;;) {
-            std::size_t length = 0;
-            if (symbol.size() > 1 && (symbol.back() == '!' || symbol.back() == '?')) {
-                length =
-                    symbol.size() > 2 && annotationNag(symbol.substr(symbol.size() - 2)) ? 2 : 1;
-                if (count == 8) tooMany();
-                nags[count++] = annotationNag(symbol.substr(symbol.size() - length));
-            } else {
-                length = glyphSuffix(symbol);
-                if (length == 0) break;
-                if (glyphCount == 8) tooMany();
-                glyphs[glyphCount++] = glyphNag(symbol.substr(symbol.size() - length));
-            }
-            symbol.remove_suffix(length);
-        }
-        // The glyphs in the order written, after the annotations.
-        for (std::size_t i = glyphCount; i > 0; --i) {
-            if (count == 8) tooMany();
-            nags[count++] = glyphs[i - 1];
-        }
+        if (mayEndInNag(symbol.back())) count = takeNags(&symbol, nags, at);
         if (count > 0) {
             // "e.p." belongs to the capture before it, and so do annotations after it.
             if (isEnPassantMark(symbol)) {
@@ -634,6 +616,38 @@ class Parser {
         move.nags.assign(nags, nags + count);
         move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
         return false;
+    }
+
+    // Takes the annotations and glyphs off the end of `symbol` into `nags`, the annotations
+    // first (two-character ones before one) and then the glyphs in the order written; how many.
+    std::size_t takeNags(std::string_view* symbol, int (&nags)[8], PgnPlace at) {
+        const std::string_view written = *symbol;
+        const auto tooMany = [&] {
+            fault(at, "too many annotations after " + chess_text::quote(written));
+        };
+        int glyphs[8];
+        std::size_t count = 0;
+        std::size_t glyphCount = 0;
+        for (;;) {
+            const std::string_view s = *symbol;
+            std::size_t length = 0;
+            if (s.size() > 1 && (s.back() == '!' || s.back() == '?')) {
+                length = s.size() > 2 && annotationNag(s.substr(s.size() - 2)) ? 2 : 1;
+                if (count == 8) tooMany();
+                nags[count++] = annotationNag(s.substr(s.size() - length));
+            } else {
+                length = glyphSuffix(s);
+                if (length == 0) break;
+                if (glyphCount == 8) tooMany();
+                glyphs[glyphCount++] = glyphNag(s.substr(s.size() - length));
+            }
+            symbol->remove_suffix(length);
+        }
+        for (std::size_t i = glyphCount; i > 0; --i) {
+            if (count == 8) tooMany();
+            nags[count++] = glyphs[i - 1];
+        }
+        return count;
     }
 
     // An evaluation glyph outside ASCII ("\u221e"), read as its NAG.
