@@ -172,6 +172,9 @@ inline constexpr CastlingRules kStandardCastling = makeCastlingRules(4, 7, 0);
 
 enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
 
+// A move as the generator lists it. A castling goes from the king's square to its own rook's
+// (e1h1, not e1g1), so that the move names its rook wherever the rooks start; the notations
+// write it as their readers expect.
 struct Move {
     std::uint8_t from;
     std::uint8_t to;
@@ -212,7 +215,13 @@ struct Board {
     // Whether `square` is attacked by colour `by` with the board's occupancy.
     bool attacked(int square, int by) const;
     // The kind on `square` for colour `colourOf`, or KINDS when there is none.
-    int kindAt(int square, int colourOf) const;
+    int kindAt(int square, int colourOf) const {
+        const Bitboard b = bit(square);
+        if (!(colour[colourOf] & b)) return KINDS;
+        for (int kind = PAWN; kind < KINDS; ++kind)
+            if (pieces[colourOf][kind] & b) return kind;
+        return KINDS;
+    }
 };
 
 // The castling whose king lands on `kingTo`, for `side` (0 white, 1 black). Precondition:
@@ -220,6 +229,12 @@ struct Board {
 inline const CastlingPath& castlingPathTo(int side, int kingTo) {
     const CastlingPath* paths = kStandardCastling.path[side];
     return kingTo == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
+}
+// The castling with the rook on `rook`, for `side`: a castling move is the king moving onto
+// its own rook. Precondition: `rook` is one of that side's two castling rooks.
+inline const CastlingPath& castlingPathOfRook(int side, int rook) {
+    const CastlingPath* paths = kStandardCastling.path[side];
+    return rook == paths[KING_WING].rook ? paths[KING_WING] : paths[QUEEN_WING];
 }
 
 // The largest halfmove clock and fullmove number a FEN carries; the counters stop there.

@@ -381,7 +381,9 @@ TEST(PositionValue, LenientReadingAndDroppedRights) {
         }
         mg::readFen(c.fen, mg::FenForm::LENIENT, &value, nullptr, c.dropping ? &dropped : nullptr);
         EXPECT_EQ(written(value, true), c.reads);
-        if (c.dropping) EXPECT_EQ(dropped, c.dropped);
+        if (c.dropping) {
+            EXPECT_EQ(dropped, c.dropped);
+        }
     }
 }
 
