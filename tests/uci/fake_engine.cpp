@@ -1,5 +1,5 @@
 // An engine that speaks just enough UCI to misbehave in one chosen way, for the client's tests:
-//   fake_engine MODE
+//   fake_engine [MODE]   (else the mode FAKE_ENGINE_MODE names, else good)
 // Modes: good (answers everything, plays e2e4 with a short line of info), silent (reads and
 // never answers), no-uciok (names itself, then nothing), dies (exits with status 3 on go),
 // crashes (aborts on go), illegal (answers go with e2e5), long-line (answers go with bytes
@@ -31,7 +31,8 @@ void say(const char* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "good";
+    const char* fromEnvironment = std::getenv("FAKE_ENGINE_MODE");
+    const std::string mode = argc > 1 ? argv[1] : fromEnvironment ? fromEnvironment : "good";
     if (mode == "stubborn") std::signal(SIGTERM, SIG_IGN);
     std::string line;
     while (std::getline(std::cin, line)) {
