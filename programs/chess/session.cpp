@@ -254,7 +254,7 @@ bool Session::handle(const std::string& input) {
     }
     if (word == "quit") return false;
     if (word == "undo") {
-        takeBack();
+        takeBack(1);
     } else if (word == "history") {
         showHistory();
     } else if (word == "fen") {
@@ -400,6 +400,10 @@ void Session::play(const std::string& text) {
     }
     Game::Move move{};
     if (!readMove(text, &move)) return;
+    playMove(move);
+}
+
+void Session::playMove(const Game::Move& move) {
     const Offer offer = offer_;
     offer_ = Offer::NONE;
     if (offer == Offer::STANDING)
@@ -491,7 +495,7 @@ void Session::showHistory() {
 // A resignation, agreement or claim is taken back first, then the moves one by one. The engine
 // takes back the last move only; a move before it is taken back by playing the game again
 // from its start without it.
-void Session::takeBack() {
+void Session::takeBack(int plies) {
     offer_ = Offer::NONE;
     if (ending_ != Ending::NONE) {
         ending_ = Ending::NONE;
@@ -502,6 +506,8 @@ void Session::takeBack() {
     if (!game_.takeBack()) {
         out_ << "nothing to undo: no move has been played since the game began\n";
         return;
+    }
+    for (int more = plies - 1; more > 0 && game_.takeBack(); --more) {
     }
     drawTurn();
 }

@@ -5,15 +5,20 @@
 // crashes (aborts on go), illegal (answers go with e2e5), long-line (answers go with bytes
 // and no line end), many-lines (answers go with endless lines that are not UCI), hangs (an info
 // on go, then nothing, stop and quit ignored), quits-early (exits after uciok), stubborn (good,
-// but ignores quit and lives on until killed).
+// but ignores quit and lives on until killed), first (plays the first legal move of the
+// position, scored by the number of legal moves), first-then-dies (first, but exits at its
+// second search).
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include <chess_rules/game.h>
 
 namespace {
 
@@ -34,6 +39,8 @@ int main(int argc, char** argv) {
     const char* fromEnvironment = std::getenv("FAKE_ENGINE_MODE");
     const std::string mode = argc > 1 ? argv[1] : fromEnvironment ? fromEnvironment : "good";
     if (mode == "stubborn") std::signal(SIGTERM, SIG_IGN);
+    Game game;
+    int searches = 0;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (mode == "silent") continue;
@@ -53,6 +60,32 @@ int main(int argc, char** argv) {
         } else if (line == "quit") {
             if (mode == "stubborn" || mode == "hangs") sleepForever();
             return 0;
+        } else if (line.rfind("position ", 0) == 0) {
+            // position startpos|fen FEN [moves ...]
+            const std::size_t moves = line.find(" moves ");
+            const std::string start =
+                line.substr(9, moves == std::string::npos ? std::string::npos : moves - 9);
+            game = Game();
+            if (start.rfind("fen ", 0) == 0) game.setFen(start.substr(4));
+            if (moves != std::string::npos) {
+                std::string rest = line.substr(moves + 7);
+                for (std::size_t at = 0; at < rest.size();) {
+                    const std::size_t end = std::min(rest.find(' ', at), rest.size());
+                    game.playMove(rest.substr(at, end - at));
+                    at = end + 1;
+                }
+            }
+        } else if (line.rfind("go", 0) == 0 && mode.rfind("first", 0) == 0) {
+            if (++searches == 2 && mode == "first-then-dies") return 3;
+            const Game::MoveList legal = game.legalMoves();
+            if (legal.empty()) {
+                say("info depth 0 score mate 0");
+                say("bestmove (none)");
+                continue;
+            }
+            const std::string move = game.toUci(legal[0]);
+            say(("info depth 1 score cp " + std::to_string(legal.size()) + " pv " + move).c_str());
+            say(("bestmove " + move).c_str());
         } else if (line.rfind("go", 0) == 0) {
             if (mode == "dies") {
                 say("info depth 1 score cp 20 pv e2e4");
