@@ -107,8 +107,12 @@ void EnginePlayer::failed(const chess_uci::EngineError& error) {
 }
 
 bool EnginePlayer::handle(const std::string& input) {
-    if (!engine_) return false;
     const std::string line = chess_program::lowered(chess_program::trim(input));
+    if (!engine_) {
+        if (line != "hint" && line != "analyse") return false;
+        out_ << line << " needs the engine, which has failed\n";
+        return true;
+    }
     if (line == "hint") {
         hint();
     } else if (line == "analyse") {

@@ -29,7 +29,7 @@ class EnginePlayer {
 
     const std::string& name() const { return name_; }
     // A line for the engine (hint, analyse, undo taking back its reply too, help): carried out,
-    // true. False for any other line, and for every line once the engine has failed.
+    // true. False for any other line; once the engine has failed, hint and analyse say so.
     bool handle(const std::string& line);
     // Plays the engine's moves for as long as it is to move, unless Ctrl-C is pressed.
     void respond();

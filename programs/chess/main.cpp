@@ -132,10 +132,6 @@ bool readNumber(const std::string& text, int low, int high, int* value) {
 std::string readEngineOptions(const std::string& program, const ValueOption& side,
                               const ValueOption& depth, const ValueOption& movetime,
                               const ValueOption& level, bool fromBlack, EngineOptions* options) {
-    options->program = program.empty() ? chess_uci::findProgram({"stockfish"}) : program;
-    if (options->program.empty())
-        return "no engine: stockfish is not on the PATH nor in /usr/games (Debian: apt install "
-               "stockfish); --engine PATH names another";
     const std::string sideName = side.given ? side.value : fromBlack ? "white" : "black";
     if (sideName != "white" && sideName != "black" && sideName != "both")
         return "--engine-side takes white, black or both, not " + chess_text::quote(side.value);
@@ -149,6 +145,10 @@ std::string readEngineOptions(const std::string& program, const ValueOption& sid
                chess_text::quote(movetime.value);
     if (level.given && !readNumber(level.value, 0, 20, &options->level))
         return "--level takes a level from 0 to 20, not " + chess_text::quote(level.value);
+    options->program = program.empty() ? chess_uci::findProgram({"stockfish"}) : program;
+    if (options->program.empty())
+        return "no engine: stockfish is not on the PATH nor in /usr/games (Debian: apt install "
+               "stockfish); --engine PATH names another";
     return "";
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 const char kPgn[] = CHESS_PGN_PROGRAM;
 const char kFake[] = CHESS_FAKE_ENGINE;
+const char kTerminal[] = CHESS_TERMINAL_PROGRAM;
 const std::string kGames = std::string(CHESS_UCI_TEST_DATA) + "/analyse.pgn";
 
 struct Ran {
@@ -30,24 +31,36 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// Runs the pgn program with `arguments` (already quoted for the shell), the fake engine in
-// `mode`.
-Ran pgn(const std::string& arguments, const char* mode = "good") {
-    const std::string out = testing::TempDir() + "analyse.out";
-    const std::string err = testing::TempDir() + "analyse.err";
-    const int status = std::system(("FAKE_ENGINE_MODE=" + std::string(mode) + " " + kPgn + " " +
-                                    arguments + " >" + out + " 2>" + err + " </dev/null")
-                                       .c_str());
+// Runs `program` with `arguments` (already quoted for the shell) and `input` on its standard
+// input, the fake engine in `mode`.
+Ran run(const std::string& program, const std::string& arguments, const char* mode,
+        const std::string& input = "") {
+    const std::string in = testing::TempDir() + "engine_programs.in";
+    const std::string out = testing::TempDir() + "engine_programs.out";
+    const std::string err = testing::TempDir() + "engine_programs.err";
+    std::ofstream(in, std::ios::binary) << input;
+    const int status =
+        std::system(("FAKE_ENGINE_MODE=" + std::string(mode) + " LC_ALL=C " + program + " " +
+                     arguments + " >" + out + " 2>" + err + " <" + in)
+                        .c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+Ran pgn(const std::string& arguments, const char* mode = "good") {
+    return run(kPgn, arguments, mode);
+}
+
+std::string stockfish() {
+    return chess_uci::findProgram({"stockfish"});
 }
 
 }  // namespace
 
 TEST(PgnAnalyse, ScoresEveryMoveInInputOrderWhateverTheJobs) {
-    const std::string stockfish = chess_uci::findProgram({"stockfish"});
-    if (stockfish.empty()) GTEST_SKIP() << "stockfish is not installed (Debian: stockfish)";
-    const Ran one = pgn("--jobs 1 analyse " + kGames + " --engine " + stockfish + " --depth 4");
-    const Ran three = pgn("--jobs 3 analyse " + kGames + " --engine=" + stockfish + " --depth=4");
+    const std::string engine = stockfish();
+    if (engine.empty()) GTEST_SKIP() << "stockfish is not installed (Debian: stockfish)";
+    const Ran one = pgn("--jobs 1 analyse " + kGames + " --engine " + engine + " --depth 4");
+    const Ran three = pgn("--jobs 3 analyse " + kGames + " --engine=" + engine + " --depth=4");
     EXPECT_EQ(one.status, 1) << one.err;
     EXPECT_EQ(one.out, three.out);
     // The game that cannot be replayed is reported and left out.
@@ -109,4 +122,40 @@ TEST(PgnAnalyse, EngineFaultsEndTheRun) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(cases[i].says), std::string::npos) << run.err;
     }
+}
+
+// ---- The terminal against Stockfish ----
+
+// Watching the engine play itself, the game goes to an ending the rules decide.
+TEST(TerminalEngine, PlaysItselfToTheEnd) {
+    const std::string engine = stockfish();
+    if (engine.empty()) GTEST_SKIP() << "stockfish is not installed (Debian: stockfish)";
+    const Ran ran = run(kTerminal, "--engine " + engine + " --engine-side both --depth 2", "good");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const std::regex ending("\n(Checkmate: (White|Black) wins\\.|Stalemate: |Draw by )");
+    EXPECT_TRUE(std::regex_search(ran.out, ending)) << ran.out.substr(ran.out.size() - 600);
+    EXPECT_NE(ran.out.find("Stockfish"), std::string::npos);
+}
+
+TEST(TerminalEngine, HintAnalyseAndUndo) {
+    const std::string engine = stockfish();
+    if (engine.empty()) GTEST_SKIP() << "stockfish is not installed (Debian: stockfish)";
+    const Ran ran = run(kTerminal, "--engine " + engine + " --depth 5 --level 10", "good",
+                        "e4\nhint\nanalyse\nundo\nhistory\n");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(std::regex_search(ran.out, std::regex("\nStockfish[^\n]* plays [^\n]+\\.\n")));
+    EXPECT_TRUE(std::regex_search(
+        ran.out,
+        std::regex("\nHint: [A-Za-z][^ ]*, score [+-][0-9]+\\.[0-9][0-9] at depth 5\\.\n")))
+        << ran.out;
+    // The analysis shows its line in SAN, numbered from the move to play, at every depth.
+    for (int d = 1; d <= 5; ++d)
+        EXPECT_TRUE(std::regex_search(
+            ran.out, std::regex("\ndepth " + std::to_string(d) + "  [+-][0-9.]+  2\\. [A-Za-z]")))
+            << d;
+    EXPECT_NE(ran.out.find("\nBest: "), std::string::npos);
+    // undo took back the engine's reply and the move before it: the history is empty again.
+    EXPECT_NE(ran.out.find("white> history\nno move has been played"), std::string::npos)
+        << ran.out.substr(ran.out.size() - 300);
 }
