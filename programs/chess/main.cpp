@@ -48,13 +48,11 @@ namespace {
 
 const char kUsage[] =
     "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME] "
-    "[--black-name NAME]\n"
-    "             [--engine [PATH] [--engine-side white|black|both] [--depth N | --movetime MS] "
-    "[--level 0-20]]";
+    "[--black-name NAME]";
 
 const char kOptions[] =
-    "Two people play a game of chess at one terminal; type help at the prompt for the moves\n"
-    "and commands.\n"
+    "Two people play a game of chess at one terminal, or one plays an engine (--engine); type\n"
+    "help at the prompt for the moves and commands.\n"
     "  --unicode           draw the pieces as chess symbols (in a UTF-8 locale)\n"
     "  --black             draw the board from black's side\n"
     "  --fen FEN           start from the position FEN\n"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,15 +37,20 @@ std::string slurp(const std::string& path) {
 // input, the fake engine in `mode`.
 Ran run(const std::string& program, const std::string& arguments, const char* mode,
         const std::string& input = "") {
-    const std::string in = testing::TempDir() + "engine_programs.in";
-    const std::string out = testing::TempDir() + "engine_programs.out";
-    const std::string err = testing::TempDir() + "engine_programs.err";
+    // Files of this process's own: CTest runs the tests side by side.
+    const std::string base = testing::TempDir() + "engine_programs." + std::to_string(getpid());
+    const std::string in = base + ".in";
+    const std::string out = base + ".out";
+    const std::string err = base + ".err";
     std::ofstream(in, std::ios::binary) << input;
     const int status =
         std::system(("FAKE_ENGINE_MODE=" + std::string(mode) + " LC_ALL=C " + program + " " +
                      arguments + " >" + out + " 2>" + err + " <" + in)
                         .c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    Ran ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    for (const std::string& file : {in, out, err})
+        std::remove(file.c_str());
+    return ran;
 }
 
 Ran pgn(const std::string& arguments, const char* mode = "good") {
