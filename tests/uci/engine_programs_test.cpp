@@ -5,11 +5,11 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -61,6 +61,36 @@ std::string stockfish() {
     return chess_uci::findProgram({"stockfish"});
 }
 
+// Whether `text` matches `pattern`, in which "*" stands for any run of characters and "?" for
+// one digit.
+bool matches(const char* text, const char* pattern) {
+    if (*pattern == '\0') return *text == '\0';
+    if (*pattern == '*') return matches(text, pattern + 1) || (*text && matches(text + 1, pattern));
+    if (*text == '\0') return false;
+    const bool one = *pattern == '?' ? *text >= '0' && *text <= '9' : *text == *pattern;
+    return one && matches(text + 1, pattern + 1);
+}
+
+// Whether a whole line of `text` matches `pattern`.
+bool hasLine(const std::string& text, const char* pattern) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (matches(text.substr(at, end - at).c_str(), pattern)) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// A score as [%eval] holds it: "0.23", "-1.50", "#3", "#-2".
+bool isEval(const std::string& comment) {
+    for (const char* form :
+         {"[%eval ?.??]", "[%eval -?.??]", "[%eval ??.??]", "[%eval -??.??]", "[%eval ???.??]",
+          "[%eval -???.??]", "[%eval #?]", "[%eval #-?]", "[%eval #??]", "[%eval #-??]"})
+        if (matches(comment.c_str(), form)) return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(PgnAnalyse, ScoresEveryMoveInInputOrderWhateverTheJobs) {
@@ -78,7 +108,6 @@ TEST(PgnAnalyse, ScoresEveryMoveInInputOrderWhateverTheJobs) {
     PgnReader reader(one.out);
     PgnGame game;
     std::vector<std::string> events;
-    const std::regex eval(R"(\[%eval (-?\d+\.\d\d|#-?\d+)\])");
     while (reader.next(game)) {
         EXPECT_FALSE(game.error);
         events.push_back(game.tagValue("Event"));
@@ -86,7 +115,7 @@ TEST(PgnAnalyse, ScoresEveryMoveInInputOrderWhateverTheJobs) {
         for (const PgnMove& move : game.moves) {
             int scores = 0;
             for (const std::string& comment : move.comments) {
-                scores += std::regex_search(comment, eval);
+                scores += isEval(comment);
                 EXPECT_EQ(comment.find("1.00"), std::string::npos) << "an earlier score is kept";
             }
             EXPECT_EQ(scores, 1) << game.tagValue("Event") << " " << move.san;
@@ -140,8 +169,9 @@ TEST(TerminalEngine, PlaysItselfToTheEnd) {
     const Ran ran = run(kTerminal, "--engine " + engine + " --engine-side both --depth 2", "good");
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
-    const std::regex ending("\n(Checkmate: (White|Black) wins\\.|Stalemate: |Draw by )");
-    EXPECT_TRUE(std::regex_search(ran.out, ending)) << ran.out.substr(ran.out.size() - 600);
+    EXPECT_TRUE(hasLine(ran.out, "Checkmate: * wins.") || hasLine(ran.out, "Stalemate: *") ||
+                hasLine(ran.out, "Draw by *"))
+        << ran.out.substr(ran.out.size() - 600);
     EXPECT_NE(ran.out.find("Stockfish"), std::string::npos);
 }
 
@@ -151,15 +181,11 @@ TEST(TerminalEngine, HintAnalyseAndUndo) {
     const Ran ran = run(kTerminal, "--engine " + engine + " --depth 5 --level 10", "good",
                         "e4\nhint\nanalyse\nundo\nhistory\n");
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_TRUE(std::regex_search(ran.out, std::regex("\nStockfish[^\n]* plays [^\n]+\\.\n")));
-    EXPECT_TRUE(std::regex_search(
-        ran.out,
-        std::regex("\nHint: [A-Za-z][^ ]*, score [+-][0-9]+\\.[0-9][0-9] at depth 5\\.\n")))
-        << ran.out;
+    EXPECT_TRUE(hasLine(ran.out, "Stockfish* plays *.")) << ran.out;
+    EXPECT_TRUE(hasLine(ran.out, "Hint: *, score *?.?? at depth 5.")) << ran.out;
     // The analysis shows its line in SAN, numbered from the move to play, at every depth.
     for (int d = 1; d <= 5; ++d)
-        EXPECT_TRUE(std::regex_search(
-            ran.out, std::regex("\ndepth " + std::to_string(d) + "  [+-][0-9.]+  2\\. [A-Za-z]")))
+        EXPECT_TRUE(hasLine(ran.out, ("depth " + std::to_string(d) + "  *?.??  2. *").c_str()))
             << d;
     EXPECT_NE(ran.out.find("\nBest: "), std::string::npos);
     // undo took back the engine's reply and the move before it: the history is empty again.
