@@ -173,7 +173,7 @@ TEST(UciEngine, EachFaultIsTypedTimelyAndReaped) {
 }
 
 TEST(UciEngine, MissingProgramCannotStart) {
-    for (const char* program : {"/nonexistent/engine", "no-such-engine-on-the-path"}) {
+    for (const char* program : {"/nonexistent/engine", "no-such-engine-on-the-path", ""}) {
         try {
             Engine engine(program);
             ADD_FAILURE() << program;
