@@ -27,7 +27,7 @@ const char kFake[] = CHESS_FAKE_ENGINE;
 // machine's process start.
 chess_uci::Timeouts shortTimeouts() {
     chess_uci::Timeouts t;
-    t.handshake = milliseconds(1000);
+    t.handshake = milliseconds(500);
     t.reply = milliseconds(200);
     t.silence = milliseconds(200);
     return t;
@@ -123,8 +123,10 @@ TEST(UciEngine, EachFaultIsTypedTimelyAndReaped) {
     };
     Limits movetime;
     movetime.movetime = 100;
+    Limits infinite;
+    infinite.infinite = true;
     const Case cases[] = {
-        {"silent", true, {}, EngineError::Kind::TIMEOUT, "uciok within 1000 ms"},
+        {"silent", true, {}, EngineError::Kind::TIMEOUT, "uciok within 500 ms"},
         {"no-uciok", true, {}, EngineError::Kind::TIMEOUT, "its last line: \"id name Fake"},
         {"dies", false, depth(3), EngineError::Kind::EXITED, "exited with status 3"},
         {"crashes", false, depth(3), EngineError::Kind::EXITED, "killed by signal 6"},
@@ -134,6 +136,8 @@ TEST(UciEngine, EachFaultIsTypedTimelyAndReaped) {
         {"hangs", false, depth(3), EngineError::Kind::TIMEOUT, "wrote nothing for 200 ms"},
         // Silence is not waited for where the time is up first.
         {"hangs", false, movetime, EngineError::Kind::TIMEOUT, "within its time and 200 ms more"},
+        // An infinite search waits for stop, and then for bestmove no longer than a reply.
+        {"hangs", false, infinite, EngineError::Kind::TIMEOUT, "within 200 ms of stop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -147,7 +151,13 @@ TEST(UciEngine, EachFaultIsTypedTimelyAndReaped) {
             Engine engine(kFake, {c.mode}, timeouts);
             ASSERT_FALSE(c.atStart);
             try {
-                engine.search(game, c.limits);
+                if (c.limits.infinite) {
+                    engine.go(game, c.limits);
+                    EXPECT_FALSE(engine.wait(milliseconds(300)));
+                    engine.stop();
+                } else {
+                    engine.search(game, c.limits);
+                }
                 ADD_FAILURE() << "no error";
             } catch (const EngineError& error) {
                 EXPECT_EQ(error.kind(), c.kind);
@@ -166,7 +176,7 @@ TEST(UciEngine, EachFaultIsTypedTimelyAndReaped) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
-        EXPECT_LT(Clock::now() - start, milliseconds(3000));
+        EXPECT_LT(Clock::now() - start, milliseconds(1500));
         EXPECT_TRUE(noChildren());
         EXPECT_EQ(game.getFen(), before);
     }
@@ -327,4 +337,31 @@ TEST_F(Stockfish, InfiniteSearchEndsAtStop) {
     EXPECT_GT(result.info.depth, 1);
     // Destroyed while it thinks: reaped all the same.
     engine.go(game, limits);
+}
+
+// Each kind of limit ends the search with a legal move, within its time.
+TEST_F(Stockfish, EachLimitEndsTheSearch) {
+    Engine engine(path);
+    Game game;
+    game.playMove("e4");
+    game.playMove("e5");
+    Limits nodes;
+    nodes.nodes = 5000;
+    Limits movetime;
+    movetime.movetime = 50;
+    Limits clock;
+    clock.wtime = clock.btime = 2000;
+    clock.winc = clock.binc = 20;
+    clock.movestogo = 40;
+    Limits mate;
+    mate.mate = 2;
+    mate.depth = 6;
+    for (const Limits& limits : {depth(3), nodes, movetime, clock, mate}) {
+        const auto start = Clock::now();
+        const SearchResult result = engine.search(game, limits);
+        EXPECT_LT(Clock::now() - start, milliseconds(1500));
+        ASSERT_TRUE(result.best);
+        EXPECT_NO_THROW(game.readMove(game.toUci(*result.best)));
+    }
+    EXPECT_EQ(game.getFen(), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2");
 }
