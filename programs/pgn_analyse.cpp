@@ -171,7 +171,8 @@ class Analysis {
     void showProgress() {
         if (!settings_.progress) return;
         progressShown_ = true;
-        std::fprintf(err_, "\rpgn: %zu of %zu games analysed, %llu positions ", written_, read_,
+        std::fprintf(err_, "\rpgn: %zu of %zu games analysed, %llu positions ",
+                     written_ + finished_.size(), read_,
                      static_cast<unsigned long long>(positions_));
         std::fflush(err_);
     }
