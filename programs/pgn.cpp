@@ -133,7 +133,9 @@ int run(int argc, char** argv) {
                                         : "--depth takes a depth from 1 to 9999, not ") +
                          chess_text::quote(depth.empty() ? movetime : depth));
         (depth.empty() ? settings.movetime : settings.depth) = limit;
-        settings.engine = engine.empty() ? chess_uci::findProgram({"stockfish"}) : engine;
+        // A name is looked for in the games folders too, where Debian puts its engines.
+        settings.engine = chess_uci::findProgram({engine.empty() ? "stockfish" : engine});
+        if (settings.engine.empty() && !engine.empty()) settings.engine = engine;
         if (settings.engine.empty())
             return usage(
                 "no engine: stockfish is not on the PATH nor in /usr/games "

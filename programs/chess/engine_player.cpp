@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/quoting.h"
 #include "line_input.h"
 #include "text.h"
 
@@ -63,7 +64,8 @@ EnginePlayer::EnginePlayer(Session& session, std::ostream& out, const EngineOpti
                            bool interactive)
     : session_(session), out_(out), options_(options), interactive_(interactive) {
     engine_ = std::make_unique<chess_uci::Engine>(options.program);
-    name_ = engine_->name().empty() ? "The engine" : engine_->name();
+    // The name is the engine's own text: shown escaped, as any outside input.
+    name_ = engine_->name().empty() ? "The engine" : chess_text::escape(engine_->name());
     if (options.level >= 0) setLevel(options.level);
     engine_->newGame();
 }

@@ -143,7 +143,9 @@ std::string readEngineOptions(const std::string& program, const ValueOption& sid
                chess_text::quote(movetime.value);
     if (level.given && !readNumber(level.value, 0, 20, &options->level))
         return "--level takes a level from 0 to 20, not " + chess_text::quote(level.value);
-    options->program = program.empty() ? chess_uci::findProgram({"stockfish"}) : program;
+    // A name is looked for in the games folders too, where Debian puts its engines.
+    options->program = chess_uci::findProgram({program.empty() ? "stockfish" : program});
+    if (options->program.empty() && !program.empty()) options->program = program;
     if (options->program.empty())
         return "no engine: stockfish is not on the PATH nor in /usr/games (Debian: apt install "
                "stockfish); --engine PATH names another";

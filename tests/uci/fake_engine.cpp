@@ -7,7 +7,7 @@
 // on go, then nothing, stop and quit ignored), quits-early (exits after uciok), stubborn (good,
 // but ignores quit and lives on until killed), first (plays the first legal move of the
 // position, scored by the number of legal moves), first-then-dies (first, but exits at its
-// second search).
+// second search), rude (first, with a control byte in its name).
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         if (mode == "silent") continue;
         if (line == "uci") {
-            say("id name Fake Engine");
+            // rude: a name with a terminal's escape sequence in it.
+            say(mode == "rude" ? "id name Fake\x1b[31m Engine" : "id name Fake Engine");
             if (mode == "no-uciok") continue;
             say("id author The Tests");
             say("option name Hash type spin default 16 min 1 max 1024");
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
                     at = end + 1;
                 }
             }
-        } else if (line.rfind("go", 0) == 0 && mode.rfind("first", 0) == 0) {
+        } else if (line.rfind("go", 0) == 0 && (mode.rfind("first", 0) == 0 || mode == "rude")) {
             if (++searches == 2 && mode == "first-then-dies") return 3;
             const Game::MoveList legal = game.legalMoves();
             if (legal.empty()) {
