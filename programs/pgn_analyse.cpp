@@ -102,8 +102,10 @@ class Analysis {
             item->file = name;
             if (!reader.next(item->game)) break;
             std::unique_lock<std::mutex> lock(mutex_);
-            // At most a few games a job wait to be written, so memory stays bounded.
-            const std::size_t most = static_cast<std::size_t>(settings_.jobs) * 4;
+            // Memory stays bounded: at most so many games a job are read ahead of the one
+            // next to be written. Enough that a long game being analysed does not hold up
+            // the others, and that the longest of those read are there to start first.
+            const std::size_t most = static_cast<std::size_t>(settings_.jobs) * 32;
             for (;;) {
                 writeReady(lock);
                 if (failure_ || outError_ != 0) return true;

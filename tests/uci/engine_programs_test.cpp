@@ -192,3 +192,32 @@ TEST(TerminalEngine, HintAnalyseAndUndo) {
     EXPECT_NE(ran.out.find("white> history\nno move has been played"), std::string::npos)
         << ran.out.substr(ran.out.size() - 300);
 }
+
+// Games of all lengths, analysed on several jobs longest first, come out in the input's order.
+TEST(PgnAnalyse, OrderIsTheInputsWhateverTheJobs) {
+    std::string many;
+    const std::string games = slurp(kGames);
+    for (int i = 0; i < 6; ++i)
+        many += games + "\n";
+    many += slurp(std::string(CHESS_UCI_TEST_DATA) + "/../data/lenient.pgn");
+    const std::string file = testing::TempDir() + "many." + std::to_string(getpid()) + ".pgn";
+    std::ofstream(file, std::ios::binary) << many;
+    const std::string fake = std::string(" --engine ") + kFake + " --depth 1";
+    const Ran one = pgn("--jobs 1 analyse " + file + fake, "first");
+    const Ran four = pgn("--jobs 4 analyse " + file + fake, "first");
+    // export leaves out the same bad games and keeps the order.
+    const Ran exported = pgn("export " + file);
+    std::remove(file.c_str());
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, four.err);
+    EXPECT_EQ(one.out, four.out);
+    const auto gamesOf = [](const std::string& text) {
+        std::vector<std::string> seen;
+        PgnReader reader(text);
+        for (PgnGame game; reader.next(game);)
+            seen.push_back(game.tagValue("Event") + " " + std::to_string(game.moves.size()));
+        return seen;
+    };
+    EXPECT_EQ(gamesOf(four.out), gamesOf(exported.out));
+    EXPECT_GE(gamesOf(four.out).size(), 18u);
+}
