@@ -492,7 +492,7 @@ void Session::showHistory() {
     out_ << chess_program::wrapped(moves, terminalWidth()) << '\n';
 }
 
-// A resignation, agreement or claim is taken back first, then the moves one by one. The engine
+// A resignation, agreement or claim is taken back first, then up to `plies` moves. The engine
 // takes back the last move only; a move before it is taken back by playing the game again
 // from its start without it.
 void Session::takeBack(int plies) {
