@@ -126,6 +126,10 @@ bool EnginePlayer::handle(const std::string& input) {
                 "  analyse    the engine's score and line as it thinks";
         out_ << (interactive_ ? ", until Enter\n" : "\n");
         out_ << "  undo       takes back the engine's reply and your move\n";
+    } else if (line == "new" || line.rfind("load", 0) == 0 || line.rfind("open", 0) == 0) {
+        // Another game: the engine is told before its next search (its tables start afresh).
+        newGame_ = true;
+        return false;
     } else if (line == "undo" && !(options_.playsWhite && options_.playsBlack)) {
         // Back to the last position where a person was to move.
         const Game& game = session_.game();
@@ -138,6 +142,14 @@ bool EnginePlayer::handle(const std::string& input) {
 }
 
 void EnginePlayer::respond() {
+    if (engine_ && newGame_) {
+        newGame_ = false;
+        try {
+            engine_->newGame();
+        } catch (const chess_uci::EngineError& error) {
+            failed(error);
+        }
+    }
     while (engine_ && !session_.over() && plays(session_.game().getCurrentTurn()) &&
            !LineInput::interruptPending()) {
         const Game& game = session_.game();

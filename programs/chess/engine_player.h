@@ -51,7 +51,8 @@ class EnginePlayer {
     bool interactive_;
     std::unique_ptr<chess_uci::Engine> engine_;
     std::string name_;
-    int shownDepth_ = 0;  // of the analysis under way
+    int shownDepth_ = 0;    // of the analysis under way
+    bool newGame_ = false;  // new, load or open was typed: ucinewgame before the next search
 };
 
 // The score as the players read it, from White's side: "+0.31", "-1.20", "mate in 3 for White".
