@@ -679,6 +679,7 @@ SearchResult Engine::search(const Game& game, const Limits& limits, const InfoCa
 }
 
 SearchResult Engine::stop() {
+    if (failure_) throw *failure_;
     if (!searching_) throw std::logic_error("stop without a search");
     send("stop");
     stopSent_ = true;

@@ -138,6 +138,8 @@ class EngineError : public std::runtime_error {
 //    host's death. The host's own SIGPIPE disposition is left as it is.
 //  - Destruction (also mid-search) sends stop and quit, waits Timeouts::reply for the program
 //    to exit, kills it otherwise, and always reaps it.
+//  - Calls out of turn throw std::logic_error: setOption, isReady, newGame or go while a search
+//    runs, wait or stop without one, anything but the accessors after quit.
 //  - One Engine is used from one thread at a time; separate Engines are independent.
 class Engine {
   public:
