@@ -211,6 +211,12 @@ class Analysis {
                      std::to_string(next.second->game.number) + " of " +
                      chess_text::quote(next.second->file));
                 return;
+            } catch (const std::exception& error) {
+                // Out of memory, or a game the replay took and the position did not: that
+                // game is left out, reported, and the run goes on.
+                next.second->text.clear();
+                next.second->report =
+                    reportOf(*next.second, {next.second->game.place, "", error.what()});
             }
             std::lock_guard<std::mutex> lock(mutex_);
             finished_.emplace(next.first, std::move(next.second));
