@@ -1,7 +1,7 @@
 // chess: two people play a game of chess at one terminal.
 //
 //   chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME]
-//         [--black-name NAME]
+//         [--black-name NAME] [--book FILE]
 //         [--engine [PATH] [--engine-side white|black|both] [--depth N | --movetime MS]
 //          [--level 0-20]]
 //
@@ -11,7 +11,8 @@
 // from the end of the first game of a PGN file; --black draws the board from black's side
 // (the players' names, for a saved game, are --white-name and --black-name, since --black
 // alone is the view); --unicode draws the pieces as chess symbols when the locale's character
-// set is UTF-8. An option's value may also follow it after "=". On a
+// set is UTF-8; --book names a Polyglot opening book, whose moves the book command shows. An
+// option's value may also follow it after "=". On a
 // terminal the line can be edited and earlier lines recalled (when built with libedit). When
 // standard input is not a terminal, each line read is echoed after the prompt, so that the
 // output of a scripted session reads as the screen of a played one. The board is in colour on a
@@ -48,7 +49,7 @@ namespace {
 
 const char kUsage[] =
     "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME] "
-    "[--black-name NAME]";
+    "[--black-name NAME] [--book FILE]";
 
 const char kOptions[] =
     "Two people play a game of chess at one terminal, or one plays an engine (--engine); type\n"
@@ -59,6 +60,7 @@ const char kOptions[] =
     "  --pgn FILE          play out the first game of a PGN file and go on from its end\n"
     "  --white-name NAME   the white player's name in a saved game (else White)\n"
     "  --black-name NAME   the black player's name in a saved game (else Black)\n"
+    "  --book FILE         a Polyglot opening book, for the book command\n"
     "  --engine [PATH]     play against a UCI engine (else stockfish, on the PATH or in\n"
     "                      /usr/games); hint and analyse then ask it about the position\n"
     "  --engine-side SIDE  white, black (else; white with --black) or both (watch it play)\n"
@@ -161,11 +163,12 @@ int main(int argc, char** argv) {
     ValueOption pgn{"--pgn", "a PGN file", false, ""};
     ValueOption whiteName{"--white-name", "the white player's name", false, ""};
     ValueOption blackName{"--black-name", "the black player's name", false, ""};
+    ValueOption book{"--book", "an opening book file", false, ""};
     ValueOption engineSide{"--engine-side", "white, black or both", false, ""};
     ValueOption depth{"--depth", "a depth", false, ""};
     ValueOption movetime{"--movetime", "milliseconds", false, ""};
     ValueOption level{"--level", "a level from 0 to 20", false, ""};
-    ValueOption* const valueOptions[] = {&fen,        &pgn,   &whiteName, &blackName,
+    ValueOption* const valueOptions[] = {&fen,        &pgn,   &whiteName, &blackName, &book,
                                          &engineSide, &depth, &movetime,  &level};
     std::optional<std::string> engine;  // the program, empty for the default
     for (int i = 1; i < argc; ++i) {
@@ -244,6 +247,13 @@ int main(int argc, char** argv) {
     if (pgn.given) {
         const std::string problem = session.open(pgn.value, 1);
         if (!problem.empty()) return usage(problem);
+    }
+    if (book.given) {
+        try {
+            session.setBook(PolyglotBook::open(book.value));
+        } catch (const PolyglotBook::Error& refused) {
+            return usage(refused.what());
+        }
     }
 
     LineInput input;
