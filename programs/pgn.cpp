@@ -13,6 +13,10 @@
 //                                  a Polyglot book from the games of the files
 //   pgn eco FILE...                every game in the export format, named by the opening it
 //                                  follows (pgn_eco.h)
+//   pgn [--jobs N] analyse FILE... [--engine PROGRAM] --depth N | --movetime MS
+//                                  every game in the export format with the engine's score after
+//                                  each move as a [%eval] comment; one engine per job (stockfish
+//                                  unless --engine names another); status 2 when the engine fails
 //
 // FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
 // given) and written in the order of the input, the same whatever N. A bad game is reported as
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "engine/quoting.h"
+#include "pgn_analyse.h"
 #include "pgn_book.h"
 #include "pgn_eco.h"
 #include "pgn_jobs.h"
@@ -48,6 +53,7 @@ const char kUsage[] =
     "       pgn book BOOK [FEN | MOVES]\n"
     "       pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]\n"
     "       pgn eco FILE...\n"
+    "       pgn [--jobs N] analyse FILE... [--engine PROGRAM] --depth N | --movetime MS\n"
     "FILE may be \"-\" for standard input.\n";
 
 int usage(const std::string& problem) {
@@ -79,6 +85,9 @@ int run(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     bool strict = false;
+    std::string engine;
+    std::string depth;
+    std::string movetime;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -99,6 +108,22 @@ int run(int argc, char** argv) {
                              chess_text::quote(value));
             continue;
         }
+        // The options of analyse.
+        bool analyseOption = false;
+        for (std::string* option : {&engine, &depth, &movetime}) {
+            const std::string name = option == &engine  ? "--engine"
+                                     : option == &depth ? "--depth"
+                                                        : "--movetime";
+            if (arg != name && arg.rfind(name + "=", 0) != 0) continue;
+            if (arg == name) {
+                if (i + 1 == argc) return usage(name + " needs a value");
+                *option = argv[++i];
+            } else {
+                *option = arg.substr(name.size() + 1);
+            }
+            analyseOption = true;
+        }
+        if (analyseOption) continue;
         if (arg == "--strict") {
             strict = true;
             continue;
@@ -110,6 +135,33 @@ int run(int argc, char** argv) {
     if (words.empty()) return usage("no command given");
 
     const std::string& name = words[0];
+    const bool analysing = name == "analyse";
+    if (!analysing && !(engine.empty() && depth.empty() && movetime.empty()))
+        return usage("--engine, --depth and --movetime are options of analyse");
+    if (analysing) {
+        const std::vector<std::string> files(words.begin() + 1, words.end());
+        if (files.empty()) return usage("analyse needs a file (\"-\" for standard input)");
+        if (strict) return usage("--strict is an option of check");
+        if (depth.empty() == movetime.empty())
+            return usage("analyse takes one of --depth N and --movetime MS");
+        AnalyseSettings settings;
+        int limit = 0;
+        if (!readJobs(depth.empty() ? movetime : depth, &limit))
+            return usage((depth.empty() ? "--movetime takes milliseconds from 1 to 9999, not "
+                                        : "--depth takes a depth from 1 to 9999, not ") +
+                         chess_text::quote(depth.empty() ? movetime : depth));
+        (depth.empty() ? settings.movetime : settings.depth) = limit;
+        // A name is looked for in the games folders too, where Debian puts its engines.
+        settings.engine = chess_uci::findProgram({engine.empty() ? "stockfish" : engine});
+        if (settings.engine.empty() && !engine.empty()) settings.engine = engine;
+        if (settings.engine.empty())
+            return usage(
+                "no engine: stockfish is not on the PATH nor in /usr/games "
+                "(Debian: apt install stockfish); --engine names another");
+        settings.jobs = jobs;
+        settings.progress = isatty(STDERR_FILENO) == 1;
+        return analysePgn(files, settings, stdout, stderr);
+    }
     PgnCommand command;
     if (name == "check")
         command = PgnCommand::CHECK;

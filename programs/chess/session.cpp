@@ -256,7 +256,7 @@ bool Session::handle(const std::string& input) {
     }
     if (word == "quit") return false;
     if (word == "undo") {
-        takeBack();
+        takeBack(1);
     } else if (word == "history") {
         showHistory();
     } else if (word == "fen") {
@@ -404,6 +404,10 @@ void Session::play(const std::string& text) {
     }
     Game::Move move{};
     if (!readMove(text, &move)) return;
+    playMove(move);
+}
+
+void Session::playMove(const Game::Move& move) {
     const Offer offer = offer_;
     offer_ = Offer::NONE;
     if (offer == Offer::STANDING)
@@ -492,10 +496,10 @@ void Session::showHistory() {
     out_ << chess_program::wrapped(moves, terminalWidth()) << '\n';
 }
 
-// A resignation, agreement or claim is taken back first, then the moves one by one. The engine
+// A resignation, agreement or claim is taken back first, then up to `plies` moves. The engine
 // takes back the last move only; a move before it is taken back by playing the game again
 // from its start without it.
-void Session::takeBack() {
+void Session::takeBack(int plies) {
     offer_ = Offer::NONE;
     if (ending_ != Ending::NONE) {
         ending_ = Ending::NONE;
@@ -506,6 +510,8 @@ void Session::takeBack() {
     if (!game_.takeBack()) {
         out_ << "nothing to undo: no move has been played since the game began\n";
         return;
+    }
+    for (int more = plies - 1; more > 0 && game_.takeBack(); --more) {
     }
     drawTurn();
 }
