@@ -180,7 +180,7 @@ int run(int argc, char** argv) {
         output = PgnOutput::open(outputPath, &why);
         if (output == nullptr) {
             std::fprintf(stderr, "pgn: cannot write %s: %s\n",
-                         chess_text::quote(outputPath).c_str(), why.c_str());
+                         ("\"" + chess_text::escape(outputPath) + "\"").c_str(), why.c_str());
             return 2;
         }
     }
@@ -232,10 +232,10 @@ int run(int argc, char** argv) {
     std::string why;
     if (output != nullptr && (fileError || errError != 0)) {
         std::fprintf(stderr, "pgn: %s is left as it was, as the run failed\n",
-                     chess_text::quote(outputPath).c_str());
+                     ("\"" + chess_text::escape(outputPath) + "\"").c_str());
     } else if (output != nullptr && !output->commit(&why)) {
-        std::fprintf(stderr, "pgn: cannot write %s: %s\n", chess_text::quote(outputPath).c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "pgn: cannot write %s: %s\n",
+                     ("\"" + chess_text::escape(outputPath) + "\"").c_str(), why.c_str());
         return 2;
     }
     if (errError != 0) {
