@@ -1,7 +1,13 @@
 #include "pgn_input.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if CHESS_PGN_GZIP
@@ -256,6 +262,112 @@ class Bzip2 : public Decoder {
 };
 #endif
 
+// Decompression on a thread of its own, a few blocks ahead of the reader: one core decompresses
+// while the reading thread cuts chunks and writes what they gave, the two of which share it
+// otherwise. Memory stays at those few blocks.
+class ReadAhead : public PgnInput {
+  public:
+    explicit ReadAhead(std::unique_ptr<PgnInput> source) : from(std::move(source)) {}
+    ~ReadAhead() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+
+    // Starts the thread; the input back when the system gives none, to be read as it is.
+    std::unique_ptr<PgnInput> start() {
+        try {
+            worker = std::thread([this] { decompress(); });
+        } catch (const std::system_error&) {
+            return std::move(from);
+        }
+        return nullptr;
+    }
+
+    std::size_t read(char* to, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            if (at == current.size()) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!current.empty()) spare.push_back(std::move(current));
+                current.clear();
+                at = 0;
+                changed.notify_all();
+                changed.wait(lock, [&] { return !ready.empty() || finished; });
+                if (ready.empty()) break;
+                current = std::move(ready.front());
+                ready.pop_front();
+            }
+            const std::size_t n = std::min(size - done, current.size() - at);
+            std::copy_n(current.data() + at, n, to + done);
+            at += n;
+            done += n;
+        }
+        return done;
+    }
+    // Read once read() has come short, when the thread is done.
+    const std::string& failure() const override { return why; }
+
+  private:
+    static constexpr std::size_t kAhead = 4;           // blocks decompressed and not read
+    static constexpr std::size_t kSize = 1024 * 1024;  // bytes in a block
+
+    void decompress() {
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stopping || ready.size() < kAhead; });
+                if (stopping) return;
+                if (!spare.empty()) {
+                    block = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            std::string failed;
+            std::size_t got = 0;
+            try {
+                block.resize(kSize);
+                got = from->read(&block[0], kSize);
+                failed = got < kSize ? from->failure() : "";
+            } catch (const std::bad_alloc&) {
+                failed = "out of memory";
+            }
+            block.resize(got);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (got > 0) ready.push_back(std::move(block));
+            if (got < kSize) {
+                why = failed;
+                finished = true;
+            }
+            changed.notify_all();
+            if (finished) return;
+        }
+    }
+
+    std::unique_ptr<PgnInput> from;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> ready;   // decompressed blocks in order
+    std::vector<std::string> spare;  // read blocks, their room kept
+    bool finished = false;
+    bool stopping = false;
+    std::string why;
+    std::string current;  // the block being read, owned by the reader
+    std::size_t at = 0;
+    std::thread worker;
+};
+
+// A decompressing input, ahead on a thread when the system gives one.
+std::unique_ptr<PgnInput> ahead(std::unique_ptr<PgnInput> decoder) {
+    auto reader = std::make_unique<ReadAhead>(std::move(decoder));
+    if (std::unique_ptr<PgnInput> alone = reader->start()) return alone;
+    return reader;
+}
+
 }  // namespace
 
 const char* compressionName(PgnCompression format) {
@@ -292,15 +404,15 @@ std::unique_ptr<PgnInput> openPgnInput(std::FILE* in) {
     switch (format) {
 #if CHESS_PGN_GZIP
         case PgnCompression::GZIP:
-            return std::make_unique<Gzip>(std::move(raw));
+            return ahead(std::make_unique<Gzip>(std::move(raw)));
 #endif
 #if CHESS_PGN_ZSTD
         case PgnCompression::ZSTD:
-            return std::make_unique<Zstd>(std::move(raw));
+            return ahead(std::make_unique<Zstd>(std::move(raw)));
 #endif
 #if CHESS_PGN_BZIP2
         case PgnCompression::BZIP2:
-            return std::make_unique<Bzip2>(std::move(raw));
+            return ahead(std::make_unique<Bzip2>(std::move(raw)));
 #endif
         case PgnCompression::NONE:
             return std::make_unique<Plain>(std::move(raw));
