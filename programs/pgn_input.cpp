@@ -46,9 +46,18 @@ class Raw {
     unsigned char* data() { return buffer.data() + at; }
     std::size_t left() const { return size - at; }
     void use(std::size_t bytes) { at += bytes; }
-    // What is left of the block, and then of the file, into `to`.
+    // What is left of the block, and then of the file, into `to`: straight from the file once
+    // the block is used up.
     std::size_t copy(char* to, std::size_t bytes) {
         std::size_t done = 0;
+        if (at == size && !ended) {
+            done = std::fread(to, 1, bytes, file);
+            if (done < bytes) {
+                ended = true;
+                if (std::ferror(file)) why = std::strerror(errno);
+            }
+            return done;
+        }
         while (done < bytes && fill()) {
             const std::size_t n = std::min(bytes - done, left());
             std::copy_n(data(), n, to + done);
