@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::size_t kBlock = 128 * 1024;
+constexpr int kZstdThreads = 4;
 
 // What one call of a compressor did.
 struct Step {
@@ -101,7 +102,12 @@ class GzipEncoder : public Encoder {
 #if CHESS_PGN_ZSTD
 class ZstdEncoder : public Encoder {
   public:
-    ZstdEncoder() : context(ZSTD_createCCtx()) { ready = context != nullptr; }
+    ZstdEncoder() : context(ZSTD_createCCtx()) {
+        ready = context != nullptr;
+        // Compressing on threads of the library's own keeps up with the writing, where one
+        // thread halves its speed; a library built without them compresses on this one.
+        if (ready) ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, kZstdThreads);
+    }
     ~ZstdEncoder() override { ZSTD_freeCCtx(context); }
     bool ready = false;
 
