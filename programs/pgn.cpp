@@ -8,6 +8,11 @@
 //                                  move, a blank line after each game
 //   pgn [--jobs N] uci FILE        each game's main line in UCI on one line
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
+//   pgn book BOOK [FEN | MOVES]    the moves a Polyglot book gives for a position (pgn_book.h)
+//   pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]
+//                                  a Polyglot book from the games of the files
+//   pgn eco FILE...                every game in the export format, named by the opening it
+//                                  follows (pgn_eco.h)
 //
 //   -o FILE, --output FILE         writes the output to FILE instead of standard output, whole
 //                                  or not at all, compressed when its name ends in .gz, .zst or
@@ -39,6 +44,8 @@
 #include <vector>
 
 #include "engine/quoting.h"
+#include "pgn_book.h"
+#include "pgn_eco.h"
 #include "pgn_input.h"
 #include "pgn_jobs.h"
 #include "pgn_output.h"
@@ -50,6 +57,9 @@ const char kUsage[] =
     "       pgn [--jobs N] check --strict FILE...   (a game with warnings is an error)\n"
     "       pgn [--jobs N] fen|uci|export FILE\n"
     "       pgn [--jobs N] fen|uci --label|--label-tags White,Black,... FILE\n"
+    "       pgn book BOOK [FEN | MOVES]\n"
+    "       pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]\n"
+    "       pgn eco FILE...\n"
     "Options: -o FILE (--output FILE) writes to FILE, replaced once all is written and\n"
     "compressed when it ends in .gz, .zst or .bz2; --label starts each line of fen and uci\n"
     "with the game's number and a tab, --label-tags TAGS with the number and those tags.\n"
@@ -100,6 +110,14 @@ bool readJobs(const std::string& text, int* jobs) {
 }
 
 int run(int argc, char** argv) {
+    // The book and opening commands read their own arguments.
+    if (argc > 1) {
+        const std::string command = argv[1];
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        if (command == "book") return runBook(rest, usage);
+        if (command == "book-build") return runBookBuild(rest, usage);
+        if (command == "eco") return runEco(rest, usage);
+    }
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     bool strict = false;
