@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -429,4 +430,20 @@ std::unique_ptr<PgnInput> openPgnInput(std::FILE* in) {
             break;
     }
     return std::make_unique<Unavailable>(format);
+}
+
+PgnInputStream::PgnInputStream(std::unique_ptr<PgnInput> input) : std::istream(nullptr) {
+    buffer.from = std::move(input);
+    rdbuf(&buffer);
+}
+
+PgnInputStream::Buffer::int_type PgnInputStream::Buffer::underflow() {
+    const std::size_t got = from->read(bytes.data(), bytes.size());
+    if (got == 0) {
+        // The stream takes what its buffer throws for badbit.
+        if (!from->failure().empty()) throw std::runtime_error(from->failure());
+        return traits_type::eof();
+    }
+    setg(bytes.data(), bytes.data(), bytes.data() + got);
+    return traits_type::to_int_type(bytes[0]);
 }

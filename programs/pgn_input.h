@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 // Which formats the build found libraries for (set by the build for the pgn program).
 #ifndef CHESS_PGN_GZIP
@@ -57,3 +60,19 @@ bool compressionBuiltIn(PgnCompression format);
 // `in` (not closed), decompressed when its first bytes say it is compressed. A format this build
 // does not have is a failure on the first read, so its bytes are never taken for games.
 std::unique_ptr<PgnInput> openPgnInput(std::FILE* in);
+
+// An input as a std::istream, for readers of a stream (PgnReader). Truncated or corrupt data, or
+// a read error, sets badbit, as a failing file does; failure() then says why.
+class PgnInputStream : public std::istream {
+  public:
+    explicit PgnInputStream(std::unique_ptr<PgnInput> input);
+    const std::string& failure() const { return buffer.from->failure(); }
+
+  private:
+    struct Buffer : std::streambuf {
+        int_type underflow() override;
+        std::unique_ptr<PgnInput> from;
+        std::vector<char> bytes = std::vector<char>(64 * 1024);
+    };
+    Buffer buffer;
+};

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <chess_rules/pgn.h>
+
 #include "programs/pgn_input.h"
 #include "programs/pgn_jobs.h"
 #include "programs/pgn_output.h"
@@ -166,6 +168,31 @@ TEST_P(Compressed, WrittenOutputReadsBackAndReplacesTheFileWhole) {
     EXPECT_EQ(read.failure, "");
     EXPECT_TRUE(read.bytes == text);
     EXPECT_EQ(folder.names().size(), 1u);
+}
+
+// Readers of a stream (the book and opening commands) take a compressed file the same way; a
+// truncated one fails the stream, as a file that cannot be read does.
+TEST_P(Compressed, ReadsAsAStream) {
+    const std::string extension = GetParam().extension;
+    for (const char* name : {"games.pgn", "truncated.pgn"}) {
+        const std::string data = fixture(name + ("." + extension));
+        std::FILE* in = fmemopen(const_cast<char*>(data.data()), data.size(), "rb");
+        {
+            PgnInputStream stream(openPgnInput(in));
+            PgnReader reader(stream);
+            int games = 0;
+            for (PgnGame game; reader.next(game);)
+                ++games;
+            if (std::string(name) == "games.pgn") {
+                EXPECT_EQ(games, 123);
+                EXPECT_FALSE(stream.bad());
+            } else {
+                EXPECT_TRUE(stream.bad());
+                EXPECT_NE(stream.failure().find("truncated"), std::string::npos);
+            }
+        }
+        std::fclose(in);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Compressed, testing::ValuesIn(kFormats),
