@@ -239,7 +239,8 @@ Bitboard castlingTargetsCall(const Board& b, int king) {
 }
 
 // In Chess960 the castling rook may stand between an enemy piece and a square the king crosses
-// or lands on, and it leaves: the squares are tested with the rook lifted off the board.
+// or lands on, and it leaves: the squares are tested with the rook lifted off the board, the
+// king's destination too when the king does not move.
 Bitboard castlingTargetsOfAnyRules(const Board& b, int king) {
     Bitboard rooks = 0;
     for (const CastlingPath& path : b.rules->path[b.side]) {
@@ -248,7 +249,7 @@ Bitboard castlingTargetsOfAnyRules(const Board& b, int king) {
             continue;
         const Bitboard occupied = b.occupied ^ bit(path.rook);
         bool safe = true;
-        for (Bitboard s = path.safe; s && safe; s &= s - 1)
+        for (Bitboard s = path.safe | bit(path.kingTo); s && safe; s &= s - 1)
             safe = !attackersOf(b, lsb(s), b.side ^ 1, occupied);
         if (safe) rooks |= bit(path.rook);
     }

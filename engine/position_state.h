@@ -175,8 +175,11 @@ inline constexpr CastlingRules kStandardCastling = makeCastlingRules({4, 4}, {{7
 
 // The rules of a position whose kings and rooks start on the files given: the standard table
 // when they are the standard files, else one kept for the life of the program (the same rows
-// give the same table, so boards compare their rules by address). Safe on any thread.
-const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS]);
+// give the same table, so boards compare their rules by address). A Chess960 game always has
+// a table of its own, even on the standard files, so that its notations stay Chess960's
+// (castling in UCI as the king onto its rook). Safe on any thread.
+const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS],
+                                      bool chess960 = false);
 
 enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
 
@@ -282,13 +285,23 @@ enum class FenForm : std::uint8_t {
               // (read as 0 and 1), a fullmove number 0 read as 1
 };
 
+// Which castling fields readFen takes.
+enum class FenRules : std::uint8_t {
+    STANDARD,  // "KQkq": the kings on e1 and e8, the rooks in the corners
+    CHESS960,  // X-FEN and Shredder-FEN: "KQkq" for a wing's outermost rook, else file letters
+};
+
 // Reads `fen` into `*position`, or throws std::invalid_argument ("invalid FEN " and what is
 // wrong, quoting the field) and leaves `*position` as it was. With `letters` the board is also
 // written there as letters (' ' for an empty square). With `droppedRights`, a castling right
 // whose king or rook is not on its square is dropped, its letter appended there, instead of
 // refused: game files hold such FENs and readers take them.
 void readFen(std::string_view fen, FenForm form, PositionValue* position,
-             char (*letters)[8][8] = nullptr, std::string* droppedRights = nullptr);
+             char (*letters)[8][8] = nullptr, std::string* droppedRights = nullptr,
+             FenRules rules = FenRules::STANDARD);
+// Whether the castling field of a FEN names a rook by its file (Shredder-FEN or X-FEN), which
+// only Chess960 needs.
+bool castlingFieldNeedsChess960(std::string_view fen);
 
 // Room for the longest FEN writeFen writes: 64 letters and 7 slashes, the side, four rights,
 // a target, two six-digit counters and five spaces.
@@ -296,7 +309,8 @@ constexpr std::size_t kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 
 // Writes the FEN of `position` at `out` (room for kMaxFen characters) and returns its length.
 // The en-passant target is written when a capture onto it is legal, as other programs write
-// it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step.
+// it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step. Castling
+// rights of Chess960 rows are written in X-FEN.
 std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false);
 std::string fenOf(const PositionValue& position);
 
