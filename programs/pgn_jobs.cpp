@@ -331,12 +331,18 @@ void addField(const PgnGame& game, const std::string& tag, std::string* line) {
     *line += '\t';
 }
 
-// The position a game starts from, as the FENs after its moves are written.
+// The position a game starts from, as the FENs after its moves are written. A Game plays standard
+// chess only: a Chess960 game's start is its FEN tag, as the reader kept it.
 std::string startFen(const PgnGame& game) {
     static const std::string kStandard = Game().getFen();
-    if (game.findTag("FEN") == nullptr) return kStandard;
+    const PgnTag* fen = game.findTag("FEN");
+    if (fen == nullptr) return kStandard;
     Game start;
-    start.loadPgn(game, 0);
+    try {
+        start.loadPgn(game, 0);
+    } catch (const std::invalid_argument&) {
+        return fen->value;
+    }
     return start.getFen();
 }
 
