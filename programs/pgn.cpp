@@ -32,6 +32,7 @@
 // be written or more threads than the system can start (with a line on standard error).
 #include <unistd.h>  // isatty: progress only for a person watching
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -84,13 +85,17 @@ bool optionValue(const std::string& arg, const char* name, int argc, char** argv
     return true;
 }
 
-// A comma-separated list of tag names, none empty.
+// A comma-separated list of tag names: letters, digits and "_", as PGN writes them.
 bool readTags(const std::string& text, std::vector<std::string>* tags) {
+    const auto named = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = text.find(',', from);
         const std::string tag = text.substr(from, comma - from);
-        if (tag.empty()) return false;
+        if (tag.empty() || !std::all_of(tag.begin(), tag.end(), named)) return false;
         tags->push_back(tag);
         if (comma == std::string::npos) return true;
         from = comma + 1;
