@@ -1,5 +1,7 @@
 #include "uci_engine.h"
 
+#include <chess_rules/chess960.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -470,7 +472,10 @@ std::string positionCommand(const Game& game) {
     bool follows = true;
     std::string moves;
     try {
-        if (start != kStartFen) replay.setFen(start);
+        if (chess960::isChess960(game))
+            chess960::setUp(replay, start);
+        else if (start != kStartFen)
+            replay.setFen(start);
         for (const Game::Move move : game.history()) {
             const std::string uci = game.toUci(move);
             replay.playLegalMove(replay.readMove(uci));
@@ -491,6 +496,12 @@ void Engine::go(const Game& game, const Limits& limits, const InfoCallback& onIn
     if (failure_) throw *failure_;
     if (limits.multipv > 0 && limits.multipv != multipv_)
         setOption("MultiPV", std::to_string(limits.multipv));
+    // A Chess960 game's FEN and castling (the king onto its rook) read as such only so.
+    const bool chess960 = chess960::isChess960(game);
+    if (chess960 != chess960_) {
+        setOption("UCI_Chess960", chess960 ? "true" : "false");
+        chess960_ = chess960;
+    }
     std::string command = "go";
     const auto add = [&](const char* key, long long value) {
         if (value > 0) command += std::string(" ") + key + " " + std::to_string(value);

@@ -213,6 +213,7 @@ class Engine {
     std::string author_;
     std::vector<Option> options_;
     int multipv_ = 1;
+    bool chess960_ = false;  // what UCI_Chess960 was last set to
 
     // The search under way.
     bool searching_ = false;

@@ -1,3 +1,4 @@
+#include <chess_rules/chess960.h>
 #include <chess_rules/uci_engine.h>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,24 @@ TEST_F(Stockfish, PlaysAGameToItsEnd) {
         ++plies;
     }
     EXPECT_NE(game.status(), Game::Status::IN_PLAY) << game.sanHistory();
+}
+
+// A Chess960 game: the client sets UCI_Chess960, and the engine's moves, castling as the king
+// onto its rook among them, are legal in the game all the way.
+TEST_F(Stockfish, PlaysChess960) {
+    Engine engine(path);
+    engine.setOption("Threads", "1");
+    Game game;
+    chess960::setUp(game, "rk5r/pppppppp/8/8/8/8/PPPPPPPP/RK5R w KQkq - 0 1");
+    game.playMove("O-O");  // the king from b1 to g1, the rook from h1 to f1
+    int plies = 1;
+    while (game.status() == Game::Status::IN_PLAY && plies < 40) {
+        const SearchResult result = engine.search(game, depth(2));
+        ASSERT_TRUE(result.best) << game.sanHistory();
+        game.playLegalMove(*result.best);
+        ++plies;
+    }
+    EXPECT_TRUE(chess960::isChess960(game));
 }
 
 TEST_F(Stockfish, MultiPvGivesDifferentFirstMoves) {
