@@ -1,6 +1,6 @@
 // chess: two people play a game of chess at one terminal.
 //
-//   chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME]
+//   chess [--unicode] [--black] [--fen FEN | --pgn FILE | --960[=N]] [--white-name NAME]
 //         [--black-name NAME] [--book FILE]
 //         [--engine [PATH] [--engine-side white|black|both] [--depth N | --movetime MS]
 //          [--level 0-20]]
@@ -48,7 +48,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME] "
+    "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE | --960[=N]] [--white-name NAME] "
     "[--black-name NAME] [--book FILE]";
 
 const char kOptions[] =
@@ -58,6 +58,7 @@ const char kOptions[] =
     "  --black             draw the board from black's side\n"
     "  --fen FEN           start from the position FEN\n"
     "  --pgn FILE          play out the first game of a PGN file and go on from its end\n"
+    "  --960[=N]           a Chess960 game from starting position N (0 to 959; else random)\n"
     "  --white-name NAME   the white player's name in a saved game (else White)\n"
     "  --black-name NAME   the black player's name in a saved game (else Black)\n"
     "  --book FILE         a Polyglot opening book, for the book command\n"
@@ -171,10 +172,23 @@ int main(int argc, char** argv) {
     ValueOption* const valueOptions[] = {&fen,        &pgn,   &whiteName, &blackName, &book,
                                          &engineSide, &depth, &movetime,  &level};
     std::optional<std::string> engine;  // the program, empty for the default
+    std::optional<int> chess960;        // the starting position, -1 for a random one
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        if (name == "--960") {
+            if (chess960) return usage("--960 given twice");
+            const std::string number = equals == std::string::npos ? "" : arg.substr(equals + 1);
+            if (equals != std::string::npos &&
+                (number.empty() || number.size() > 3 ||
+                 number.find_first_not_of("0123456789") != std::string::npos ||
+                 std::stoi(number) > 959))
+                return usage("--960 takes a starting position from 0 to 959, not " +
+                             chess_text::quote(number));
+            chess960 = number.empty() ? -1 : std::stoi(number);
+            continue;
+        }
         if (name == "--engine") {
             // Its program is optional: a next argument that is not an option names it.
             if (engine) return usage("--engine given twice");
@@ -210,7 +224,8 @@ int main(int argc, char** argv) {
             return usage("unknown argument " + chess_text::quote(arg));
         }
     }
-    if (fen.given && pgn.given) return usage("--fen and --pgn both give the start");
+    if (fen.given + pgn.given + chess960.has_value() > 1)
+        return usage("--fen, --pgn and --960 each give the start: one of them at most");
     EngineOptions engineOptions;
     if (engine) {
         const std::string problem = readEngineOptions(*engine, engineSide, depth, movetime, level,
@@ -244,6 +259,7 @@ int main(int argc, char** argv) {
             return usage(refused.what());
         }
     }
+    if (chess960) session.start960(*chess960);
     if (pgn.given) {
         const std::string problem = session.open(pgn.value, 1);
         if (!problem.empty()) return usage(problem);

@@ -19,6 +19,9 @@ class Session {
 
     // Starts from the position; throws std::invalid_argument for a FEN the engine refuses.
     void load(const std::string& fen);
+    // Starts a Chess960 game at starting position `number` (0 to 959), or at a random one
+    // when it is -1; the number played is shown above the board.
+    void start960(int number);
 
     // Whether the board is drawn in colour (white's pieces yellow, black's blue, empty squares
     // dim): off unless set.
@@ -67,6 +70,7 @@ class Session {
     void showHistory();
     void listMoves(const std::string& where);
     void loadCommand(const std::string& fen);
+    void new960(const std::string& rest);
     void resign();
     void offerDraw();
     void acceptDraw();
