@@ -53,6 +53,16 @@ void setUpStart(Game& game, int number) {
     setUp(game, startFen(number));
 }
 
+std::string shredderFen(const Game& game) {
+    namespace mg = chess_movegen;
+    mg::PositionValue position;
+    position.board = game.state.board();
+    position.halfmoveClock = game.getHalfmoveClock();
+    position.fullmoveNumber = game.getFullmoveNumber();
+    char text[mg::kMaxFen];
+    return std::string(text, mg::writeFen(position, text, false, true));
+}
+
 bool isChess960(const Game& game) {
     return game.fenRules() == chess_movegen::FenRules::CHESS960;
 }

@@ -39,4 +39,8 @@ void setUpStart(Game& game, int number);
 // Whether `game` plays Chess960.
 bool isChess960(const Game& game);
 
+// The game's position as Shredder-FEN writes it: as getFen(), but castling rights by their
+// rooks' files always ("HAha"), as some programs read them.
+std::string shredderFen(const Game& game);
+
 }  // namespace chess960

@@ -376,7 +376,8 @@ bool castlingFieldNeedsChess960(string_view fen) {
     return namesAFile(fen.substr(at, end - at));
 }
 
-std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep) {
+std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
+                     bool shredder) {
     static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
                                                 {'p', 'n', 'b', 'r', 'q', 'k'}};
     const Board& b = position.board;
@@ -404,13 +405,14 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     *out++ = b.side == 0 ? 'w' : 'b';
     *out++ = ' ';
     if (b.castling == 0) *out++ = '-';
-    if (b.rules == &kStandardCastling) {
+    if (b.rules == &kStandardCastling && !shredder) {
         if (b.castling & WHITE_KING_SIDE) *out++ = 'K';
         if (b.castling & WHITE_QUEEN_SIDE) *out++ = 'Q';
         if (b.castling & BLACK_KING_SIDE) *out++ = 'k';
         if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
     } else {
-        // X-FEN: the wing's letter for its outermost rook, the rook's file otherwise.
+        // X-FEN: the wing's letter for its outermost rook, the rook's file otherwise (always in
+        // Shredder-FEN).
         for (int colour = 0; colour < 2; ++colour)
             for (int wing = 0; wing < WINGS; ++wing) {
                 const CastlingPath& path = b.rules->path[colour][wing];
@@ -418,7 +420,7 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
                 const Bitboard rank = RANK_1 << (colour == 0 ? 0 : 56);
                 const Bitboard beyond =
                     wing == KING_WING ? ~((bit(path.rook) << 1) - 1) : bit(path.rook) - 1;
-                const bool outermost = !(b.pieces[colour][ROOK] & rank & beyond);
+                const bool outermost = !shredder && !(b.pieces[colour][ROOK] & rank & beyond);
                 const char letter = outermost ? (wing == KING_WING ? 'K' : 'Q')
                                               : static_cast<char>('A' + columnOf(path.rook));
                 *out++ = colour == 0 ? letter : static_cast<char>(letter - 'A' + 'a');

@@ -43,6 +43,7 @@ namespace chess960 {
 // Chess960 set-ups and queries (chess960.h).
 void setUp(Game& game, const std::string& fen);
 bool isChess960(const Game& game);
+std::string shredderFen(const Game& game);
 }  // namespace chess960
 
 class Game : public Chess {
@@ -849,6 +850,7 @@ class Game : public Chess {
     }
     friend void chess960::setUp(Game& game, const std::string& fen);
     friend bool chess960::isChess960(const Game& game);
+    friend std::string chess960::shredderFen(const Game& game);
     // Takes a position that readFen accepted, with its letters: the fields, an empty log and
     // history, the state settled.
     void setPosition(const chess_movegen::PositionValue& position, const char (&letters)[8][8]);

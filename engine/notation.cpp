@@ -72,10 +72,9 @@ std::string Game::toSan(const Move& move) const {
 
 std::string Game::toUci(const Move& move) const {
     // Chess960 writes castling as the king onto its own rook, as engines read it there.
-    const Position to =
-        move.castling.applied && state.board().rules != &mg::kStandardCastling
-            ? move.castling.rookBefore
-            : move.to;
+    const Position to = move.castling.applied && state.board().rules != &mg::kStandardCastling
+                            ? move.castling.rookBefore
+                            : move.to;
     std::string text{static_cast<char>('a' + move.from.column),
                      static_cast<char>('1' + move.from.row), static_cast<char>('a' + to.column),
                      static_cast<char>('1' + to.row)};
@@ -198,7 +197,8 @@ bool Game::sansFromHistory(std::vector<std::string>* sans) const {
     for (int i = made.size(); i-- > 0;) {
         const Played& p = played[static_cast<std::size_t>(i)];
         unmakeLetters(p, letters);
-        const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
+        const mg::Board b =
+            boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
         mg::Move found;
         if (!legalAsMade(b, made[i], &found)) return false;
         (*sans)[static_cast<std::size_t>(i)] = sanOf(b, found);
@@ -212,7 +212,8 @@ std::string Game::lastSan() const {
     char letters[8][8];
     std::memcpy(letters, board, sizeof letters);
     unmakeLetters(p, letters);
-    const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
+    const mg::Board b =
+        boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
     const Move made = history()[static_cast<int>(played.size()) - 1];
     mg::Move found;
     return legalAsMade(b, made, &found) ? sanOf(b, found) : std::string(made.text);

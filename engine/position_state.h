@@ -312,7 +312,10 @@ constexpr std::size_t kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 // The en-passant target is written when a capture onto it is legal, as other programs write
 // it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step. Castling
 // rights of Chess960 rows are written in X-FEN.
-std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false);
+// With `shredder`, Chess960 rights are written as Shredder-FEN writes them: the rook's file
+// always ("HAha").
+std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false,
+                     bool shredder = false);
 std::string fenOf(const PositionValue& position);
 
 // What a letter stands for on the bitboards: its colour and kind, or KINDS for any character

@@ -129,6 +129,13 @@ TEST(Chess960Games, CastlingThatSwapsOrKeepsTheKing) {
     game.playMove("Ra2");
     // The right is d1's still, and d1 is now the outermost: X-FEN writes "Q".
     EXPECT_EQ(game.getFen(), "4k3/8/8/8/8/8/R7/3RK2R b Q - 1 1");
+    EXPECT_EQ(chess960::shredderFen(game), "4k3/8/8/8/8/8/R7/3RK2R b D - 1 1");
+    chess960::setUpStart(game, 0);
+    EXPECT_EQ(chess960::shredderFen(game),
+              "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1");
+    game.setFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    EXPECT_EQ(chess960::shredderFen(game),
+              "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1");
     EXPECT_THROW(chess960::setUpStart(game, 960), std::out_of_range);
 }
 
