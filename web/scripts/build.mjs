@@ -1,7 +1,7 @@
 // npm run build: configures this folder with emcmake and builds dist/engine.mjs; the package's
 // LICENSE is a copy of the repository's.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -25,5 +25,7 @@ run('emcmake', ['cmake', '-S', web, '-B', build, '-DCMAKE_BUILD_TYPE=Release']);
 run('cmake', ['--build', build, '--parallel', '4']);
 mkdirSync(join(web, 'dist'), { recursive: true });
 copyFileSync(join(build, 'engine.mjs'), join(web, 'dist', 'engine.mjs'));
+copyFileSync(join(build, 'engine.wasm'), join(web, 'dist', 'engine.wasm'));
 copyFileSync(join(web, '..', 'LICENSE'), join(web, 'LICENSE'));
-console.log('built dist/engine.mjs');
+rmSync(join(web, 'dist', 'engine_wasm.mjs'), { force: true });  // an earlier build's form
+console.log('built dist/engine.mjs and dist/engine.wasm');

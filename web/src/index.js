@@ -12,7 +12,20 @@
 
 import createEngine from '../dist/engine.mjs';
 
-const engine = await createEngine();
+// The engine's WebAssembly, beside the loader: read from the file in Node, fetched elsewhere (a
+// bundler that knows new URL(..., import.meta.url) ships it as an asset).
+async function wasmBytes() {
+  const url = new URL('../dist/engine.wasm', import.meta.url);
+  if (url.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
+    const { readFile } = await import('node:fs/promises');
+    return new Uint8Array(await readFile(url));
+  }
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`cannot load the engine's WebAssembly from ${url}: ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+const engine = await createEngine({ wasmBinary: await wasmBytes() });
 const { GameCore } = engine;
 
 // ---- Errors ----
