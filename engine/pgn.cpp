@@ -964,14 +964,25 @@ std::string PgnPly::san() const {
 }
 
 std::string PgnPly::uci() const {
-    char text[chess_san::kUciRoom];
-    const mg::CastlingRules* rules = before->rules;
-    return std::string(
-        text, chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
+    std::string text;
+    appendUci(text);
+    return text;
 }
 
 std::string PgnPly::fen() const {
     return mg::fenOf(*after);
+}
+
+void PgnPly::appendUci(std::string& out) const {
+    char text[chess_san::kUciRoom];
+    const mg::CastlingRules* rules = before->rules;
+    out.append(text,
+               chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
+}
+
+void PgnPly::appendFen(std::string& out) const {
+    char text[mg::kMaxFen];
+    out.append(text, mg::writeFen(*after, text));
 }
 
 std::optional<PgnError> replayPgnGame(const PgnGame& game,

@@ -188,6 +188,9 @@ class PgnPly {
     std::string san() const;            // the engine's SAN of the move
     std::string uci() const;
     std::string fen() const;  // the position after the move
+    // The same texts appended to `out`, whose room is reused: no allocation once it has grown.
+    void appendUci(std::string& out) const;
+    void appendFen(std::string& out) const;
 
   private:
     friend std::optional<PgnError> replayPgnGame(const PgnGame&,

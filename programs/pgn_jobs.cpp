@@ -404,11 +404,11 @@ void process(PgnCommand command, bool strict, std::size_t gameBytes, const PgnLa
                     ++task->plies;
                     if (fen) {
                         data += label;
-                        data += ply.fen();
+                        ply.appendFen(data);
                         data += '\n';
                     } else {
                         if (ply.ply() > 1) data += ' ';
-                        data += ply.uci();
+                        ply.appendUci(data);
                     }
                 });
                 if (error) break;
