@@ -1,6 +1,7 @@
 #include "chess960.h"
 
 #include <initializer_list>
+#include <random>
 #include <stdexcept>
 
 #include "position_state.h"
@@ -61,6 +62,13 @@ std::string shredderFen(const Game& game) {
     position.fullmoveNumber = game.getFullmoveNumber();
     char text[mg::kMaxFen];
     return std::string(text, mg::writeFen(position, text, false, true));
+}
+
+int setUpRandomStart(Game& game) {
+    std::random_device random;
+    const int number = static_cast<int>(random() % kStarts);
+    setUpStart(game, number);
+    return number;
 }
 
 bool isChess960(const Game& game) {

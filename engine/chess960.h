@@ -36,6 +36,10 @@ void setUp(Game& game, const std::string& fen);
 // Sets `game` up at starting position `number`; throws std::out_of_range as startFen does.
 void setUpStart(Game& game, int number);
 
+// Sets `game` up at a starting position drawn at random (std::random_device) and returns its
+// number.
+int setUpRandomStart(Game& game);
+
 // Whether `game` plays Chess960.
 bool isChess960(const Game& game);
 

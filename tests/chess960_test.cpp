@@ -137,6 +137,22 @@ TEST(Chess960Games, CastlingThatSwapsOrKeepsTheKing) {
     EXPECT_EQ(chess960::shredderFen(game),
               "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1");
     EXPECT_THROW(chess960::setUpStart(game, 960), std::out_of_range);
+    const int drawn = chess960::setUpRandomStart(game);
+    EXPECT_EQ(game.getFen(), chess960::startFen(drawn));
+}
+
+// The rules model's answers hold in Chess960 as in standard chess: the same mate, reached in a
+// Chess960 game at the standard start, is explained alike.
+TEST(Chess960Games, MatesAreExplainedAsInStandardChess) {
+    Game standard;
+    Game chess960Game;
+    chess960::setUpStart(chess960Game, chess960::kStandardStart);
+    for (Game* game : {&standard, &chess960Game})
+        for (const char* move : {"f3", "e5", "g4", "Qh4#"})
+            game->playMove(move);
+    EXPECT_TRUE(chess960Game.isCheckMate());
+    EXPECT_EQ(chess960Game.explainCheckMate().toText(), standard.explainCheckMate().toText());
+    EXPECT_EQ(chess960Game.status(), Game::Status::CHECKMATE);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -190,9 +189,11 @@ void Session::restart(const Game& game) {
 }
 
 void Session::start960(int number) {
-    if (number < 0) number = static_cast<int>(std::random_device{}() % chess960::kStarts);
     Game game;
-    chess960::setUpStart(game, number);
+    if (number < 0)
+        number = chess960::setUpRandomStart(game);
+    else
+        chess960::setUpStart(game, number);
     restart(game);
     out_ << "Chess960 starting position " << number << '\n';
 }
