@@ -122,6 +122,9 @@ def read_pgn(paths, blocksize="64 MiB", fields=DEFAULT_FIELDS, errors="keep"):
     `errors` is "keep" (a bad game is a record with its "error"), "skip" or "raise".
     """
     fields = tuple(fields)
+    for name in ("number", "line"):
+        if name in fields:
+            raise ValueError(f"a partition does not know the {name} its games start at: ask for 'offset'")
     if blocksize is not None:
         blocksize = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
         if blocksize <= 0:
@@ -398,4 +401,5 @@ def counts(bag):
             total["plies"] += game.get("plies", len(game.get("moves") or ()))
         return total
 
-    return dict(bag.reduction(part, lambda parts: sum(parts, collections.Counter())).compute())
+    total = bag.reduction(part, lambda parts: sum(parts, collections.Counter())).compute()
+    return {name: total.get(name, 0) for name in ("games", "bad", "plies")}

@@ -1,4 +1,5 @@
 import copy
+import os
 import pathlib
 import threading
 import time
@@ -324,3 +325,31 @@ def test_perft_lets_other_threads_run_and_use_the_board():
     # Without the GIL the moves go on through most of the count; with it, a switch interval at most.
     during = [at for at in played if span[0] < at < span[1]]
     assert during and during[-1] - during[0] > (span[1] - span[0]) / 2
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="no /proc/self/statm")
+def test_memory_stays_flat_over_a_million_pushes_and_pops():
+    board = chess_rules.Board("r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq d6 0 1")
+    moves = [Move.from_uci(uci) for uci in ("e5d6", "e8c8", "e1g1", "d8d6")]
+    for _ in range(10_000):
+        for move in moves:
+            board.push(move)
+        for _ in moves:
+            board.pop()
+    before = resident_bytes()
+    start = time.perf_counter()
+    for _ in range(250_000):
+        for move in moves:
+            board.push(move)
+        for _ in moves:
+            board.pop()
+    seconds = time.perf_counter() - start
+    grown = resident_bytes() - before
+    print(f"1,000,000 pushes and pops in {seconds:.2f} s, resident memory grown by {grown} bytes")
+    assert grown < 1 << 20
+    assert board.fen() == "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq d6 0 1"
