@@ -7,9 +7,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -463,8 +465,9 @@ py::tuple gameTree(const PgnGameObject& game) {
     return py::make_tuple(game.read.comments, main);
 }
 
-// Reads games from a source in chunks cut at game starts, each chunk read and replayed without
-// the GIL, and hands them out one at a time as dicts of the fields asked for (or as Games).
+// Reads games from a source in chunks cut at game starts, each chunk read and replayed on a
+// thread without the GIL while the games of the chunk before are handed out, one at a time, as
+// dicts of the fields asked for (or as Games).
 class Scanner {
   public:
     static constexpr std::size_t kChunk = 1 << 20;
@@ -495,6 +498,7 @@ class Scanner {
         fields.error = fields.error || onError != OnError::KEEP;
         fields.gameLines = gameLines;
         if (py::isinstance<py::bytes>(source) || py::isinstance<py::bytearray>(source)) {
+            // Held whole: the chunks are cut out of it as they are read.
             buffer = source.cast<std::string>();
             atEnd = true;
         } else {
@@ -506,8 +510,8 @@ class Scanner {
         ScannedGame* found = nullptr;
         while (found == nullptr) {
             while (at == ready.size()) {
-                if (atEnd && buffer.empty()) throw py::stop_iteration();
-                fill();
+                if (!inFlight.valid() && !launch()) throw py::stop_iteration();
+                collect();
             }
             found = &ready[at++];
             if (found->error && onError == OnError::SKIP) found = nullptr;
@@ -540,36 +544,63 @@ class Scanner {
         return nullptr;
     }
 
-    // Reads on until the buffer holds a game start past its first byte (or the input ends),
-    // then reads the whole games before it.
-    void fill() {
-        ready.clear();
-        at = 0;
+    // Cuts the next chunk, whole games, off the input and starts reading it on a thread of its
+    // own, so that it is read while this thread hands out the chunk before; false at the end.
+    bool launch() {
         std::size_t cut = std::string::npos;
         while (cut == std::string::npos) {
-            const std::size_t searched = buffer.size();
+            const std::size_t searched = buffer.size() - begin;
             if (!atEnd) {
                 py::object data = read(kChunk);
                 if (py::isinstance<py::str>(data)) data = data.attr("encode")("utf-8");
                 const std::string_view bytes = data.cast<std::string_view>();
-                if (bytes.empty())
+                if (bytes.empty()) {
                     atEnd = true;
-                else
+                } else {
+                    buffer.erase(0, begin);
+                    begin = 0;
                     buffer.append(bytes);
+                }
             }
-            cut = atEnd ? buffer.size()
-                        : chess_python::lastGameStart(buffer, searched > 0 ? searched : 1);
+            const std::string_view rest = std::string_view(buffer).substr(begin);
+            if (!atEnd) {
+                cut = chess_python::lastGameStart(rest, searched > 0 ? searched : 1);
+            } else {
+                // Text in memory is read in chunks too.
+                cut = rest.size() > kChunk ? chess_python::nextGameStart(rest, kChunk)
+                                           : std::string::npos;
+                if (cut == std::string::npos) cut = rest.size();
+            }
         }
-        std::uint64_t lines = 0;
+        if (cut == 0) return false;
+        std::string chunk = buffer.substr(begin, cut);
+        begin += cut;
+        if (begin == buffer.size()) buffer.clear(), begin = 0;
+        const std::uint64_t firstLine = line;
+        const std::uint64_t firstOffset = offset;
+        line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        offset += cut;
+        inFlight = std::async(
+            std::launch::async, [chunk = std::move(chunk), firstLine, firstOffset, scan = fields] {
+                std::vector<ScannedGame> games;
+                chess_python::scanGames(chunk, firstLine, 1, firstOffset, scan, &games);
+                return games;
+            });
+        return true;
+    }
+
+    // Takes the games of the chunk in flight, numbered on from those before, and starts the
+    // next chunk.
+    void collect() {
         {
             py::gil_scoped_release released;
-            lines = chess_python::scanGames(std::string_view(buffer).substr(0, cut), line, number,
-                                            offset, fields, &ready);
+            ready = inFlight.get();
         }
-        line += lines;
-        offset += cut;
+        at = 0;
+        for (ScannedGame& game : ready)
+            game.number += number - 1;
         if (!ready.empty()) number = ready.back().number + 1;
-        buffer.erase(0, cut);
+        launch();
     }
 
     py::object uciName(std::uint16_t move) {
@@ -592,7 +623,7 @@ class Scanner {
         if (name == "moves" || name == "uci") {
             py::list moves(game.moves.size());
             for (std::size_t ply = 0; ply < game.moves.size(); ++ply)
-                moves[ply] = uciName(game.moves[ply]);
+                PyList_SET_ITEM(moves.ptr(), ply, uciName(game.moves[ply]).release().ptr());
             return std::move(moves);
         }
         if (name == "san") return py::cast(game.sans);
@@ -632,8 +663,10 @@ class Scanner {
     }
 
     py::object read;
-    std::string buffer;  // from the start of a game on
+    std::string buffer;     // from `begin` on, the input not yet cut into chunks
+    std::size_t begin = 0;  // where a game starts
     bool atEnd = false;
+    std::future<std::vector<ScannedGame>> inFlight;
     std::uint64_t line;
     std::uint64_t offset;
     int number = 1;

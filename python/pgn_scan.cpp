@@ -128,7 +128,14 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
                          (read.place.column > 0 ? read.place.column - 1 : 0);
 
         std::optional<PgnError> fault;
-        if (fields.replays()) {
+        const bool perPly =
+            fields.moves || fields.sans || fields.fen || fields.keys || fields.status;
+        if (fields.replays() && !perPly && !hasVariations(read)) {
+            // Nothing a ply: the checking walk, which is faster than the replay that shows each.
+            PgnCheck check = checkPgnGame(read);
+            fault = std::move(check.error);
+            scanned.plies = check.plies;
+        } else if (fields.replays()) {
             // The positions' keys and the final state need the game's own record of them;
             // the rest comes from the reader's replay, which is several times faster.
             Game game;

@@ -49,6 +49,8 @@ def test_fields_of_each_awkward_game():
         "checkmate", None, None, None, None, "stalemate", "insufficient_material"
     ]
     assert [g["plies"] for g in games] == [13, 15, 12, 2, 0, 1, 3]
+    # Asked alone, the plies come from the checking walk: the same counts.
+    assert [g["plies"] for g in pgn.scan(GAMES, ["plies"])] == [13, 15, 12, 2, 0, 1, 3]
     errors = [g["error"] for g in games]
     assert errors[3] == 'line 36, column 13: move "Ke3": no white king can move to e3'
     assert errors[4] == 'line 43, column 13: ")" without "("'
