@@ -2,6 +2,7 @@ import collections
 import gzip
 import os
 import pathlib
+import shutil
 import signal
 import sys
 import time
@@ -172,3 +173,19 @@ def test_written_files_hold_the_games_as_read_or_exported(tmp_path, files):
         games = bag.compute()
         assert len(again) == len(games)
         assert all(a["moves"] == g["moves"] for a, g in zip(again, games) if g["error"] is None)
+
+
+def test_readme_database_example_runs(tmp_path, monkeypatch, capsys):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    block = readme.split("<!-- python-dask-example -->", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    (tmp_path / "tests" / "data").mkdir(parents=True)
+    for path in DATA.glob("*.pgn"):
+        shutil.copy(path, tmp_path / "tests" / "data")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("CHESS_DASK_SCHEDULER", raising=False)
+    exec(compile(block, "README.md python-dask-example", "exec"), {"__name__": "__main__"})
+    out = capsys.readouterr().out
+    assert "'games': " in out and "games" in out
+    written = sorted((tmp_path / "mates").glob("games-*.pgn"))
+    mates = [g for path in written for g in pgn.scan(path, ["status"])]
+    assert mates and all(g["status"] == "checkmate" for g in mates)
