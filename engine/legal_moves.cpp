@@ -338,7 +338,9 @@ bool Game::stateInStep() const {
 
 Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
     Move out;
-    writeMove(&out, move.from, move.to);
+    // The game's records write castling as the king's own move, e1g1.
+    writeMove(&out, move.from,
+              move.type == mg::CASTLING ? mg::castlingPathOfRook(side, move.to).kingTo : move.to);
     addSpecial(&out, static_cast<mg::MoveType>(move.type), move.promotion, side);
     return out;
 }

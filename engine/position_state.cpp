@@ -1,13 +1,175 @@
 #include <algorithm>
 
+#include "attacks.h"
 #include "board_geometry.h"
-#include "movegen.h"
 #include "position_key.h"
 #include "position_state.h"
 
 namespace chess_movegen {
 
-namespace {}  // namespace
+using detail::attackersOf;
+using detail::ensureTables;
+
+namespace {
+
+// The Polyglot key of a settled board from its piece-square part, and the key repetition
+// compares. The en-passant file counts in the Polyglot key when a pawn of the side to move
+// stands beside the pawn that stepped, and in repetition only when one of them may really take.
+struct Keys {
+    std::uint64_t key;
+    std::uint64_t repetition;
+};
+#if defined(__GNUC__)
+[[gnu::always_inline]]  // settle runs after every move of a game
+#endif
+inline Keys
+keysOf(const Board& b, std::uint64_t pieceKey) {
+    const std::uint64_t key =
+        pieceKey ^ castlingKey(b.castling) ^ (b.side == 0 ? whiteToMoveKey() : 0);
+    if (b.enPassant < 0) return Keys{key, key};
+    const int passed = b.enPassant + (b.side == 0 ? -8 : 8);
+    constexpr Bitboard kFileA = 0x0101010101010101ULL;
+    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
+    if (!(beside & b.pieces[b.side][PAWN])) return Keys{key, key};
+    const std::uint64_t withFile = key ^ enPassantKey(columnOf(b.enPassant));
+    return Keys{withFile, enPassantCapturers(b) ? withFile : key};
+}
+
+}  // namespace
+
+// ---- Board ----
+
+void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
+                 int enPassantSquare) {
+    std::uint64_t key = 0;
+    loadPieces(letters, this, &key);
+    settle(sideToMove, rights, enPassantSquare);
+}
+
+void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
+    occupied = colour[0] | colour[1];
+    side = sideToMove == 0 ? 0 : 1;
+
+    // A right counts while its king and rook stand on their squares.
+    constexpr const CastlingPath(&white)[WINGS] = kStandardCastling.path[0];
+    constexpr const CastlingPath(&black)[WINGS] = kStandardCastling.path[1];
+    const auto standing = [&](int owner, const CastlingPath& path) {
+        return (pieces[owner][KING] & bit(path.king)) && (pieces[owner][ROOK] & bit(path.rook))
+                   ? path.right
+                   : 0u;
+    };
+    castling = rights & (standing(0, white[KING_WING]) | standing(0, white[QUEEN_WING]) |
+                         standing(1, black[KING_WING]) | standing(1, black[QUEEN_WING]));
+
+    enPassant = -1;
+    if (enPassantSquare >= 0 && enPassantSquare < 64) {
+        // White to move captures onto rank 6 a black pawn that stepped from rank 7 to rank 5.
+        const int targetRow = side == 0 ? 5 : 2;
+        const int step = side == 0 ? 8 : -8;
+        const int passed = enPassantSquare - step;
+        const int origin = enPassantSquare + step;
+        if (rowOf(enPassantSquare) == targetRow && !(occupied & bit(enPassantSquare)) &&
+            !(occupied & bit(origin)) && (pieces[side ^ 1][PAWN] & bit(passed)))
+            enPassant = enPassantSquare;
+    }
+}
+
+void Board::play(Move move) {
+    const int us = side;
+    const int them = us ^ 1;
+    const int from = move.from;
+    const int to = move.to;
+    castling &= kStandardCastling.kept[from] & kStandardCastling.kept[to];
+    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
+    side = them;
+    if (move.type == CASTLING) {
+        // The king and the rook leave their squares for theirs; written so that a king landing
+        // where its rook stood, or the other way round, comes out right.
+        const CastlingPath& path = castlingPathOfRook(us, to);
+        pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
+        pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
+        colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
+        occupied = colour[0] | colour[1];
+        return;
+    }
+    const Bitboard fromTo = bit(from) | bit(to);
+    const int kind = kindAt(from, us);
+
+    if (colour[them] & bit(to)) {
+        const int taken = kindAt(to, them);
+        pieces[them][taken] ^= bit(to);
+        colour[them] ^= bit(to);
+    }
+    pieces[us][kind] ^= fromTo;
+    colour[us] ^= fromTo;
+
+    if (move.type == EN_PASSANT) {
+        const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
+        pieces[them][PAWN] ^= taken;
+        colour[them] ^= taken;
+    } else if (move.type == PROMOTION) {
+        pieces[us][PAWN] ^= bit(to);
+        pieces[us][move.promotion] ^= bit(to);
+    }
+    occupied = colour[0] | colour[1];
+}
+
+bool Board::attacked(int square, int by) const {
+    ensureTables();
+    return attackersOf(*this, square, by, occupied) != 0;
+}
+
+bool Board::inCheck() const {
+    ensureTables();
+    const Bitboard kings = pieces[side][KING];
+    return kings && attacked(msb(kings), side ^ 1);
+}
+
+// ---- PositionValue ----
+
+const PositionValue& PositionValue::standard() {
+    static const PositionValue kStandard = [] {
+        PositionValue p{};
+        readFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", FenForm::STRICT, &p);
+        return p;
+    }();
+    return kStandard;
+}
+
+void PositionValue::settleKey() {
+    key = keysOf(board, pieceKey).key;
+}
+
+void PositionValue::play(Move move) {
+    const int us = board.side;
+    const int them = us ^ 1;
+    if (move.type == CASTLING) {
+        const CastlingPath& path = castlingPathOfRook(us, move.to);
+        pieceKey ^= chess_movegen::pieceKey(us, KING, move.from) ^
+                    chess_movegen::pieceKey(us, KING, path.kingTo) ^
+                    chess_movegen::pieceKey(us, ROOK, path.rook) ^
+                    chess_movegen::pieceKey(us, ROOK, path.rookTo);
+        halfmoveClock = std::min(halfmoveClock + 1, kMaxCounter);
+    } else {
+        const int kind = board.kindAt(move.from, us);
+        bool resets = kind == PAWN;
+        pieceKey ^= chess_movegen::pieceKey(us, kind, move.from);
+        if (move.type == EN_PASSANT) {
+            pieceKey ^= chess_movegen::pieceKey(them, PAWN, move.to ^ 8);
+        } else if (board.colour[them] & bit(move.to)) {
+            pieceKey ^= chess_movegen::pieceKey(them, board.kindAt(move.to, them), move.to);
+            resets = true;
+        }
+        pieceKey ^=
+            chess_movegen::pieceKey(us, move.type == PROMOTION ? move.promotion : kind, move.to);
+        halfmoveClock = resets ? 0 : std::min(halfmoveClock + 1, kMaxCounter);
+    }
+    if (us == 1) fullmoveNumber = std::min(fullmoveNumber + 1, kMaxCounter);
+    board.play(move);
+    settleKey();
+}
+
+// ---- PositionState ----
 
 void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey) {
     static constexpr char kLetters[2][KINDS + 1] = {"PNBRQK", "pnbrqk"};
@@ -33,17 +195,9 @@ void PositionState::load(const char (&letters)[8][8]) {
 
 void PositionState::settle(int side, unsigned rights, int enPassantSquare) {
     board_.settle(side, rights, enPassantSquare);
-    key_ = pieceKey_ ^ castlingKey(board_.castling) ^ (board_.side == 0 ? whiteToMoveKey() : 0);
-    repetitionKey_ = key_;
-    if (board_.enPassant < 0) return;
-    // The file counts in the Polyglot key when a pawn of the side to move stands beside the pawn
-    // that stepped, and in repetition only when one of them may really take it.
-    const int passed = board_.enPassant + (board_.side == 0 ? -8 : 8);
-    constexpr Bitboard kFileA = 0x0101010101010101ULL;
-    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
-    if (!(beside & board_.pieces[board_.side][PAWN])) return;
-    key_ ^= enPassantKey(columnOf(board_.enPassant));
-    if (enPassantCapturers(board_)) repetitionKey_ = key_;
+    const Keys keys = keysOf(board_, pieceKey_);
+    key_ = keys.key;
+    repetitionKey_ = keys.repetition;
 }
 
 int PositionState::timesSeen(std::uint64_t window, int enough) const {

@@ -136,7 +136,7 @@ const char* parse(std::string_view text, int side, SanText* out) {
         san.to = mg::kStandardCastling
                      .path[side == 0 ? 0 : 1]
                           [san.castling == CASTLES_KING_SIDE ? mg::KING_WING : mg::QUEEN_WING]
-                     .kingTo;
+                     .rook;
         *out = san;
         return nullptr;
     }
@@ -322,7 +322,7 @@ std::size_t write(const mg::Board& b, mg::Move move, char* out) {
     const int fromRank = mg::rowOf(move.from);
     if (move.type == mg::CASTLING) {
         const char* text =
-            move.to == mg::kStandardCastling.path[us][mg::KING_WING].kingTo ? "O-O" : "O-O-O";
+            move.to == mg::kStandardCastling.path[us][mg::KING_WING].rook ? "O-O" : "O-O-O";
         while (*text)
             out[n++] = *text++;
     } else if (kind == mg::PAWN) {
@@ -366,6 +366,10 @@ std::size_t write(const mg::Board& b, mg::Move move, char* out) {
 }
 
 std::size_t writeUci(mg::Move move, char* out) {
+    // In standard chess UCI writes castling as the king's own move, e1g1.
+    if (move.type == mg::CASTLING)
+        move.to = static_cast<std::uint8_t>(
+            mg::castlingPathOfRook(mg::rowOf(move.from) < 4 ? 0 : 1, move.to).kingTo);
     std::size_t n = 0;
     out[n++] = static_cast<char>('a' + mg::columnOf(move.from));
     out[n++] = static_cast<char>('1' + mg::rowOf(move.from));
