@@ -783,8 +783,11 @@ PYBIND11_MODULE(_core, m) {
         .def("fen", &Board::fen)
         .def_property_readonly("turn", &Board::turn)
         .def_property_readonly(
-            "legal_moves", [](const Board& board) { return LegalMoves(board); },
-            py::keep_alive<0, 1>())
+            "legal_moves",
+            // The view keeps its board alive. Given to the property, keep_alive would not be
+            // applied: it belongs to the getter's call.
+            py::cpp_function([](const Board& board) { return LegalMoves(board); },
+                             py::keep_alive<0, 1>()))
         .def("is_legal", &Board::isLegal, py::arg("move"))
         .def("push", &Board::push, py::arg("move"))
         .def("push_san", &Board::pushText, py::arg("san"))

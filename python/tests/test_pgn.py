@@ -1,7 +1,6 @@
 import io
 import os
 import pathlib
-import subprocess
 
 import pytest
 
@@ -39,11 +38,8 @@ def test_selfplay_games_replay_to_known_positions():
         assert finals[number - 1] == fen
 
 
-def test_selfplay_games_replay_as_the_pgn_program_does():
-    program = os.environ.get("CHESS_PGN_PROGRAM")
-    if not program:
-        pytest.skip("CHESS_PGN_PROGRAM names no pgn program")
-    out = subprocess.run([program, "fen", str(SELFPLAY)], check=True, capture_output=True, text=True).stdout
+def test_selfplay_games_replay_as_the_pgn_program_does(pgn_program):
+    out = pgn_program("fen", SELFPLAY)
     expected = [block.splitlines()[-1] for block in out.split("\n\n") if block.strip()][:GAMES]
     assert replayed_finals() == expected
 

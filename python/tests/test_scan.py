@@ -5,7 +5,6 @@ import lzma
 import os
 import pathlib
 import shutil
-import subprocess
 import threading
 
 import pytest
@@ -22,13 +21,6 @@ try:
     import zstandard
 except ImportError:
     zstandard = None
-
-
-def program():
-    path = os.environ.get("CHESS_PGN_PROGRAM")
-    if not path:
-        pytest.skip("CHESS_PGN_PROGRAM names no pgn program")
-    return path
 
 
 def replay(fen, moves):
@@ -142,8 +134,8 @@ def test_compressed_files_read_as_the_plain_one(tmp_path, compress):
     assert first.headers["Event"] == "Engine games"
 
 
-def test_selfplay_positions_after_every_ply_are_those_of_the_pgn_program():
-    out = subprocess.run([program(), "fen", str(SELFPLAY)], check=True, capture_output=True, text=True).stdout
+def test_selfplay_positions_after_every_ply_are_those_of_the_pgn_program(pgn_program):
+    out = pgn_program("fen", SELFPLAY)
     blocks = [block.splitlines() for block in out.split("\n\n") if block.strip()]
     games = list(pgn.scan(SELFPLAY, ("headers", "moves", "fen", "error")))
     assert len(games) == len(blocks) == 1800
@@ -154,8 +146,8 @@ def test_selfplay_positions_after_every_ply_are_those_of_the_pgn_program():
         assert game["fen"] == fens[-1]
 
 
-def test_moves_are_those_of_the_pgn_program():
-    out = subprocess.run([program(), "uci", str(SELFPLAY)], check=True, capture_output=True, text=True).stdout
+def test_moves_are_those_of_the_pgn_program(pgn_program):
+    out = pgn_program("uci", SELFPLAY)
     lines = [line.split() for line in out.splitlines() if line.strip()]
     assert [g["moves"] for g in pgn.scan(SELFPLAY, ["moves"])] == lines
 
