@@ -546,7 +546,8 @@ class Scanner {
 
     // Cuts the next chunk, whole games, off the input and starts reading it on a thread of its
     // own, so that it is read while this thread hands out the chunk before; false at the end.
-    bool launch() {
+    // The thread frees `spent`, the games handed out, on the way.
+    bool launch(std::vector<ScannedGame> spent = {}) {
         std::size_t cut = std::string::npos;
         while (cut == std::string::npos) {
             const std::size_t searched = buffer.size() - begin;
@@ -580,8 +581,10 @@ class Scanner {
         const std::uint64_t firstOffset = offset;
         line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
         offset += cut;
-        inFlight = std::async(
-            std::launch::async, [chunk = std::move(chunk), firstLine, firstOffset, scan = fields] {
+        inFlight =
+            std::async(std::launch::async, [chunk = std::move(chunk), firstLine, firstOffset,
+                                            scan = fields, spent = std::move(spent)]() mutable {
+                std::vector<ScannedGame>().swap(spent);
                 std::vector<ScannedGame> games;
                 chess_python::scanGames(chunk, firstLine, 1, firstOffset, scan, &games);
                 return games;
@@ -592,6 +595,7 @@ class Scanner {
     // Takes the games of the chunk in flight, numbered on from those before, and starts the
     // next chunk.
     void collect() {
+        std::vector<ScannedGame> spent = std::move(ready);
         {
             py::gil_scoped_release released;
             ready = inFlight.get();
@@ -600,7 +604,7 @@ class Scanner {
         for (ScannedGame& game : ready)
             game.number += number - 1;
         if (!ready.empty()) number = ready.back().number + 1;
-        launch();
+        launch(std::move(spent));
     }
 
     py::object uciName(std::uint16_t move) {

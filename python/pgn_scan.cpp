@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/position_state.h"
+#include "engine/san.h"
+
 namespace chess_python {
 
 namespace {
@@ -49,6 +52,51 @@ std::string fenAfter(const PgnGame& read, std::uint64_t plies) {
     for (std::uint64_t ply = 0; ply < plies; ++ply)
         game.playLegalMove(game.readMove(read.moves[ply].san));
     return game.getFen();
+}
+
+// Plays the main line on a position value: its moves in UCI and SAN, the keys and the final
+// FEN, at the speed of the board, without the copy of the position the engine's replay makes for
+// each ply it shows. False, with nothing kept, for a game it does not read through (a syntax
+// error, a move in long algebraic, a null move, a fault): the engine's replay takes those, and
+// says what is wrong.
+bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
+    namespace mg = chess_movegen;
+    if (read.error) return false;
+    mg::PositionValue now = mg::PositionValue::standard();
+    if (const PgnTag* fen = read.findTag("FEN")) {
+        try {
+            std::string dropped;
+            mg::readFen(fen->value, mg::FenForm::LENIENT, &now, nullptr, &dropped);
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+    } else if (const PgnTag* setUp = read.findTag("SetUp"); setUp && setUp->value == "1") {
+        return false;
+    }
+    if (fields.keys) scanned->keys.push_back(now.key);
+    for (const PgnMove& move : read.moves) {
+        mg::Move made;
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE) {
+            scanned->moves.clear();
+            scanned->sans.clear();
+            scanned->keys.clear();
+            scanned->plies = 0;
+            return false;
+        }
+        if (fields.moves) {
+            char uci[chess_san::kUciRoom];
+            scanned->moves.push_back(packUci({uci, chess_san::writeUci(made, uci)}));
+        }
+        if (fields.sans) {
+            char san[chess_san::kSanRoom];
+            scanned->sans.emplace_back(san, chess_san::write(now.board, made, san));
+        }
+        now.play(made);
+        if (fields.keys) scanned->keys.push_back(now.key);
+        ++scanned->plies;
+    }
+    if (fields.fen) scanned->fen = mg::fenOf(now);
+    return true;
 }
 
 }  // namespace
@@ -135,6 +183,8 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
             PgnCheck check = checkPgnGame(read);
             fault = std::move(check.error);
             scanned.plies = check.plies;
+        } else if (fields.replays() && !fields.status && walkMainLine(read, fields, &scanned)) {
+            if (fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
         } else if (fields.replays()) {
             // The positions' keys and the final state need the game's own record of them;
             // the rest comes from the reader's replay, which is several times faster.

@@ -3,7 +3,7 @@ the seconds pgn.scan takes to read and replay the whole file, beside `pgn check 
 
 For the replay the games are read once and their moves turned into the engine's SAN; the
 timing covers only the replay, a new board from each game's start and one push_san a move.
-The scan asks for each game's tags, final position and moves in UCI.
+The scan asks for each game's tags and first fault, then for its tags, final position and moves.
 """
 import argparse
 import pathlib
@@ -47,16 +47,17 @@ def main():
     seconds = best_of(args.rounds, replay)
     print(f"push_san: {len(games)} games, {plies} plies, {seconds:.3f} s, {plies / seconds:,.0f} plies per second")
 
-    def scan():
-        for _ in pgn.scan(args.file, ("headers", "fen", "moves")):
-            pass
-
-    scanned = best_of(args.rounds, scan)
-    print(f"scan (headers, fen, moves): {scanned:.3f} s, {plies / scanned:,.0f} plies per second")
+    checked = None
     if args.pgn:
         command = [args.pgn, "check", "--jobs", "1", args.file]
         checked = best_of(args.rounds, lambda: subprocess.run(command, check=True, capture_output=True))
-        print(f"pgn check --jobs 1: {checked:.3f} s; the scan at {checked / scanned:.0%} of its speed")
+        print(f"pgn check --jobs 1: {checked:.3f} s")
+    # What a check finds (each game's tags and first fault), then the moves and final position
+    # as well, which take the replay that shows each ply.
+    for what in [("headers", "error"), ("headers", "fen", "moves")]:
+        scanned = best_of(args.rounds, lambda: sum(1 for _ in pgn.scan(args.file, what)))
+        beside = f", {checked / scanned:.0%} of the check's speed" if checked else ""
+        print(f"scan {', '.join(what)}: {scanned:.3f} s, {plies / scanned:,.0f} plies per second{beside}")
     return 0
 
 

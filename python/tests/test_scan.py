@@ -58,6 +58,9 @@ def test_fields_of_each_awkward_game():
         assert text[game["offset"]:].startswith(game["text"]) and game["text"].startswith("[Event")
         assert text.splitlines()[game["line"] - 1].startswith("[Event")
     assert "".join(g["text"] for g in games) == text
+    # Without the final state, the moves are played on a lighter board; the same records.
+    quick = ("moves", "san", "fen", "keys", "plies", "error")
+    assert list(pgn.scan(GAMES, quick)) == [{name: g[name] for name in quick} for g in games]
     assert games[1]["moves"][4] == "e5d6" and games[2]["moves"][8] == "e1c1"
     assert games[6]["moves"][0] == "e7d8n"
 
