@@ -124,7 +124,7 @@ int generateMoves(const Board& b, Move* moves) {
         }
 
         // King steps: the king itself is lifted off the board, so it cannot hide behind itself
-        // from a slider that checks it. Castling joins them, in the order of destinations.
+        // from a slider that checks it. Castling joins them, each as its rook's square.
         const Bitboard withoutKing = occupied ^ bit(king);
         Bitboard steps = 0;
         for (Bitboard candidates = tables.king[king] & ~ours; candidates;) {
@@ -138,10 +138,7 @@ int generateMoves(const Board& b, Move* moves) {
         if (M == LIST) {
             for (Bitboard all = steps | castles; all;) {
                 const int to = popLsb(all);
-                if (castles & bit(to))
-                    sink.add(king, castlingPathTo(us, to).rook, CASTLING);
-                else
-                    sink.add(king, to, NORMAL);
+                sink.add(king, to, (castles & bit(to)) ? CASTLING : NORMAL);
             }
         } else {
             sink.addCount(steps | castles);
@@ -241,6 +238,24 @@ Bitboard castlingTargetsCall(const Board& b, int king) {
     return castlingTargets(b, king);
 }
 
+// In Chess960 the castling rook may stand between an enemy piece and a square the king crosses
+// or lands on, and it leaves: the squares are tested with the rook lifted off the board, the
+// king's destination too when the king does not move.
+Bitboard castlingTargetsOfAnyRules(const Board& b, int king) {
+    Bitboard rooks = 0;
+    for (const CastlingPath& path : b.rules->path[b.side]) {
+        if (king != path.king || !(b.castling & path.right) ||
+            !(b.pieces[b.side][ROOK] & bit(path.rook)) || (b.occupied & path.empty))
+            continue;
+        const Bitboard occupied = b.occupied ^ bit(path.rook);
+        bool safe = true;
+        for (Bitboard s = path.safe | bit(path.kingTo); s && safe; s &= s - 1)
+            safe = !attackersOf(b, lsb(s), b.side ^ 1, occupied);
+        if (safe) rooks |= bit(path.rook);
+    }
+    return rooks;
+}
+
 }  // namespace detail
 
 int generate(const Board& board, Move* moves) {
@@ -299,18 +314,14 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
     if (!(b.colour[us] & fromBit)) return false;
     const Bitboard kings = b.pieces[us][KING];
     const int king = kings ? msb(kings) : -1;
-    const CastlingPath* paths = kStandardCastling.path[us];
+    const CastlingPath* paths = b.rules->path[us];
     if (b.colour[us] & toBit) {
         // Only the king onto its own rook, as books and Chess960 programs write castling.
         if (from != king || promotion != KINDS) return false;
-        for (int wing = 0; wing < WINGS; ++wing)
-            if (to == paths[wing].rook && !attackersOf(b, king, them, b.occupied) &&
-                castlingOpen(b, paths[wing], king)) {
-                *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to),
-                             CASTLING, 0};
-                return true;
-            }
-        return false;
+        if (attackersOf(b, king, them, b.occupied) || !(castlingTargets(b, king) & toBit))
+            return false;
+        *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), CASTLING, 0};
+        return true;
     }
     const int kind = b.kindAt(from, us);
     const bool promotes = kind == PAWN && (toBit & (RANK_1 | RANK_8));
@@ -355,12 +366,15 @@ bool findLegal(const Board& b, int from, int to, int promotion, Move* move) {
             break;
         default:  // KING: only the one that must not be left in check moves
             if (from != king) return false;
-            if ((to == paths[KING_WING].kingTo || to == paths[QUEEN_WING].kingTo) &&
-                !(tables.king[from] & toBit)) {
-                if (attackersOf(b, king, them, b.occupied) || !(castlingTargets(b, king) & toBit))
+            // Castling named by the king's destination, where no step of the king goes there.
+            for (int wing = 0; wing < WINGS; ++wing) {
+                const CastlingPath& path = paths[wing];
+                if (to != path.kingTo || (tables.king[from] & toBit)) continue;
+                if (attackersOf(b, king, them, b.occupied) ||
+                    !(castlingTargets(b, king) & bit(path.rook)))
                     return false;
-                *move = Move{static_cast<std::uint8_t>(from),
-                             static_cast<std::uint8_t>(castlingPathTo(us, to).rook), CASTLING, 0};
+                *move = Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(path.rook),
+                             CASTLING, 0};
                 return true;
             }
             reach = tables.king[from];

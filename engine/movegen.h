@@ -39,7 +39,7 @@ castlingOpen(const Board& b, const CastlingPath& path, int king) {
         if (attackersOf(b, lsb(safe), b.side ^ 1, b.occupied)) return false;
     return true;
 }
-// castlingTargets for one side, whose table rows the compiler then knows.
+// castlingTargets for one side of standard chess, whose table rows the compiler then knows.
 template <int Side>
 #if defined(__GNUC__)
 [[gnu::always_inline]]
@@ -49,16 +49,20 @@ castlingTargetsOf(const Board& b, int king) {
     constexpr CastlingPath kingWing = kStandardCastling.path[Side][KING_WING];
     constexpr CastlingPath queenWing = kStandardCastling.path[Side][QUEEN_WING];
     if (!(b.castling & (kingWing.right | queenWing.right))) return 0;
-    return (castlingOpen(b, kingWing, king) ? bit(kingWing.kingTo) : 0) |
-           (castlingOpen(b, queenWing, king) ? bit(queenWing.kingTo) : 0);
+    return (castlingOpen(b, kingWing, king) ? bit(kingWing.rook) : 0) |
+           (castlingOpen(b, queenWing, king) ? bit(queenWing.rook) : 0);
 }
-// The castling destinations of the king (its squares after castling) for the side to move,
-// whose king stands on `king` and is not in check.
+// castlingTargets where the kings or rooks start elsewhere (Chess960).
+Bitboard castlingTargetsOfAnyRules(const Board& b, int king);
+// The castlings open to the side to move, whose king stands on `king` and is not in check, as
+// the squares of their rooks: a castling is the king moving onto its own rook, which no other
+// move of the king can do.
 #if defined(__GNUC__)
 [[gnu::always_inline]]  // perft reaches it at nearly every node of a position with rights
 #endif
 inline Bitboard
 castlingTargets(const Board& b, int king) {
+    if (b.rules != &kStandardCastling) return castlingTargetsOfAnyRules(b, king);
     return b.side == 0 ? castlingTargetsOf<0>(b, king) : castlingTargetsOf<1>(b, king);
 }
 
@@ -279,13 +283,10 @@ Emit forEachLegalMove(const Board& board, Emit emit) {
                 }
             }
         } else {
-            // A king's own step is never two files long.
+            // Only castling takes the king onto a square of its own side: its rook's.
             for (; to; to &= to - 1) {
                 const int square = lsb(to);
-                if (square - from == 2 || from - square == 2)
-                    emit(from, castlingPathTo(us, square).rook, CASTLING, KINDS);
-                else
-                    emit(from, square, NORMAL, KINDS);
+                emit(from, square, (board.colour[us] & bit(square)) ? CASTLING : NORMAL, KINDS);
             }
         }
     }

@@ -246,6 +246,25 @@ int glyphNag(std::string_view text) {
     return 0;
 }
 
+// Whether a token ending in `last` may end in an annotation or glyph: most moves do not, and
+// are passed over by this test alone.
+bool mayEndInNag(char last) {
+    return last == '!' || last == '?' || last == '+' || last == '-' || last == '=';
+}
+
+// The length of the ASCII evaluation glyph that ends a move glued to it ("e4+-", "O-O=+"), the
+// longest first, or 0. Something must be left before it.
+std::size_t glyphSuffix(std::string_view symbol) {
+    const char last = symbol.back();
+    if (last != '+' && last != '-' && last != '=') return 0;
+    for (const std::size_t length : {3, 2, 1}) {
+        if (symbol.size() <= length) continue;
+        const std::string_view tail = symbol.substr(symbol.size() - length);
+        if (glyphNag(tail) != 0) return length;
+    }
+    return 0;
+}
+
 // The first byte is tested before the whole, as nearly every token is a move.
 bool isResult(std::string_view symbol) {
     return (symbol[0] == '0' || symbol[0] == '1') &&
@@ -268,13 +287,29 @@ bool plainFen(const std::string& fen) {
            fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
 }
 
+// How a game's FEN tag reads: as Chess960 when its Variant tag names Chess960 under any of the
+// names files give it (any case, spaces and hyphens aside).
+mg::FenRules rulesOf(const PgnGame& game) {
+    const PgnTag* variant = game.findTag("Variant");
+    if (!variant) return mg::FenRules::STANDARD;
+    std::string name;
+    for (const char c : variant->value)
+        if (c != ' ' && c != '-' && c != '_')
+            name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
+                   name == "freestyle" || name == "960"
+               ? mg::FenRules::CHESS960
+               : mg::FenRules::STANDARD;
+}
+
 // The FEN of a tag as the position it reads as, leniently and without the castling rights
 // whose king or rook is not on its square (their letters into `dropped`), or nothing when it
 // reads as no position.
-std::optional<mg::PositionValue> tagPosition(const std::string& value, std::string* dropped) {
+std::optional<mg::PositionValue> tagPosition(const std::string& value, std::string* dropped,
+                                             mg::FenRules rules) {
     mg::PositionValue position;
     try {
-        mg::readFen(value, mg::FenForm::LENIENT, &position, nullptr, dropped);
+        mg::readFen(value, mg::FenForm::LENIENT, &position, nullptr, dropped, rules);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
@@ -313,6 +348,8 @@ class Parser {
             try {
                 while (source.peek() == '[')
                     readTag();
+                // The FEN tag is read once every tag is known: the Variant tag says how.
+                if (PgnTag* fen = findFenTag()) readFen(fen);
                 readMovetext();
             } catch (const SyntaxError& error) {
                 game.error = PgnError{error.place, "", error.why};
@@ -326,10 +363,22 @@ class Parser {
         if (game.resultPlace.line == 0 && !game.error)
             game.warnings.push_back(
                 PgnError{game.place, "", "the game has no result; read as \"*\""});
+        if (game.resultPlace.line != 0 && !game.error) checkResultTag();
         return true;
     }
 
   private:
+    // The Result tag says what the result after the moves says ("1/2" being the draw).
+    void checkResultTag() {
+        const PgnTag* tag = game.findTag("Result");
+        if (!tag || tag->value == game.result || (tag->value == "1/2" && game.result == "1/2-1/2"))
+            return;
+        game.warnings.push_back(PgnError{tag->place, "",
+                                         "the Result tag " + chess_text::quote(tag->value) +
+                                             " contradicts the result " +
+                                             chess_text::quote(game.result) + " after the moves"});
+    }
+
     // Skips white space and "%" lines; false at the end of the input.
     bool skipSpace() {
         for (;;) {
@@ -406,16 +455,22 @@ class Parser {
                                              "the value of tag pair " +
                                                  chess_text::quote(tag.name) +
                                                  " holds unescaped quotes; read up to its \"]\""});
-        if (tag.name.size() == 3 && tag.name == "FEN") readFen(&tag);
         game.tags.push_back(std::move(tag));
         skipSpace();
     }
 
     // A FEN tag is kept as the position it reads as, so that the game is written with a FEN
     // that strict readers take, and reads back to the same tags.
+    PgnTag* findFenTag() {
+        for (PgnTag& tag : game.tags)
+            if (tag.name == "FEN") return &tag;
+        return nullptr;
+    }
+
     void readFen(PgnTag* fen) {
         std::string dropped;
-        const std::optional<mg::PositionValue> position = tagPosition(fen->value, &dropped);
+        const std::optional<mg::PositionValue> position =
+            tagPosition(fen->value, &dropped, rulesOf(game));
         if (!position) return;  // for the replay to refuse
         if (!dropped.empty())
             game.warnings.push_back(
@@ -558,17 +613,13 @@ class Parser {
             return false;
         }
 
-        // Annotations written after the move become its NAGs, two-character ones first.
+        // Annotations and evaluation glyphs written after the move become its NAGs, the
+        // annotations first. Of the glyphs the longest is taken, so "Nc3+=" is $14 and not a
+        // check and "=": a glyph never ends in a lone "+", so "Qh4+-+" keeps its check.
         int nags[8];
         std::size_t count = 0;
         const std::string_view written = symbol;
-        while (symbol.size() > 1 && (symbol.back() == '!' || symbol.back() == '?')) {
-            const std::size_t length =
-                symbol.size() > 2 && annotationNag(symbol.substr(symbol.size() - 2)) ? 2 : 1;
-            if (count == 8) fault(at, "too many annotations after " + chess_text::quote(written));
-            nags[count++] = annotationNag(symbol.substr(symbol.size() - length));
-            symbol.remove_suffix(length);
-        }
+        if (mayEndInNag(symbol.back())) count = takeNags(&symbol, nags, at);
         if (count > 0) {
             // "e.p." belongs to the capture before it, and so do annotations after it.
             if (isEnPassantMark(symbol)) {
@@ -589,6 +640,38 @@ class Parser {
         move.nags.assign(nags, nags + count);
         move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
         return false;
+    }
+
+    // Takes the annotations and glyphs off the end of `symbol` into `nags`, the annotations
+    // first (two-character ones before one) and then the glyphs in the order written; how many.
+    std::size_t takeNags(std::string_view* symbol, int (&nags)[8], PgnPlace at) {
+        const std::string_view written = *symbol;
+        const auto tooMany = [&] {
+            fault(at, "too many annotations after " + chess_text::quote(written));
+        };
+        int glyphs[8];
+        std::size_t count = 0;
+        std::size_t glyphCount = 0;
+        for (;;) {
+            const std::string_view s = *symbol;
+            std::size_t length = 0;
+            if (s.size() > 1 && (s.back() == '!' || s.back() == '?')) {
+                length = s.size() > 2 && annotationNag(s.substr(s.size() - 2)) ? 2 : 1;
+                if (count == 8) tooMany();
+                nags[count++] = annotationNag(s.substr(s.size() - length));
+            } else {
+                length = glyphSuffix(s);
+                if (length == 0) break;
+                if (glyphCount == 8) tooMany();
+                glyphs[glyphCount++] = glyphNag(s.substr(s.size() - length));
+            }
+            symbol->remove_suffix(length);
+        }
+        for (std::size_t i = glyphCount; i > 0; --i) {
+            if (count == 8) tooMany();
+            nags[count++] = glyphs[i - 1];
+        }
+        return count;
     }
 
     // An evaluation glyph outside ASCII ("\u221e"), read as its NAG.
@@ -694,7 +777,7 @@ std::optional<PgnError> startOf(const PgnGame& game, mg::PositionValue* start) {
     }
     try {
         std::string dropped;
-        mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped);
+        mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped, rulesOf(game));
     } catch (const std::invalid_argument& error) {
         return PgnError{fen->place, "", std::string("FEN tag: ") + error.what()};
     }
@@ -882,7 +965,9 @@ std::string PgnPly::san() const {
 
 std::string PgnPly::uci() const {
     char text[chess_san::kUciRoom];
-    return std::string(text, chess_san::writeUci(*made, text));
+    const mg::CastlingRules* rules = before->rules;
+    return std::string(
+        text, chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
 }
 
 std::string PgnPly::fen() const {
@@ -1195,12 +1280,17 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         throw std::invalid_argument(message + error.why);
     };
     if (game.error) refuse(*game.error);
+    if (rulesOf(game) == mg::FenRules::CHESS960)
+        refuse(PgnError{game.findTag("Variant")->place, "",
+                        "a Chess960 game: the PGN functions read, check and convert it, but a "
+                        "Game plays standard chess"});
     Game loaded;
     if (const PgnTag* fen = game.findTag("FEN")) {
         try {
             // A right the position cannot have is dropped, as the reader drops it.
             std::string dropped;
-            const std::optional<mg::PositionValue> position = tagPosition(fen->value, &dropped);
+            const std::optional<mg::PositionValue> position =
+                tagPosition(fen->value, &dropped, mg::FenRules::STANDARD);
             loaded.setFenLenient(position && !dropped.empty() ? mg::fenOf(*position) : fen->value);
         } catch (const std::invalid_argument& error) {
             refuse(PgnError{fen->place, "", std::string("FEN tag: ") + error.what()});

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "attacks.h"
 #include "board_geometry.h"
@@ -46,32 +49,48 @@ void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
     settle(sideToMove, rights, enPassantSquare);
 }
 
-void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
-    occupied = colour[0] | colour[1];
-    side = sideToMove == 0 ? 0 : 1;
+namespace {
 
-    // A right counts while its king and rook stand on their squares.
-    constexpr const CastlingPath(&white)[WINGS] = kStandardCastling.path[0];
-    constexpr const CastlingPath(&black)[WINGS] = kStandardCastling.path[1];
-    const auto standing = [&](int owner, const CastlingPath& path) {
-        return (pieces[owner][KING] & bit(path.king)) && (pieces[owner][ROOK] & bit(path.rook))
-                   ? path.right
-                   : 0u;
+// Board::settle, written once for both of its callers: PositionState settles after every move.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+settleBoard(Board& b, int sideToMove, unsigned rights, int enPassantSquare) {
+    b.occupied = b.colour[0] | b.colour[1];
+    b.side = sideToMove == 0 ? 0 : 1;
+
+    // A right counts while its king and rook stand on their squares. The standard rows are
+    // written out so that the compiler knows them.
+    const auto standing = [&](const CastlingRules& r) {
+        unsigned counted = 0;
+        for (int owner = 0; owner < 2; ++owner)
+            for (const CastlingPath& path : r.path[owner])
+                if ((b.pieces[owner][KING] & bit(path.king)) &&
+                    (b.pieces[owner][ROOK] & bit(path.rook)))
+                    counted |= path.right;
+        return counted;
     };
-    castling = rights & (standing(0, white[KING_WING]) | standing(0, white[QUEEN_WING]) |
-                         standing(1, black[KING_WING]) | standing(1, black[QUEEN_WING]));
+    b.castling =
+        rights & (b.rules == &kStandardCastling ? standing(kStandardCastling) : standing(*b.rules));
 
-    enPassant = -1;
+    b.enPassant = -1;
     if (enPassantSquare >= 0 && enPassantSquare < 64) {
         // White to move captures onto rank 6 a black pawn that stepped from rank 7 to rank 5.
-        const int targetRow = side == 0 ? 5 : 2;
-        const int step = side == 0 ? 8 : -8;
+        const int targetRow = b.side == 0 ? 5 : 2;
+        const int step = b.side == 0 ? 8 : -8;
         const int passed = enPassantSquare - step;
         const int origin = enPassantSquare + step;
-        if (rowOf(enPassantSquare) == targetRow && !(occupied & bit(enPassantSquare)) &&
-            !(occupied & bit(origin)) && (pieces[side ^ 1][PAWN] & bit(passed)))
-            enPassant = enPassantSquare;
+        if (rowOf(enPassantSquare) == targetRow && !(b.occupied & bit(enPassantSquare)) &&
+            !(b.occupied & bit(origin)) && (b.pieces[b.side ^ 1][PAWN] & bit(passed)))
+            b.enPassant = enPassantSquare;
     }
+}
+
+}  // namespace
+
+void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
+    settleBoard(*this, sideToMove, rights, enPassantSquare);
 }
 
 void Board::play(Move move) {
@@ -79,13 +98,13 @@ void Board::play(Move move) {
     const int them = us ^ 1;
     const int from = move.from;
     const int to = move.to;
-    castling &= kStandardCastling.kept[from] & kStandardCastling.kept[to];
+    castling &= rules->kept[from] & rules->kept[to];
     enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
     side = them;
     if (move.type == CASTLING) {
         // The king and the rook leave their squares for theirs; written so that a king landing
         // where its rook stood, or the other way round, comes out right.
-        const CastlingPath& path = castlingPathOfRook(us, to);
+        const CastlingPath& path = castlingPathOfRook(*rules, us, to);
         pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
         pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
         colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
@@ -125,6 +144,25 @@ bool Board::inCheck() const {
     return kings && attacked(msb(kings), side ^ 1);
 }
 
+// ---- Castling rules ----
+
+const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS],
+                                      bool chess960) {
+    const CastlingRules wanted = makeCastlingRules(kingFile, rookFile);
+    const auto same = [&](const CastlingRules& rules) {
+        return std::memcmp(&rules, &wanted, sizeof wanted) == 0;
+    };
+    if (!chess960 && same(kStandardCastling)) return &kStandardCastling;
+    // A deque never moves what it holds, so the addresses handed out stay good.
+    static std::mutex guard;
+    static std::deque<CastlingRules> kept;
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const CastlingRules& rules : kept)
+        if (same(rules)) return &rules;
+    kept.push_back(wanted);
+    return &kept.back();
+}
+
 // ---- PositionValue ----
 
 const PositionValue& PositionValue::standard() {
@@ -144,7 +182,7 @@ void PositionValue::play(Move move) {
     const int us = board.side;
     const int them = us ^ 1;
     if (move.type == CASTLING) {
-        const CastlingPath& path = castlingPathOfRook(us, move.to);
+        const CastlingPath& path = castlingPathOfRook(*board.rules, us, move.to);
         pieceKey ^= chess_movegen::pieceKey(us, KING, move.from) ^
                     chess_movegen::pieceKey(us, KING, path.kingTo) ^
                     chess_movegen::pieceKey(us, ROOK, path.rook) ^
@@ -194,7 +232,7 @@ void PositionState::load(const char (&letters)[8][8]) {
 }
 
 void PositionState::settle(int side, unsigned rights, int enPassantSquare) {
-    board_.settle(side, rights, enPassantSquare);
+    settleBoard(board_, side, rights, enPassantSquare);
     const Keys keys = keysOf(board_, pieceKey_);
     key_ = keys.key;
     repetitionKey_ = keys.repetition;

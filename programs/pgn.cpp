@@ -8,6 +8,11 @@
 //                                  game that has moves
 //   pgn [--jobs N] uci FILE        each game's main line in UCI on one line
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
+//   pgn book BOOK [FEN | MOVES]    the moves a Polyglot book gives for a position (pgn_book.h)
+//   pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]
+//                                  a Polyglot book from the games of the files
+//   pgn eco FILE...                every game in the export format, named by the opening it
+//                                  follows (pgn_eco.h)
 //
 // FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
 // given) and written in the order of the input, the same whatever N. A bad game is reported as
@@ -30,6 +35,8 @@
 #include <vector>
 
 #include "engine/quoting.h"
+#include "pgn_book.h"
+#include "pgn_eco.h"
 #include "pgn_jobs.h"
 
 namespace {
@@ -38,6 +45,9 @@ const char kUsage[] =
     "usage: pgn [--jobs N] check FILE...\n"
     "       pgn [--jobs N] check --strict FILE...   (a game with warnings is an error)\n"
     "       pgn [--jobs N] fen|uci|export FILE\n"
+    "       pgn book BOOK [FEN | MOVES]\n"
+    "       pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]\n"
+    "       pgn eco FILE...\n"
     "FILE may be \"-\" for standard input.\n";
 
 int usage(const std::string& problem) {
@@ -58,6 +68,14 @@ bool readJobs(const std::string& text, int* jobs) {
 }
 
 int run(int argc, char** argv) {
+    // The book and opening commands read their own arguments.
+    if (argc > 1) {
+        const std::string command = argv[1];
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        if (command == "book") return runBook(rest, usage);
+        if (command == "book-build") return runBookBuild(rest, usage);
+        if (command == "eco") return runEco(rest, usage);
+    }
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     bool strict = false;
