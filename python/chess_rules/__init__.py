@@ -7,14 +7,8 @@ databases as Dask bags.
 import sys
 
 from . import _core
-from ._core import *  # noqa: F401,F403
-from ._core import (  # the names a star import leaves out are listed by hand
-    AmbiguousMoveError,
-    IllegalMoveError,
-    InvalidFenError,
-    InvalidMoveError,
-    pgn,
-)
+from ._core import *  # noqa: F401,F403  (the engine's names, its exceptions among them)
+from ._core import pgn
 
 sys.modules[__name__ + ".pgn"] = pgn
 from . import _pgn  # noqa: E402,F401  (gives chess_rules.pgn its Python half)
