@@ -44,7 +44,7 @@ def main():
     parser.add_argument("--files", type=int, default=4)
     parser.add_argument("--copies", type=int, default=8, help="times selfplay.pgn is repeated in each file")
     parser.add_argument("--workers", type=int, default=4)
-    parser.add_argument("--blocksize", default="8 MiB")
+    parser.add_argument("--blocksize", default="4 MiB")
     parser.add_argument("--rounds", type=int, default=3, help="runs of the job on each cluster (best counts)")
     parser.add_argument("--openings", action="store_true")
     args = parser.parse_args()

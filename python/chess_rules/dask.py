@@ -133,13 +133,39 @@ def read_pgn(paths, blocksize="64 MiB", fields=DEFAULT_FIELDS, errors="keep"):
     for path in _paths(paths):
         path = os.path.abspath(path)
         if _compressed(path):
-            parts.append(dask.delayed(_read_whole, pure=True)(path, fields, errors))
+            parts.append((path, None, None))
             continue
         size = os.path.getsize(path)
         step = size if blocksize is None else blocksize
         for start in range(0, max(size, 1), max(step, 1)):
-            parts.append(dask.delayed(_read_range, pure=True)(path, start, start + step, fields, errors))
-    return dask.bag.from_delayed(parts)
+            parts.append((path, start, start + step))
+    # One part a partition, read by a task that the jobs on top are fused with, so that a
+    # partition's games go straight into the job and are not kept as a result of their own.
+    return dask.bag.from_sequence(parts, npartitions=len(parts)).map_partitions(_read_parts, fields, errors)
+
+
+def _read_parts(parts, fields, errors):
+    games = []
+    for path, start, end in parts:
+        if start is None:
+            games.extend(_read_whole(path, fields, errors))
+        else:
+            games.extend(_read_range(path, start, end, fields, errors))
+    return games
+
+
+def _per_partition(games, work):
+    return [work(games)]
+
+
+def _reduce(bag, work, merge):
+    """merge over the partitions of work(a partition's games). The work runs in the task that
+    reads its partition, and only its result travels between workers."""
+    return bag.map_partitions(_per_partition, work).reduction(merge, merge).compute()
+
+
+def _sum_counters(counters):
+    return sum(counters, collections.Counter())
 
 
 def _need(game, name, job):
@@ -150,15 +176,15 @@ def _need(game, name, job):
 # ---- Counting by a tag ----
 
 
-def _tag_value(tag, game):
-    return game["headers"].get(tag, "?")
+def _count_tag(tag, games):
+    return collections.Counter(game["headers"].get(tag, "?") for game in games)
 
 
 def count_by(bag, tag):
     """How many games hold each value of `tag` ("?" for none): a data frame of the columns
     `tag` and "games", the most common first."""
-    counts = bag.map(functools.partial(_tag_value, tag)).frequencies().compute()
-    frame = pandas.DataFrame(counts, columns=[tag, "games"])
+    counts = _reduce(bag, functools.partial(_count_tag, tag), _sum_counters)
+    frame = pandas.DataFrame(list(counts.items()), columns=[tag, "games"])
     return frame.sort_values(["games", tag], ascending=[False, True], ignore_index=True)
 
 
@@ -212,7 +238,7 @@ def opening_stats(bag, plies=10, min_games=1):
     together: a data frame of key, ply (the fewest plies it was reached in), moves (the first of
     those lines, in UCI), games, white, draws, black (by the Result tag) and score (white's,
     from 0 to 1), the positions most played first. Needs the field "keys"."""
-    stats = bag.reduction(functools.partial(_partition_stats, plies=plies), _merge_stats).compute()
+    stats = _reduce(bag, functools.partial(_partition_stats, plies=plies), _merge_stats)
     rows = [
         (key, line[0], " ".join(line[1]), games, white, draws, black)
         for key, (games, white, draws, black, line) in stats.items()
@@ -347,13 +373,14 @@ def filter_games(bag, **conditions):
 # ---- Writing ----
 
 
-def _write_part(games, path, field):
+def _write_part(games, paths, field):
+    (path,) = paths
     with io.open(path, "w", encoding="utf-8", newline="") as out:
         for game in games:
             _need(game, field, "write_pgn")
             text = game[field]
             out.write(text if text.endswith("\n") else text + "\n")
-    return path
+    return [path]
 
 
 def write_pgn(bag, folder, export=False, prefix="games"):
@@ -362,11 +389,9 @@ def write_pgn(bag, folder, export=False, prefix="games"):
     (the field "pgn"). Returns the paths written."""
     field = "pgn" if export else "text"
     os.makedirs(folder, exist_ok=True)
-    writes = [
-        dask.delayed(_write_part)(part, os.path.join(folder, f"{prefix}-{index:05d}.pgn"), field)
-        for index, part in enumerate(bag.to_delayed())
-    ]
-    return list(dask.compute(*writes))
+    paths = [os.path.join(folder, f"{prefix}-{index:05d}.pgn") for index in range(bag.npartitions)]
+    names = dask.bag.from_sequence(paths, npartitions=len(paths))
+    return bag.map_partitions(_write_part, names, field).compute()
 
 
 _COLUMN_TYPES = {"plies": "int64", "number": "int64", "line": "int64", "offset": "int64"}
@@ -390,16 +415,17 @@ def to_dataframe(bag, tags=("Event", "Site", "Date", "Round", "White", "Black", 
     return bag.map(functools.partial(_row, tuple(tags), tuple(fields))).to_dataframe(meta=meta)
 
 
+def _count_games(games):
+    total = collections.Counter()
+    for game in games:
+        total["games"] += 1
+        total["bad"] += game.get("error") is not None
+        total["plies"] += game.get("plies", len(game.get("moves") or ()))
+    return total
+
+
 def counts(bag):
     """Games, bad games and plies of `bag` (plies where the records hold them) as a dict."""
 
-    def part(games):
-        total = collections.Counter()
-        for game in games:
-            total["games"] += 1
-            total["bad"] += game.get("error") is not None
-            total["plies"] += game.get("plies", len(game.get("moves") or ()))
-        return total
-
-    total = bag.reduction(part, lambda parts: sum(parts, collections.Counter())).compute()
+    total = _reduce(bag, _count_games, _sum_counters)
     return {name: total.get(name, 0) for name in ("games", "bad", "plies")}
