@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "attacks.h"
@@ -149,8 +149,18 @@ bool Board::inCheck() const {
 const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS],
                                       bool chess960) {
     const CastlingRules wanted = makeCastlingRules(kingFile, rookFile);
+    // Field by field: the padding of a row is no part of it.
     const auto same = [&](const CastlingRules& rules) {
-        return std::memcmp(&rules, &wanted, sizeof wanted) == 0;
+        for (int colour = 0; colour < 2; ++colour)
+            for (int wing = 0; wing < WINGS; ++wing) {
+                const CastlingPath& a = rules.path[colour][wing];
+                const CastlingPath& b = wanted.path[colour][wing];
+                if (a.king != b.king || a.rook != b.rook || a.kingTo != b.kingTo ||
+                    a.rookTo != b.rookTo || a.empty != b.empty || a.safe != b.safe ||
+                    a.right != b.right)
+                    return false;
+            }
+        return std::equal(std::begin(rules.kept), std::end(rules.kept), std::begin(wanted.kept));
     };
     if (!chess960 && same(kStandardCastling)) return &kStandardCastling;
     // A deque never moves what it holds, so the addresses handed out stay good.
@@ -227,7 +237,9 @@ void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceK
 }
 
 void PositionState::load(const char (&letters)[8][8]) {
+    const CastlingRules* rules = board_.rules;  // the game's castling rows stay
     board_ = Board{};
+    board_.rules = rules;
     loadPieces(letters, &board_, &pieceKey_);
 }
 
@@ -249,6 +261,7 @@ int PositionState::timesSeen(std::uint64_t window, int enough) const {
 bool PositionState::agrees(const char (&letters)[8][8], int side, unsigned rights,
                            int enPassantSquare) const {
     PositionState fresh;
+    fresh.board_.rules = board_.rules;
     fresh.load(letters);
     fresh.settle(side, rights, enPassantSquare);
     const Board& a = board_;
