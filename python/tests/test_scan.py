@@ -144,8 +144,10 @@ def test_selfplay_positions_after_every_ply_are_those_of_the_pgn_program(pgn_pro
     assert len(games) == len(blocks) == 1800
     assert all(g["error"] is None for g in games)
     for game, fens in zip(games, blocks):
-        board, positions = replay(game["headers"].get("FEN", chess_rules.STARTING_FEN), game["moves"])
-        assert fens == (positions or [board.fen()])
+        # The program writes the start, then the position after each move.
+        start = chess_rules.Board(game["headers"].get("FEN", chess_rules.STARTING_FEN)).fen()
+        board, positions = replay(start, game["moves"])
+        assert fens == [start] + positions
         assert game["fen"] == fens[-1]
 
 
