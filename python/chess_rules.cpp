@@ -1,13 +1,17 @@
-// The engine as the Python module chess_rules: Board, Move and Piece under the names Python
-// chess code already uses, and the submodule chess_rules.pgn for game files. Squares are
+// The engine as the compiled part of the Python package chess_rules (chess_rules._core, whose
+// names the package gives as its own): Board, Move and Piece under the names Python chess code
+// already uses, and the submodule chess_rules.pgn for game files. Squares are
 // numbered 0..63 from a1, colours are True for white and False for black; every refusal is the
 // engine's own message, raised as a ValueError subclass with the board left as it was.
 #include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,8 +21,11 @@
 #include "engine/game.h"
 #include "engine/pgn.h"
 #include "engine/quoting.h"
+#include "python/pgn_scan.h"
 
 namespace py = pybind11;
+using chess_python::describe;
+using chess_python::ScannedGame;
 
 namespace {
 
@@ -307,13 +314,6 @@ struct PgnGameObject {
     std::vector<std::string> errors;
 };
 
-std::string describe(const PgnError& error) {
-    std::string text = "line " + std::to_string(error.place.line) + ", column " +
-                       std::to_string(error.place.column) + ": ";
-    if (!error.move.empty()) text += "move " + chess_text::quote(error.move) + ": ";
-    return text + error.why;
-}
-
 std::string startFen(const PgnGame& game) {
     return game.tagValue("FEN", kStartingFen);
 }
@@ -382,10 +382,7 @@ std::optional<PgnGameObject> readGame(py::object file) {
     if (text.find_first_not_of(" \t\r\n\xEF\xBB\xBF") == std::string::npos) return std::nullopt;
     PgnGame game = parseOne(text);
     if (game.tags.empty() && game.moves.empty() && !game.error) return std::nullopt;
-    PgnGameObject object = fromRead(std::move(game));
-    if (object.read.error)
-        object.errors.insert(object.errors.begin(), describe(*object.read.error));
-    return object;
+    return fromRead(std::move(game));
 }
 
 PgnGameObject gameFromBoard(const Board& board) {
@@ -418,9 +415,279 @@ std::string exportGame(const PgnGameObject& game) {
     return toPgn(out);
 }
 
+// Raised by a scan asked to stop at a bad game; its message holds the line and column.
+class PgnFault : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The game's comments and its tree of moves, for the Python nodes: a line is a list of
+// (move, SAN, comments, NAGs, variations), a variation (comments before it, line). A line stops
+// at a move the rules refuse. The lines still to be walked wait on a list, not the call stack.
+py::tuple gameTree(const PgnGameObject& game) {
+    struct Pending {
+        Game before;
+        const std::vector<PgnMove>* moves;
+        py::list out;
+    };
+    py::list main;
+    std::deque<Pending> todo;
+    Game start;
+    bool legalStart = true;
+    try {
+        start.setFenLenient(startFen(game.read));
+    } catch (const std::invalid_argument&) {
+        legalStart = false;
+    }
+    if (legalStart && !game.read.error) todo.push_back({start, &game.read.moves, main});
+    while (!todo.empty()) {
+        Pending line = std::move(todo.front());
+        todo.pop_front();
+        for (const PgnMove& read : *line.moves) {
+            Game::Move move;
+            try {
+                move = line.before.readMove(read.san);
+            } catch (const std::invalid_argument&) {
+                break;
+            }
+            py::list variations;
+            for (const PgnVariation& variation : read.variations) {
+                py::list nodes;
+                variations.append(py::make_tuple(variation.comments, nodes));
+                todo.push_back({line.before, &variation.moves, nodes});
+            }
+            const std::string san = line.before.toSan(move);
+            line.before.playLegalMove(move);
+            line.out.append(
+                py::make_tuple(Move::of(move), san, read.comments, read.nags, variations));
+        }
+    }
+    return py::make_tuple(game.read.comments, main);
+}
+
+// Reads games from a source in chunks cut at game starts, each chunk read and replayed on a
+// thread without the GIL while the games of the chunk before are handed out, one at a time, as
+// dicts of the fields asked for (or as Games).
+class Scanner {
+  public:
+    static constexpr std::size_t kChunk = 1 << 20;
+
+    Scanner(py::object source, const std::vector<std::string>& what, const std::string& errors,
+            std::uint64_t firstLine, std::uint64_t firstOffset, bool gameLines)
+        : line(firstLine), offset(firstOffset), uciNames(1 << 15) {
+        if (errors == "keep")
+            onError = OnError::KEEP;
+        else if (errors == "skip")
+            onError = OnError::SKIP;
+        else if (errors == "raise")
+            onError = OnError::RAISE;
+        else
+            throw std::invalid_argument("errors must be \"keep\", \"skip\" or \"raise\", not " +
+                                        chess_text::quote(errors));
+        for (const std::string& name : what) {
+            bool* field = fieldNamed(name);
+            if (field == nullptr)
+                throw std::invalid_argument("no field " + chess_text::quote(name) +
+                                            " (headers, moves, san, fen, keys, status, error, "
+                                            "plies, text, pgn, number, line, offset)");
+            *field = true;
+            names.push_back(name);
+            keys.emplace_back(name);
+        }
+        asGames = what.size() == 1 && what[0] == "game";
+        fields.error = fields.error || onError != OnError::KEEP;
+        fields.gameLines = gameLines;
+        if (py::isinstance<py::bytes>(source) || py::isinstance<py::bytearray>(source)) {
+            // Held whole: the chunks are cut out of it as they are read.
+            buffer = source.cast<std::string>();
+            atEnd = true;
+        } else {
+            read = source.attr("read");
+        }
+    }
+
+    py::object next() {
+        ScannedGame* found = nullptr;
+        while (found == nullptr) {
+            while (at == ready.size()) {
+                if (!inFlight.valid() && !launch()) throw py::stop_iteration();
+                collect();
+            }
+            found = &ready[at++];
+            if (found->error && onError == OnError::SKIP) found = nullptr;
+        }
+        ScannedGame& game = *found;
+        if (game.error && onError == OnError::RAISE) throw PgnFault(*game.error);
+        if (asGames) return py::cast(fromRead(std::move(game.read)));
+        py::dict record;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            record[keys[i]] = field(game, names[i]);
+        return std::move(record);
+    }
+
+  private:
+    enum class OnError { KEEP, SKIP, RAISE };
+
+    bool* fieldNamed(const std::string& name) {
+        if (name == "headers") return &fields.tags;
+        if (name == "moves" || name == "uci") return &fields.moves;
+        if (name == "san") return &fields.sans;
+        if (name == "fen") return &fields.fen;
+        if (name == "keys") return &fields.keys;
+        if (name == "status") return &fields.status;
+        if (name == "error") return &fields.error;
+        if (name == "plies") return &fields.plies;
+        if (name == "text") return &fields.text;
+        if (name == "pgn") return &fields.pgn;
+        if (name == "game") return &fields.game;
+        if (name == "number" || name == "line" || name == "offset") return &placeFields;
+        return nullptr;
+    }
+
+    // Cuts the next chunk, whole games, off the input and starts reading it on a thread of its
+    // own, so that it is read while this thread hands out the chunk before; false at the end.
+    // The thread frees `spent`, the games handed out, on the way.
+    bool launch(std::vector<ScannedGame> spent = {}) {
+        std::size_t cut = std::string::npos;
+        while (cut == std::string::npos) {
+            const std::size_t searched = buffer.size() - begin;
+            if (!atEnd) {
+                py::object data = read(kChunk);
+                if (py::isinstance<py::str>(data)) data = data.attr("encode")("utf-8");
+                const std::string_view bytes = data.cast<std::string_view>();
+                if (bytes.empty()) {
+                    atEnd = true;
+                } else {
+                    buffer.erase(0, begin);
+                    begin = 0;
+                    buffer.append(bytes);
+                }
+            }
+            const std::string_view rest = std::string_view(buffer).substr(begin);
+            if (!atEnd) {
+                cut = chess_python::lastGameStart(rest, searched > 0 ? searched : 1);
+            } else {
+                // Text in memory is read in chunks too.
+                cut = rest.size() > kChunk ? chess_python::nextGameStart(rest, kChunk)
+                                           : std::string::npos;
+                if (cut == std::string::npos) cut = rest.size();
+            }
+        }
+        if (cut == 0) return false;
+        std::string chunk = buffer.substr(begin, cut);
+        begin += cut;
+        if (begin == buffer.size()) buffer.clear(), begin = 0;
+        const std::uint64_t firstLine = line;
+        const std::uint64_t firstOffset = offset;
+        line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        offset += cut;
+        inFlight =
+            std::async(std::launch::async, [chunk = std::move(chunk), firstLine, firstOffset,
+                                            scan = fields, spent = std::move(spent)]() mutable {
+                std::vector<ScannedGame>().swap(spent);
+                std::vector<ScannedGame> games;
+                chess_python::scanGames(chunk, firstLine, 1, firstOffset, scan, &games);
+                return games;
+            });
+        return true;
+    }
+
+    // Takes the games of the chunk in flight, numbered on from those before, and starts the
+    // next chunk.
+    void collect() {
+        std::vector<ScannedGame> spent = std::move(ready);
+        {
+            py::gil_scoped_release released;
+            ready = inFlight.get();
+        }
+        at = 0;
+        for (ScannedGame& game : ready)
+            game.number += number - 1;
+        if (!ready.empty()) number = ready.back().number + 1;
+        launch(std::move(spent));
+    }
+
+    py::object uciName(std::uint16_t move) {
+        py::object& name = uciNames[move & 0x7fff];
+        if (!name) name = py::str(chess_python::unpackUci(move));
+        return name;
+    }
+
+    py::object field(ScannedGame& game, const std::string& name) {
+        auto orNone = [](const std::string& text) -> py::object {
+            if (text.empty()) return py::none();
+            return py::str(text);
+        };
+        if (name == "headers") {
+            py::dict headers;
+            for (const PgnTag& tag : game.read.tags)
+                if (!headers.contains(tag.name)) headers[py::str(tag.name)] = tag.value;
+            return std::move(headers);
+        }
+        if (name == "moves" || name == "uci") {
+            py::list moves(game.moves.size());
+            for (std::size_t ply = 0; ply < game.moves.size(); ++ply)
+                PyList_SET_ITEM(moves.ptr(), ply, uciName(game.moves[ply]).release().ptr());
+            return std::move(moves);
+        }
+        if (name == "san") return py::cast(game.sans);
+        if (name == "fen") return orNone(game.fen);
+        if (name == "keys") return py::cast(game.keys);
+        if (name == "status") return statusName(game.status);
+        if (name == "error") return game.error ? py::object(py::str(*game.error)) : py::none();
+        if (name == "plies") return py::int_(game.plies);
+        if (name == "text") return py::str(game.text);
+        if (name == "pgn") return py::str(game.pgn);
+        if (name == "number") return py::int_(game.number);
+        if (name == "line") return py::int_(game.line);
+        if (name == "offset") return py::int_(game.offset);
+        return py::cast(fromRead(game.read));  // "game"
+    }
+
+    static py::object statusName(Game::Status status) {
+        using S = Game::Status;
+        switch (status) {
+            case S::CHECKMATE:
+                return py::str("checkmate");
+            case S::STALEMATE:
+                return py::str("stalemate");
+            case S::INSUFFICIENT_MATERIAL:
+                return py::str("insufficient_material");
+            case S::FIFTY_MOVE_RULE:
+                return py::str("fifty_moves");
+            case S::THREEFOLD_REPETITION:
+                return py::str("threefold_repetition");
+            case S::FIVEFOLD_REPETITION:
+                return py::str("fivefold_repetition");
+            case S::SEVENTY_FIVE_MOVE_RULE:
+                return py::str("seventyfive_moves");
+            default:
+                return py::none();
+        }
+    }
+
+    py::object read;
+    std::string buffer;     // from `begin` on, the input not yet cut into chunks
+    std::size_t begin = 0;  // where a game starts
+    bool atEnd = false;
+    std::future<std::vector<ScannedGame>> inFlight;
+    std::uint64_t line;
+    std::uint64_t offset;
+    int number = 1;
+    chess_python::ScanFields fields;
+    bool placeFields = false;
+    bool asGames = false;
+    OnError onError = OnError::KEEP;
+    std::vector<std::string> names;
+    std::vector<py::str> keys;  // the names as the dicts' keys
+    std::vector<chess_python::ScannedGame> ready;
+    std::size_t at = 0;
+    std::vector<py::object> uciNames;  // by packed move, made once each
+};
+
 }  // namespace
 
-PYBIND11_MODULE(chess_rules, m) {
+PYBIND11_MODULE(_core, m) {
     m.doc() = "A chess rules engine: legal moves, SAN and UCI, FEN, game states and PGN.";
 
     py::register_exception<InvalidFen>(m, "InvalidFenError", PyExc_ValueError);
@@ -520,8 +787,11 @@ PYBIND11_MODULE(chess_rules, m) {
         .def("fen", &Board::fen)
         .def_property_readonly("turn", &Board::turn)
         .def_property_readonly(
-            "legal_moves", [](const Board& board) { return LegalMoves(board); },
-            py::keep_alive<0, 1>())
+            "legal_moves",
+            // The view keeps its board alive. Given to the property, keep_alive would not be
+            // applied: it belongs to the getter's call.
+            py::cpp_function([](const Board& board) { return LegalMoves(board); },
+                             py::keep_alive<0, 1>()))
         .def("is_legal", &Board::isLegal, py::arg("move"))
         .def("push", &Board::push, py::arg("move"))
         .def("push_san", &Board::pushText, py::arg("san"))
@@ -578,8 +848,9 @@ PYBIND11_MODULE(chess_rules, m) {
     py::module_ pgn =
         m.def_submodule("pgn", "Games in PGN: reading them from files, writing them.");
     py::module_::import("sys").attr("modules")["chess_rules.pgn"] = pgn;
-    py::class_<PgnGameObject>(pgn, "Game")
+    py::class_<PgnGameObject>(pgn, "Game", py::dynamic_attr())
         .def(py::init(&emptyGame))
+        .def("_tree", &gameTree)
         .def_readwrite("headers", &PgnGameObject::headers)
         .def_readonly("errors", &PgnGameObject::errors)
         .def("board", [](const PgnGameObject& game) { return Board(startFen(game.read)); })
@@ -595,4 +866,21 @@ PYBIND11_MODULE(chess_rules, m) {
         .def("__str__", &exportGame);
     pgn.attr("_held_lines") = py::module_::import("weakref").attr("WeakKeyDictionary")();
     pgn.def("read_game", &readGame, py::arg("handle"));
+    py::register_exception<PgnFault>(pgn, "PgnError", PyExc_ValueError);
+    py::class_<Scanner>(pgn, "_Scanner")
+        .def(py::init<py::object, const std::vector<std::string>&, const std::string&,
+                      std::uint64_t, std::uint64_t, bool>(),
+             py::arg("source"), py::arg("what"), py::arg("errors"), py::arg("first_line"),
+             py::arg("offset"), py::arg("game_lines"))
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &Scanner::next);
+    pgn.def(
+        "_next_game_start",
+        [](py::bytes data, std::size_t from) -> std::optional<std::size_t> {
+            const std::string_view text = data;
+            const std::size_t at = chess_python::nextGameStart(text, from);
+            if (at == std::string_view::npos) return std::nullopt;
+            return at;
+        },
+        py::arg("data"), py::arg("start"));
 }

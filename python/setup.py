@@ -1,4 +1,4 @@
-# Builds the module from this tree's engine sources with Debian's setuptools and pybind11:
+# Builds the package from this tree's engine sources with Debian's setuptools and pybind11:
 #   python3 -m pip install --no-build-isolation ./python
 import glob
 import os
@@ -16,10 +16,13 @@ setup(
     description="A chess rules engine: legal moves, SAN and UCI, FEN, game states and PGN",
     license="MIT",
     python_requires=">=3.7",
+    packages=["chess_rules"],
+    package_dir={"chess_rules": os.path.join(here, "chess_rules")},
+    extras_require={"dask": ["dask[bag]", "distributed", "pandas"]},
     ext_modules=[
         Pybind11Extension(
-            "chess_rules",
-            [os.path.join(here, "chess_rules.cpp")] + engine,
+            "chess_rules._core",
+            [os.path.join(here, "chess_rules.cpp"), os.path.join(here, "pgn_scan.cpp")] + engine,
             include_dirs=[root, os.path.join(root, "engine")],
             cxx_std=17,
         )

@@ -1,4 +1,6 @@
 import copy
+import gc
+import os
 import pathlib
 import threading
 import time
@@ -183,6 +185,14 @@ def test_legal_moves_follow_the_board():
     assert Move.from_uci("e1h1") not in castling.legal_moves
 
 
+def test_legal_moves_keep_their_board_alive():
+    views = [chess_rules.Board(fen).legal_moves for fen in [START, "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"] * 50]
+    gc.collect()
+    others = [chess_rules.Board("8/8/8/8/8/8/8/K6k w - - 0 1") for _ in range(200)]
+    assert [len(view) for view in views] == [20, 9] * 50 and len(others) == 200
+    assert sorted(m.uci() for m in views[1])[:2] == ["b7b8b", "b7b8n"]
+
+
 def test_squares_pieces_and_turn():
     assert chess_rules.parse_square("a1") == 0 == chess_rules.A1
     assert chess_rules.parse_square("e4") == 28 == chess_rules.E4
@@ -324,3 +334,32 @@ def test_perft_lets_other_threads_run_and_use_the_board():
     # Without the GIL the moves go on through most of the count; with it, a switch interval at most.
     during = [at for at in played if span[0] < at < span[1]]
     assert during and during[-1] - during[0] > (span[1] - span[0]) / 2
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="no /proc/self/statm")
+@pytest.mark.skipif(bool(os.environ.get("CHESS_SANITIZED")), reason="the sanitizer holds freed memory back")
+def test_memory_stays_flat_over_a_million_pushes_and_pops():
+    board = chess_rules.Board("r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq d6 0 1")
+    moves = [Move.from_uci(uci) for uci in ("e5d6", "e8c8", "e1g1", "d8d6")]
+    for _ in range(10_000):
+        for move in moves:
+            board.push(move)
+        for _ in moves:
+            board.pop()
+    before = resident_bytes()
+    start = time.perf_counter()
+    for _ in range(250_000):
+        for move in moves:
+            board.push(move)
+        for _ in moves:
+            board.pop()
+    seconds = time.perf_counter() - start
+    grown = resident_bytes() - before
+    print(f"1,000,000 pushes and pops in {seconds:.2f} s, resident memory grown by {grown} bytes")
+    assert grown < 1 << 20
+    assert board.fen() == "r3k2r/pp3ppp/8/3pP3/8/8/PP3PPP/R3K2R w KQkq d6 0 1"

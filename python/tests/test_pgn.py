@@ -1,7 +1,6 @@
 import io
 import os
 import pathlib
-import subprocess
 
 import pytest
 
@@ -39,11 +38,8 @@ def test_selfplay_games_replay_to_known_positions():
         assert finals[number - 1] == fen
 
 
-def test_selfplay_games_replay_as_the_pgn_program_does():
-    program = os.environ.get("CHESS_PGN_PROGRAM")
-    if not program:
-        pytest.skip("CHESS_PGN_PROGRAM names no pgn program")
-    out = subprocess.run([program, "fen", str(SELFPLAY)], check=True, capture_output=True, text=True).stdout
+def test_selfplay_games_replay_as_the_pgn_program_does(pgn_program):
+    out = pgn_program("fen", SELFPLAY)
     expected = [block.splitlines()[-1] for block in out.split("\n\n") if block.strip()][:GAMES]
     assert replayed_finals() == expected
 
@@ -134,3 +130,32 @@ def test_export_refuses_a_tag_name_that_would_break_the_file():
     game.headers["Bad] [Name"] = "x"
     with pytest.raises(ValueError):
         str(game)
+
+
+def test_comments_nags_and_variations_as_nodes():
+    game = pgn.read_game(io.StringIO(
+        "{Before} 1. e4 {King's pawn} (1. d4 {Queen's} d5 (1... Nf6 2. c4)) (1. c4) 1... e5 $1 "
+        "2. Nf3 (2. f4 exf4 (2... Qh4+ 3. Kxx5)) Nc6 *\n"
+    ))
+    assert game.comment == "Before" and game.parent is None and game.ply() == 0
+    e4, d4, c4 = game.variations
+    assert game.next() is e4 and e4.is_mainline() and not d4.is_mainline()
+    assert (e4.san(), e4.comment, e4.nags, e4.parent) == ("e4", "King's pawn", set(), game)
+    assert d4.comment == "Queen's" and c4.is_end()
+    assert [n.san() for n in d4.variations] == ["d5", "Nf6"]
+    assert d4.variations[1].next().uci() == "c2c4" and d4.variations[1].next().ply() == 3
+    assert d4.variations[0].board().fen() == "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq - 0 2"
+    e5 = e4.next()
+    assert e5.nags == {1} and e5.game() is game
+    f4 = e5.variations[1]
+    # A variation stops at the move the rules refuse.
+    assert [n.san() for n in f4.variations] == ["exf4", "Qh4+"] and f4.variations[1].is_end()
+    assert [n.san() for n in game.mainline()] == ["e4", "e5", "Nf3", "Nc6"]
+    assert [n.move for n in game.mainline()] == game.mainline_moves()
+    assert "(1. d4 {Queen's} 1... d5 (1... Nf6 2. c4)) (1. c4) 1... e5 $1" in " ".join(str(game).split())
+
+
+def test_a_syntax_error_is_reported_once_with_its_place():
+    game = pgn.read_game(io.StringIO('[Event "x"]\n\n1. e4 e5 2. ) Nf3 *\n'))
+    assert game.errors == ['line 3, column 13: ")" without "("']
+    assert game.mainline_moves() == [] and game.variations == []

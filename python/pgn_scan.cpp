@@ -1,0 +1,243 @@
+#include "python/pgn_scan.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/position_state.h"
+#include "engine/san.h"
+
+namespace chess_python {
+
+namespace {
+
+constexpr const char* kStartingFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr const char* kPieceLetters = " pnbrqk";  // by piece type, PAWN = 1 .. KING = 6
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The offsets at which the lines of `text` start.
+std::vector<std::size_t> lineStarts(std::string_view text) {
+    std::vector<std::size_t> starts{0};
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
+        starts.push_back(at - begin + 1);
+    return starts;
+}
+
+// The game's start position, as its FEN tag reads leniently; false for a FEN that does not read.
+bool setUp(const PgnGame& read, Game* game) {
+    try {
+        game->setFenLenient(read.tagValue("FEN", kStartingFen));
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+bool hasVariations(const PgnGame& read) {
+    for (const PgnMove& move : read.moves)
+        if (!move.variations.empty()) return true;
+    return false;
+}
+
+// The position after the first `plies` moves of the main line, which are legal.
+std::string fenAfter(const PgnGame& read, std::uint64_t plies) {
+    Game game;
+    if (!setUp(read, &game)) return "";
+    for (std::uint64_t ply = 0; ply < plies; ++ply)
+        game.playLegalMove(game.readMove(read.moves[ply].san));
+    return game.getFen();
+}
+
+// Plays the main line on a position value: its moves in UCI and SAN, the keys and the final
+// FEN, at the speed of the board, without the copy of the position the engine's replay makes for
+// each ply it shows. False, with nothing kept, for a game it does not read through (a syntax
+// error, a move in long algebraic, a null move, a fault): the engine's replay takes those, and
+// says what is wrong.
+bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
+    namespace mg = chess_movegen;
+    if (read.error) return false;
+    mg::PositionValue now = mg::PositionValue::standard();
+    if (const PgnTag* fen = read.findTag("FEN")) {
+        try {
+            std::string dropped;
+            mg::readFen(fen->value, mg::FenForm::LENIENT, &now, nullptr, &dropped);
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+    } else if (const PgnTag* setUp = read.findTag("SetUp"); setUp && setUp->value == "1") {
+        return false;
+    }
+    if (fields.keys) scanned->keys.push_back(now.key);
+    for (const PgnMove& move : read.moves) {
+        mg::Move made;
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE) {
+            scanned->moves.clear();
+            scanned->sans.clear();
+            scanned->keys.clear();
+            scanned->plies = 0;
+            return false;
+        }
+        if (fields.moves) {
+            char uci[chess_san::kUciRoom];
+            scanned->moves.push_back(packUci({uci, chess_san::writeUci(made, uci)}));
+        }
+        if (fields.sans) {
+            char san[chess_san::kSanRoom];
+            scanned->sans.emplace_back(san, chess_san::write(now.board, made, san));
+        }
+        now.play(made);
+        if (fields.keys) scanned->keys.push_back(now.key);
+        ++scanned->plies;
+    }
+    if (fields.fen) scanned->fen = mg::fenOf(now);
+    return true;
+}
+
+}  // namespace
+
+bool startsGame(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size() || text[at] != '[' || text[at - 1] != '\n') return false;
+    std::size_t end = at - 1;  // the line break that ends the line before
+    bool blankBefore = false;
+    while (end > 0) {
+        const std::size_t lastBreak = text.rfind('\n', end - 1);
+        const std::size_t begin = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+        const std::string_view line = text.substr(begin, end - begin);
+        if (blank(line)) {
+            blankBefore = true;
+        } else if (line[0] != '%') {
+            return blankBefore && line[line.find_first_not_of(" \t\r")] != '[';
+        }
+        if (begin == 0) break;
+        end = begin - 1;
+    }
+    return false;
+}
+
+std::size_t nextGameStart(std::string_view text, std::size_t from) {
+    for (std::size_t at = from; (at = text.find('[', at)) != std::string_view::npos; ++at)
+        if (startsGame(text, at)) return at;
+    return std::string_view::npos;
+}
+
+std::size_t lastGameStart(std::string_view text, std::size_t notBefore) {
+    for (std::size_t at = text.size(); at > 0;) {
+        at = text.rfind('[', at - 1);
+        if (at == std::string_view::npos || at == 0 || at < notBefore) break;
+        if (startsGame(text, at)) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::uint16_t packUci(std::string_view uci) {
+    const int from = (uci[0] - 'a') + 8 * (uci[1] - '1');
+    const int to = (uci[2] - 'a') + 8 * (uci[3] - '1');
+    int promotion = 0;
+    if (uci.size() > 4)
+        promotion = static_cast<int>(std::strchr(kPieceLetters, uci[4]) - kPieceLetters);
+    return static_cast<std::uint16_t>(from | to << 6 | promotion << 12);
+}
+
+std::string unpackUci(std::uint16_t move) {
+    const int from = move & 63;
+    const int to = move >> 6 & 63;
+    std::string text{static_cast<char>('a' + from % 8), static_cast<char>('1' + from / 8),
+                     static_cast<char>('a' + to % 8), static_cast<char>('1' + to / 8)};
+    if (move >> 12 != 0) text += kPieceLetters[move >> 12];
+    return text;
+}
+
+std::string describe(const PgnError& error) {
+    std::string text = "line " + std::to_string(error.place.line) + ", column " +
+                       std::to_string(error.place.column) + ": ";
+    if (!error.move.empty()) text += "move \"" + error.move + "\": ";
+    return text + error.why;
+}
+
+std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firstNumber,
+                        std::uint64_t offset, const ScanFields& fields,
+                        std::vector<ScannedGame>* out) {
+    const std::vector<std::size_t> starts = lineStarts(text);
+    const std::size_t first = out->size();
+    PgnReader reader(text, firstLine, firstNumber);
+    PgnGame read;
+    while (reader.next(read)) {
+        ScannedGame& scanned = out->emplace_back();
+        scanned.number = read.number;
+        scanned.line = read.place.line;
+        const std::uint64_t row = read.place.line - firstLine;
+        scanned.offset = offset + (row < starts.size() ? starts[row] : 0) +
+                         (read.place.column > 0 ? read.place.column - 1 : 0);
+
+        std::optional<PgnError> fault;
+        const bool perPly =
+            fields.moves || fields.sans || fields.fen || fields.keys || fields.status;
+        if (fields.replays() && !perPly && !hasVariations(read)) {
+            // Nothing a ply: the checking walk, which is faster than the replay that shows each.
+            PgnCheck check = checkPgnGame(read);
+            fault = std::move(check.error);
+            scanned.plies = check.plies;
+        } else if (fields.replays() && !fields.status && walkMainLine(read, fields, &scanned)) {
+            if (fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
+        } else if (fields.replays()) {
+            // The positions' keys and the final state need the game's own record of them;
+            // the rest comes from the reader's replay, which is several times faster.
+            Game game;
+            const bool track = (fields.keys || fields.status) && setUp(read, &game);
+            if (track && fields.keys) scanned.keys.push_back(game.getKey());
+            const std::size_t count = read.moves.size();
+            fault = replayPgnGame(read, [&](const PgnPly& ply) {
+                ++scanned.plies;
+                if (fields.moves) scanned.moves.push_back(packUci(ply.uci()));
+                if (fields.sans) scanned.sans.push_back(ply.san());
+                if (fields.fen && !track && static_cast<std::size_t>(ply.ply()) == count)
+                    scanned.fen = ply.fen();
+                if (track) {
+                    game.playLegalMove(game.readMove(ply.uci()));
+                    if (fields.keys) scanned.keys.push_back(game.getKey());
+                }
+            });
+            if (track) {
+                scanned.fen = game.getFen();
+                scanned.status = game.status();
+            } else if (fields.fen && scanned.fen.empty()) {
+                scanned.fen = fenAfter(read, scanned.plies);
+            }
+            // A fault in a variation, which the main line's replay does not visit.
+            if (!fault && fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
+        } else {
+            fault = read.error;
+        }
+        if (fault) {
+            if (fields.gameLines && fault->place.line >= read.place.line)
+                fault->place.line -= read.place.line - 1;
+            scanned.error = describe(*fault);
+        }
+        if (fields.pgn) {
+            PgnGame normal = read;
+            normalizePgnGame(normal);
+            scanned.pgn = toPgn(normal);
+        }
+        // The reader's game keeps its room for the next game unless the whole of it is wanted.
+        if (fields.game)
+            scanned.read = std::move(read);
+        else if (fields.tags)
+            scanned.read.tags = read.tags;
+    }
+    if (fields.text)
+        for (std::size_t i = first; i < out->size(); ++i) {
+            const std::size_t from = (*out)[i].offset - offset;
+            const std::size_t to =
+                i + 1 < out->size() ? (*out)[i + 1].offset - offset : text.size();
+            (*out)[i].text.assign(text.substr(from, to - from));
+        }
+    return starts.size() - 1;
+}
+
+}  // namespace chess_python
