@@ -8,6 +8,8 @@
 //                                  game that has moves
 //   pgn [--jobs N] uci FILE        each game's main line in UCI on one line
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
+//   pgn [--jobs N] filter FILE... [conditions] [-o OUT]
+//                                  the games that meet every condition, as read (pgn_filter.h)
 //
 // FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
 // given) and written in the order of the input, the same whatever N. A bad game is reported as
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "engine/quoting.h"
+#include "pgn_filter.h"
 #include "pgn_jobs.h"
 
 namespace {
@@ -38,6 +41,12 @@ const char kUsage[] =
     "usage: pgn [--jobs N] check FILE...\n"
     "       pgn [--jobs N] check --strict FILE...   (a game with warnings is an error)\n"
     "       pgn [--jobs N] fen|uci|export FILE\n"
+    "       pgn [--jobs N] filter FILE... [conditions] [-o OUT]\n"
+    "         conditions, all to be met: --player|--white|--black|--event|--site NAME\n"
+    "         (~TEXT: holding TEXT), --result R, --eco A00-B99, --date-from|--date-to\n"
+    "         YYYY[.MM[.DD]], --min-elo N (either player), --tag NAME=VALUE|NAME~TEXT,\n"
+    "         --position FEN, --material WHITE:BLACK (QR2P3:QR), --plies|-p MIN-MAX,\n"
+    "         --mate|-M, --stalemate; --dedupe|-D, --export, --split N, --output-by TAG\n"
     "FILE may be \"-\" for standard input.\n";
 
 int usage(const std::string& problem) {
@@ -62,6 +71,8 @@ int run(int argc, char** argv) {
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     bool strict = false;
     std::vector<std::string> words;
+    bool filtering = false;  // the rest but --jobs is the filter's
+    std::vector<std::string> filterArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -81,6 +92,14 @@ int run(int argc, char** argv) {
                              chess_text::quote(value));
             continue;
         }
+        if (filtering) {
+            filterArgs.push_back(arg);
+            continue;
+        }
+        if (words.empty() && arg == "filter") {
+            filtering = true;
+            continue;
+        }
         if (arg == "--strict") {
             strict = true;
             continue;
@@ -89,6 +108,7 @@ int run(int argc, char** argv) {
             return usage("unknown option " + chess_text::quote(arg));
         words.push_back(arg);
     }
+    if (filtering) return runFilter(filterArgs, jobs, isatty(STDERR_FILENO) == 1);
     if (words.empty()) return usage("no command given");
 
     const std::string& name = words[0];

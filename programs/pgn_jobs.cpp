@@ -304,7 +304,72 @@ class Offsets {
     std::uint64_t line = 1;
 };
 
-void process(PgnCommand command, bool strict, std::size_t gameBytes, Task* task) {
+// A game's fault as a report shows it, or its data as output.
+void record(const PgnGame& game, const std::optional<PgnError>& error, const std::string& data,
+            Task* task) {
+    if (error) {
+        task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
+                                     shownName(game, "Black"), error->move, error->why, true});
+        return;  // a bad game gives no data
+    }
+    task->out += data;
+}
+
+// Gives a job each game with its text. A game without a result ends where the next starts, so
+// it waits for the next game (or the chunk's end) to be read.
+class JobGames {
+  public:
+    JobGames(const PgnGameJob& of, std::string_view text, std::size_t firstLine, Task* into)
+        : job(of), chunk(text), spans(text, firstLine), task(into) {}
+
+    // Called with each game read, before its mark is made.
+    void before(const PgnGame& next) {
+        if (open) finish(spans.of(next.place));
+    }
+    void add(PgnGame& game) {
+        if (game.error) {
+            record(game, game.error, "", task);
+            return;
+        }
+        const std::size_t start = spans.of(game.place);
+        if (game.resultPlace.line == 0) {
+            std::swap(waiting, game);
+            waitingStart = start;
+            open = true;
+            return;
+        }
+        run(game, start, spans.of(game.resultPlace) + game.result.size());
+    }
+    void end() {
+        if (open) finish(chunk.size());
+    }
+
+  private:
+    void finish(std::size_t next) {
+        while (next > waitingStart && isSpace(chunk[next - 1]))
+            --next;
+        open = false;
+        run(waiting, waitingStart, next);
+    }
+    void run(const PgnGame& game, std::size_t start, std::size_t end) {
+        data.clear();
+        const std::optional<PgnError> error =
+            job.game(game, chunk.substr(start, end - start), &task->plies, &data);
+        record(game, error, data, task);
+    }
+
+    const PgnGameJob& job;
+    std::string_view chunk;
+    Offsets spans;
+    Task* task;
+    PgnGame waiting;
+    std::size_t waitingStart = 0;
+    bool open = false;
+    std::string data;
+};
+
+void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t gameBytes,
+             Task* task) {
     task->processed = true;
     task->lines = countLines(task->text);
     task->spaced = !task->start.input && (!task->start.line || startsWithMark(task->text));
@@ -319,10 +384,15 @@ void process(PgnCommand command, bool strict, std::size_t gameBytes, Task* task)
         text = spaced;
     }
     const bool named = task->text.size() > gameBytes;
+    // The reader counts the first line from after a byte-order mark it skipped.
+    const std::size_t firstLine = !task->spaced && startsWithMark(text) ? kByteOrderMark.size() : 0;
     PgnReader reader(text);
     PgnGame game;
     std::string data;
+    std::optional<JobGames> jobGames;
+    if (job != nullptr) jobGames.emplace(*job, text, firstLine, task);
     while (reader.next(game)) {
+        if (jobGames) jobGames->before(game);
         GameMark& mark = task->games.emplace_back();
         mark.place = game.place;
         mark.resultPlace = game.resultPlace;
@@ -333,6 +403,10 @@ void process(PgnCommand command, bool strict, std::size_t gameBytes, Task* task)
         if (named) {
             mark.white = shownName(game, "White");
             mark.black = shownName(game, "Black");
+        }
+        if (jobGames) {
+            jobGames->add(game);
+            continue;
         }
         std::optional<PgnError> error;
         data.clear();
@@ -372,17 +446,14 @@ void process(PgnCommand command, bool strict, std::size_t gameBytes, Task* task)
                 if (!error) data = toPgn(game);
                 break;
             }
+            case PgnCommand::JOB:
+                break;  // jobGames
         }
-        if (error) {
-            task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
-                                         shownName(game, "Black"), error->move, error->why, true});
-            continue;  // a bad game gives no data
-        }
-        task->out += data;
+        record(game, error, data, task);
     }
-    // The reader counts the first line from after a byte-order mark it skipped.
+    if (jobGames) jobGames->end();
     const std::size_t space = task->spaced ? 1 : 0;
-    Offsets offsets(text, !task->spaced && startsWithMark(text) ? kByteOrderMark.size() : 0);
+    Offsets offsets(text, firstLine);
     if (named) {
         for (GameMark& mark : task->games) {
             mark.start = offsets.of(mark.place) - space;
@@ -412,6 +483,7 @@ std::string sizeText(std::size_t bytes) {
 
 struct PgnRun::State {
     PgnCommand command;
+    PgnGameJob* job = nullptr;  // for JOB
     bool strict = false;
     PgnLimits limits;
     std::size_t inFlight = 0;  // the most chunks read and not yet written
@@ -480,7 +552,7 @@ struct PgnRun::State {
             // What went wrong (memory) is raised again where the task is written.
             try {
                 if (!passing.load(std::memory_order_relaxed))
-                    process(command, strict, limits.gameBytes, task);
+                    process(command, job, strict, limits.gameBytes, task);
             } catch (...) {
                 task->failure = std::current_exception();
             }
@@ -495,6 +567,15 @@ struct PgnRun::State {
         if (stream == nullptr || error != 0 || bytes.empty()) return;
         if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
             error = errno != 0 ? errno : EIO;
+    }
+
+    // What the games gave, to `out` or to the job.
+    void putOut(std::string_view bytes) {
+        if (job == nullptr) {
+            put(out, bytes);
+        } else if (outError == 0 && !bytes.empty()) {
+            outError = job->write(bytes);
+        }
     }
 
     void report(const Task& task, PgnPlace place, std::uint64_t game, const std::string& white,
@@ -518,7 +599,7 @@ struct PgnRun::State {
         const bool all = count == task.games.size();
         const std::size_t outEnd = all ? task.out.size() : task.games[count].outBefore;
         const std::size_t faultEnd = all ? task.faults.size() : task.games[count].faultsBefore;
-        put(out, std::string_view(task.out).substr(0, outEnd));
+        putOut(std::string_view(task.out).substr(0, outEnd));
         std::size_t bad = 0;
         for (std::size_t i = 0; i < faultEnd; ++i) {
             const Fault& fault = task.faults[i];
@@ -662,7 +743,8 @@ struct PgnRun::State {
                     break;
                 }
                 case Mode::WRITE:
-                    if (!task->processed) process(command, strict, limits.gameBytes, task.get());
+                    if (!task->processed)
+                        process(command, job, strict, limits.gameBytes, task.get());
                     task = conclude(task);
                     break;
             }
@@ -782,6 +864,12 @@ PgnRun::PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, boo
         }
     }
     state->inFlight = std::min<std::size_t>(4 * state->threads.size(), kMostInFlight);
+}
+
+PgnRun::PgnRun(PgnGameJob* job, int jobs, std::FILE* err, bool progress, const PgnLimits& limits)
+    : PgnRun(PgnCommand::JOB, jobs, nullptr, err, progress, limits) {
+    // Set before any chunk is handed to the threads.
+    state->job = job;
 }
 
 PgnRun::~PgnRun() {

@@ -9,14 +9,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <chess_rules/pgn.h>
 
 enum class PgnCommand {
     CHECK,   // replay every move, variations too; one line per bad game
     FEN,     // the FEN after every main-line move, a blank line after each game with moves
     UCI,     // each game's main line in UCI on one line
     EXPORT,  // every game in the export format, its moves in the engine's SAN
+    JOB,     // what a PgnGameJob makes of each game
+};
+
+// A command of the caller's own. game() runs on the worker threads, on every game read without
+// a fault of syntax: it appends what it makes of the game to `out` and returns the game's fault,
+// if any (a bad game's output is dropped). write() gets, on one thread and in the order of the
+// input, what the games made, cut between games; it returns 0, or the errno of a write that
+// failed, which ends the run as a failed write to `out` does.
+class PgnGameJob {
+  public:
+    virtual ~PgnGameJob() = default;
+    // `text`: the game's bytes in the input, from its first token to the end of its result (or,
+    // without one, to the last byte before the next game that is not white space).
+    virtual std::optional<PgnError> game(const PgnGame& game, std::string_view text,
+                                         std::uint64_t* plies, std::string* out) const = 0;
+    virtual int write(std::string_view out) = 0;
 };
 
 struct PgnTotals {
@@ -49,6 +68,9 @@ class PgnRun {
     // while it works (std::bad_alloc) is thrown again by the call that writes its games.
     PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress,
            const PgnLimits& limits = PgnLimits(), bool strict = false);
+    // A run of `job` (command JOB): what it makes goes to job->write, reports to `err`.
+    PgnRun(PgnGameJob* job, int jobs, std::FILE* err, bool progress,
+           const PgnLimits& limits = PgnLimits());
     ~PgnRun();
     PgnRun(const PgnRun&) = delete;
     PgnRun& operator=(const PgnRun&) = delete;

@@ -2,9 +2,11 @@
 // one reader over the whole input gives, on files cut at every kind of place.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -53,6 +55,26 @@ class Capture {
     std::FILE* stream;
 };
 
+// The JOB command as the tests run it: each game's text in brackets, to show where it was cut.
+class TextJob : public PgnGameJob {
+  public:
+    explicit TextJob(std::FILE* to) : out(to) {}
+    std::optional<PgnError> game(const PgnGame&, std::string_view text, std::uint64_t* plies,
+                                 std::string* data) const override {
+        ++*plies;
+        *data += '<';
+        *data += text;
+        *data += ">\n";
+        return std::nullopt;
+    }
+    int write(std::string_view bytes) override {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? 0 : EIO;
+    }
+
+  private:
+    std::FILE* out;
+};
+
 // Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
 Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
             bool inMemory = false, bool strict = false) {
@@ -60,18 +82,23 @@ Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimit
     Capture err;
     Outcome outcome;
     {
-        PgnRun run(command, jobs, out.file(), err.file(), false, limits, strict);
+        TextJob job(out.file());
+        std::unique_ptr<PgnRun> run =
+            command == PgnCommand::JOB
+                ? std::make_unique<PgnRun>(&job, jobs, err.file(), false, limits)
+                : std::make_unique<PgnRun>(command, jobs, out.file(), err.file(), false, limits,
+                                           strict);
         if (inMemory) {
-            run.text(pgn, "game.pgn");
+            run->text(pgn, "game.pgn");
         } else {
             std::FILE* in = fmemopen(const_cast<char*>(pgn.data()), pgn.size(), "rb");
-            EXPECT_TRUE(run.file(in, "game.pgn"));
+            EXPECT_TRUE(run->file(in, "game.pgn"));
             std::fclose(in);
         }
-        run.finish();
-        outcome.games = run.totals().games;
-        outcome.plies = run.totals().plies;
-        outcome.errors = run.totals().errors;
+        run->finish();
+        outcome.games = run->totals().games;
+        outcome.plies = run->totals().plies;
+        outcome.errors = run->totals().errors;
     }
     outcome.out = out.text();
     outcome.err = err.text();
@@ -103,7 +130,7 @@ std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
 }
 
 const PgnCommand kCommands[] = {PgnCommand::CHECK, PgnCommand::FEN, PgnCommand::UCI,
-                                PgnCommand::EXPORT};
+                                PgnCommand::EXPORT, PgnCommand::JOB};
 
 // Every chunk size from 1 byte to past the whole text, on one thread and on three (on three
 // for every fifth size only, to keep the test short), with each command.
@@ -178,6 +205,21 @@ TEST(PgnChunks, WarningsAreReportedAndAStrictCheckCountsThem) {
             EXPECT_EQ(run(PgnCommand::CHECK, pgn, jobs, limits, false, true), strict)
                 << "chunks of " << chunk << " bytes, " << jobs << " threads";
         }
+}
+
+// A job gets each game's bytes as they stand: from its first token (a tag, a move, or a comment
+// before its moves) to its result, or, without a result, up to the next game but for the white
+// space before it; CR LF kept.
+TEST(PgnChunks, AJobGetsEachGameAsWritten) {
+    const std::string pgn =
+        "; before\n[Event \"a\"]\n\n1. e4 {1-0} (1. d4 d5) e5 1-0 ; after\n\n"
+        "1. d4 d5\n  \n[Event \"b\"]\r\n\r\n1. c4 *\r\n1. Nf3 2. Ke3 *";
+    const Outcome whole = run(PgnCommand::JOB, pgn, 1, wholeFile());
+    EXPECT_EQ(whole.out,
+              "<[Event \"a\"]\n\n1. e4 {1-0} (1. d4 d5) e5 1-0>\n<; after\n\n1. d4 d5>\n"
+              "<[Event \"b\"]\r\n\r\n1. c4 *>\n<1. Nf3 2. Ke3 *>\n");
+    EXPECT_EQ(whole.games, 4u);
+    expectTheSameAtEveryCut(pgn, wholeFile());
 }
 
 // Chunks read where the text lies give what chunks read from a stream give.
