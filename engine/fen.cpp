@@ -14,7 +14,8 @@ namespace {
 
 using std::string_view;
 
-constexpr int kMaxCounter = Game::MAX_COUNTER;
+constexpr int kMaxCounter = mg::kMaxCounter;
+static_assert(kMaxCounter == Game::MAX_COUNTER, "FEN and games count alike");
 
 // Reading works on views of the text and allocates nothing; the message of a refusal, built only
 // when it is thrown, quotes the text at fault short and escaped.
@@ -116,28 +117,38 @@ void readBoard(string_view field, Parsed* p) {
                     (colour == Chess::WHITE ? "white" : "black") + " kings, expected 1");
 }
 
-void readCastling(string_view field, Parsed* p) {
+void readCastling(string_view field, Parsed* p, std::string* dropped) {
     p->kingSide[0] = p->kingSide[1] = p->queenSide[0] = p->queenSide[1] = false;
     if (field == "-") return;
     static constexpr char kOrder[] = "KQkq";
     int next = 0;
     for (const char c : field) {
-        int at = next;
+        int at = 0;
         while (at < 4 && kOrder[at] != c)
             ++at;
-        if (at == 4)
+        const int colour = at < 2 ? Chess::WHITE : Chess::BLACK;
+        const bool kingSide = at % 2 == 0;
+        const mg::CastlingPath* path =
+            at < 4 ? &mg::kStandardCastling.path[colour][kingSide ? mg::KING_WING : mg::QUEEN_WING]
+                   : nullptr;
+        const int kingRow = path ? mg::rowOf(path->king) : 0;
+        const int kingColumn = path ? mg::columnOf(path->king) : 0;
+        const int rookRow = path ? mg::rowOf(path->rook) : 0;
+        const int rookColumn = path ? mg::columnOf(path->rook) : 0;
+        const char king = colour == Chess::WHITE ? 'K' : 'k';
+        const char rook = colour == Chess::WHITE ? 'R' : 'r';
+        const bool standing =
+            path && p->board[kingRow][kingColumn] == king && p->board[rookRow][rookColumn] == rook;
+        // A right dropped is dropped wherever it stands in the field.
+        if (path && !standing && dropped) {
+            dropped->push_back(c);
+            continue;
+        }
+        if (at == 4 || at < next)
             invalid("castling field " + quoted(field) +
                     ": expected \"-\" or some of \"KQkq\", in that order, each at most once");
         next = at + 1;
-        const int colour = at < 2 ? Chess::WHITE : Chess::BLACK;
-        const bool kingSide = at % 2 == 0;
-        const char king = colour == Chess::WHITE ? 'K' : 'k';
-        const char rook = colour == Chess::WHITE ? 'R' : 'r';
-        const mg::CastlingPath& path =
-            mg::kStandardCastling.path[colour][kingSide ? mg::KING_WING : mg::QUEEN_WING];
-        const int kingRow = mg::rowOf(path.king), kingColumn = mg::columnOf(path.king);
-        const int rookRow = mg::rowOf(path.rook), rookColumn = mg::columnOf(path.rook);
-        if (p->board[kingRow][kingColumn] != king || p->board[rookRow][rookColumn] != rook) {
+        if (!standing) {
             const std::string name = colour == Chess::WHITE ? "white" : "black";
             invalid("castling field " + quoted(field) + ": the right " + chess_text::quoteChar(c) +
                     " needs the " + name + " king on " + squareText(kingRow, kingColumn) +
@@ -173,18 +184,6 @@ void readEnPassant(string_view field, Parsed* p) {
     p->enPassant = mg::squareOf(row, column);
 }
 
-// Which characters are piece letters, as a table: getFen asks it of every square.
-struct PieceLetters {
-    bool of[256];
-};
-constexpr PieceLetters makePieceLetters() {
-    PieceLetters letters{};
-    for (int c = 0; c < 256; ++c)
-        letters.of[c] = mg::isPieceLetter(static_cast<char>(c));
-    return letters;
-}
-constexpr PieceLetters kPieceLetters = makePieceLetters();
-
 // Writes `value` (0 to 999999) in decimal at `out`; returns the end.
 char* writeNumber(char* out, int value) {
     char digits[8];
@@ -198,15 +197,35 @@ char* writeNumber(char* out, int value) {
     return out;
 }
 
-// The longest FEN getFen writes: 64 letters and 7 slashes, the side, four rights, a target,
-// two six-digit counters and five spaces.
-constexpr int kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
+// The text a lenient FEN reads as: its fields joined by single spaces, the counters added when
+// left out, a fullmove number 0 as 1. Any other number of fields stays for the strict reading
+// to refuse.
+std::string lenientText(string_view fen) {
+    std::vector<string_view> fields;
+    std::size_t at = 0;
+    while (at < fen.size()) {
+        if (fen[at] == ' ' || fen[at] == '\t') {
+            ++at;
+            continue;
+        }
+        std::size_t end = fen.find_first_of(" \t", at);
+        if (end == string_view::npos) end = fen.size();
+        fields.push_back(fen.substr(at, end - at));
+        at = end;
+    }
+    if (fields.size() == 4) fields.push_back("0");
+    if (fields.size() == 5) fields.push_back("1");
+    if (fields.size() == 6 && fields[5] == "0") fields[5] = "1";
+    std::string text;
+    for (const string_view field : fields) {
+        if (!text.empty()) text += ' ';
+        text += field;
+    }
+    return text;
+}
 
-}  // namespace
-
-// ---- Game: positions as FEN ----
-
-void Game::setFen(const std::string& fen) {
+void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8][8],
+                std::string* dropped) {
     string_view fields[6];
     if (!splitInto(fen, ' ', fields))
         invalid(quoted(fen) + ": " + std::to_string(countOf(fen, ' ') + 1) +
@@ -221,8 +240,8 @@ void Game::setFen(const std::string& fen) {
     readBoard(fields[0], &p);
     if (fields[1] != "w" && fields[1] != "b")
         invalid("side to move field " + quoted(fields[1]) + ": expected \"w\" or \"b\"");
-    p.side = fields[1] == "w" ? WHITE : BLACK;
-    readCastling(fields[2], &p);
+    p.side = fields[1] == "w" ? Chess::WHITE : Chess::BLACK;
+    readCastling(fields[2], &p, dropped);
     readEnPassant(fields[3], &p);
     if (!readCounter(fields[4], 0, &p.halfmoveClock))
         invalid("halfmove clock field " + quoted(fields[4]) +
@@ -233,61 +252,56 @@ void Game::setFen(const std::string& fen) {
                 ": expected a whole number from 1 to " + std::to_string(kMaxCounter) +
                 ", without sign or leading zeros");
 
-    // The side that has just moved cannot have left its king in check. The pieces are loaded
-    // once, on the side, and kept if the text is accepted.
-    mg::PositionState next;
-    next.load(p.board);
-    next.settle(p.side, 0, -1);
-    const mg::Board& b = next.board();
-    const int other = p.side == WHITE ? BLACK : WHITE;
+    mg::PositionValue next;
+    mg::loadPieces(p.board, &next.board, &next.pieceKey);
+    const unsigned rights =
+        (p.kingSide[0] ? mg::WHITE_KING_SIDE : 0u) | (p.queenSide[0] ? mg::WHITE_QUEEN_SIDE : 0u) |
+        (p.kingSide[1] ? mg::BLACK_KING_SIDE : 0u) | (p.queenSide[1] ? mg::BLACK_QUEEN_SIDE : 0u);
+    next.board.settle(p.side, rights, p.enPassant);
+    // The side that has just moved cannot have left its king in check.
+    const mg::Board& b = next.board;
+    const int other = p.side ^ 1;
     if (b.attacked(mg::msb(b.pieces[other][mg::KING]), p.side))
         invalid("side to move field " + quoted(fields[1]) + ": the " +
-                (other == WHITE ? "white" : "black") + " king is in check while " +
-                (p.side == WHITE ? "white" : "black") + " is to move");
-
-    // Nothing below can fail: the game changes all at once or not at all.
-    for (int row = 0; row < 8; ++row)
-        for (int column = 0; column < 8; ++column)
-            board[row][column] = p.board[row][column];
-    currentTurn = p.side;
-    for (const int colour : {WHITE, BLACK}) {
-        castlingKingSideAllowed[colour] = p.kingSide[colour];
-        castlingQueenSideAllowed[colour] = p.queenSide[colour];
-    }
-    enPassantSquare = p.enPassant;
-    halfmoveClock = p.halfmoveClock;
-    fullmoveNumber = p.fullmoveNumber;
-    moves.clear();
-    whiteCaptured.clear();
-    blackCaptured.clear();
-    undo = Undo{};
-    undoPending = false;
-    canUndo = false;
-    boardReplaced = false;
-    played.clear();
-    replacedTexts.clear();
-    finished = false;
-    state.takePieces(next);
-    state.clearHistory();
-    settleState();
-    startFen = fen;  // the string keeps its room: a game reused for many texts stops allocating
+                (other == Chess::WHITE ? "white" : "black") + " king is in check while " +
+                (p.side == Chess::WHITE ? "white" : "black") + " is to move");
+    next.halfmoveClock = p.halfmoveClock;
+    next.fullmoveNumber = p.fullmoveNumber;
+    next.settleKey();
+    *position = next;
+    if (letters) std::memcpy(*letters, p.board, sizeof p.board);
 }
 
-std::string Game::getFen(EnPassantField enPassant) const {
-    std::string fen;
-    getFen(fen, enPassant);
-    return fen;
+}  // namespace
+
+// ---- Positions as FEN ----
+
+namespace chess_movegen {
+
+void readFen(string_view fen, FenForm form, PositionValue* position, char (*letters)[8][8],
+             std::string* droppedRights) {
+    if (droppedRights) droppedRights->clear();
+    if (form == FenForm::LENIENT)
+        readStrict(lenientText(fen), position, letters, droppedRights);
+    else
+        readStrict(fen, position, letters, droppedRights);
 }
 
-void Game::getFen(std::string& fen, EnPassantField enPassant) const {
-    const mg::Board& b = state.board();
-    char text[kMaxFen];
+std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep) {
+    static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
+                                                {'p', 'n', 'b', 'r', 'q', 'k'}};
+    const Board& b = position.board;
+    char square[64] = {};
+    for (int colour = 0; colour < 2; ++colour)
+        for (int kind = 0; kind < KINDS; ++kind)
+            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
+                square[lsb(set)] = kLetters[colour][kind];
     char* out = text;
     for (int row = 7; row >= 0; --row) {
         int empty = 0;
         for (int column = 0; column < 8; ++column) {
-            const char c = board[row][column];
-            if (!kPieceLetters.of[static_cast<unsigned char>(c)]) {
+            const char c = square[squareOf(row, column)];
+            if (c == 0) {
                 ++empty;
                 continue;
             }
@@ -299,55 +313,86 @@ void Game::getFen(std::string& fen, EnPassantField enPassant) const {
         if (row > 0) *out++ = '/';
     }
     *out++ = ' ';
-    *out++ = b.side == WHITE ? 'w' : 'b';
+    *out++ = b.side == 0 ? 'w' : 'b';
     *out++ = ' ';
     if (b.castling == 0) *out++ = '-';
-    if (b.castling & mg::WHITE_KING_SIDE) *out++ = 'K';
-    if (b.castling & mg::WHITE_QUEEN_SIDE) *out++ = 'Q';
-    if (b.castling & mg::BLACK_KING_SIDE) *out++ = 'k';
-    if (b.castling & mg::BLACK_QUEEN_SIDE) *out++ = 'q';
+    if (b.castling & WHITE_KING_SIDE) *out++ = 'K';
+    if (b.castling & WHITE_QUEEN_SIDE) *out++ = 'Q';
+    if (b.castling & BLACK_KING_SIDE) *out++ = 'k';
+    if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
     *out++ = ' ';
-    if (b.enPassant >= 0 &&
-        (enPassant == EnPassantField::AFTER_DOUBLE_STEP || mg::enPassantCapturers(b) != 0)) {
-        *out++ = static_cast<char>('a' + mg::columnOf(b.enPassant));
-        *out++ = static_cast<char>('1' + mg::rowOf(b.enPassant));
+    if (b.enPassant >= 0 && (afterAnyDoubleStep || enPassantCapturers(b) != 0)) {
+        *out++ = static_cast<char>('a' + columnOf(b.enPassant));
+        *out++ = static_cast<char>('1' + rowOf(b.enPassant));
     } else {
         *out++ = '-';
     }
     *out++ = ' ';
-    out = writeNumber(out, halfmoveClock);
+    out = writeNumber(out, position.halfmoveClock);
     *out++ = ' ';
-    out = writeNumber(out, fullmoveNumber);
-    fen.assign(text, static_cast<std::size_t>(out - text));
+    out = writeNumber(out, position.fullmoveNumber);
+    return static_cast<std::size_t>(out - text);
 }
 
-namespace {
-
-// Splits at runs of spaces and tabs.
-std::vector<std::string> fieldsOf(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == ' ' || text[at] == '\t') {
-            ++at;
-            continue;
-        }
-        const std::size_t end = text.find_first_of(" \t", at);
-        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? text.size() : end;
-    }
-    return fields;
+std::string fenOf(const PositionValue& position) {
+    char text[kMaxFen];
+    return std::string(text, writeFen(position, text));
 }
 
-}  // namespace
+}  // namespace chess_movegen
+
+// ---- Game: positions as FEN ----
+
+void Game::setFen(const std::string& fen) {
+    char letters[8][8];
+    mg::PositionValue position;
+    mg::readFen(fen, mg::FenForm::STRICT, &position, &letters);
+    setPosition(position, letters);
+    startFen = fen;  // the string keeps its room: a game reused for many texts stops allocating
+}
 
 void Game::setFenLenient(const std::string& fen) {
-    std::vector<std::string> fields = fieldsOf(fen);
-    if (fields.size() == 4) fields.push_back("0");
-    if (fields.size() == 5) fields.push_back("1");
-    if (fields.size() == 6 && fields[5] == "0") fields[5] = "1";
-    std::string text;
-    for (const std::string& field : fields)
-        text += (text.empty() ? "" : " ") + field;
-    setFen(text);
+    setFen(lenientText(fen));
+}
+
+void Game::setPosition(const mg::PositionValue& position, const char (&letters)[8][8]) {
+    // Nothing below can fail: the game changes all at once or not at all.
+    std::memcpy(board, letters, sizeof board);
+    const mg::Board& b = position.board;
+    currentTurn = b.side;
+    castlingKingSideAllowed[WHITE] = (b.castling & mg::WHITE_KING_SIDE) != 0;
+    castlingQueenSideAllowed[WHITE] = (b.castling & mg::WHITE_QUEEN_SIDE) != 0;
+    castlingKingSideAllowed[BLACK] = (b.castling & mg::BLACK_KING_SIDE) != 0;
+    castlingQueenSideAllowed[BLACK] = (b.castling & mg::BLACK_QUEEN_SIDE) != 0;
+    enPassantSquare = b.enPassant;
+    halfmoveClock = position.halfmoveClock;
+    fullmoveNumber = position.fullmoveNumber;
+    moves.clear();
+    whiteCaptured.clear();
+    blackCaptured.clear();
+    undo = Undo{};
+    undoPending = false;
+    canUndo = false;
+    boardReplaced = false;
+    played.clear();
+    replacedTexts.clear();
+    finished = false;
+    state.takePieces(position);
+    state.clearHistory();
+    settleState();
+}
+
+std::string Game::getFen(EnPassantField enPassant) const {
+    std::string fen;
+    getFen(fen, enPassant);
+    return fen;
+}
+
+void Game::getFen(std::string& fen, EnPassantField enPassant) const {
+    mg::PositionValue position;
+    position.board = state.board();
+    position.halfmoveClock = halfmoveClock;
+    position.fullmoveNumber = fullmoveNumber;
+    char text[mg::kMaxFen];
+    fen.assign(text, mg::writeFen(position, text, enPassant == EnPassantField::AFTER_DOUBLE_STEP));
 }

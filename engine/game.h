@@ -830,6 +830,9 @@ class Game : public Chess {
     // After any change of letters, side to move, rights or en-passant target: the derived
     // state and the keys follow.
     void settleState();
+    // Takes a position that readFen accepted, with its letters: the fields, an empty log and
+    // history, the state settled.
+    void setPosition(const chess_movegen::PositionValue& position, const char (&letters)[8][8]);
     // Takes the move of the history's record `p`, its last, back off the board and fields
     // (not the log, nor the history itself).
     void unmake(const Played& p);

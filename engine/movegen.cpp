@@ -522,9 +522,7 @@ void Board::play(Move move) {
             break;
         }
         case CASTLING: {
-            const CastlingPath* paths = kStandardCastling.path[us];
-            const CastlingPath& path =
-                to == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
+            const CastlingPath& path = castlingPathTo(us, to);
             const Bitboard rook = bit(path.rook) | bit(path.rookTo);
             pieces[us][ROOK] ^= rook;
             colour[us] ^= rook;

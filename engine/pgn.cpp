@@ -255,62 +255,6 @@ bool isEnPassantMark(std::string_view symbol) {
     return symbol.size() == 4 && symbol[1] == '.' && symbol == "e.p.";
 }
 
-// The FEN text without the castling rights of "KQkq" whose king or rook is not on its square,
-// which files hold and readers drop; `dropped` gets their letters. A text whose board cannot be
-// read is left for the FEN reader to refuse. Every FEN tag is looked at twice, when read and
-// when replayed, so a text that keeps its rights costs no allocation.
-std::string withPossibleRights(const std::string& fen, std::string* dropped) {
-    dropped->clear();
-    std::string_view fields[3];
-    std::size_t at = 0;
-    const auto blank = [&](std::size_t i) { return fen[i] == ' ' || fen[i] == '\t'; };
-    for (std::string_view& field : fields) {
-        while (at < fen.size() && blank(at))
-            ++at;
-        if (at == fen.size()) return fen;
-        std::size_t end = at;
-        while (end < fen.size() && !blank(end))
-            ++end;
-        field = std::string_view(fen).substr(at, end - at);
-        at = end;
-    }
-    if (fields[2] == "-") return fen;
-    // The pieces of the first and last ranks, the only ones castling needs.
-    char edge[2][8];
-    int rank = 7, file = 0;
-    for (const char c : fields[0]) {
-        if (c == '/') {
-            if (file != 8 || rank == 0) return fen;
-            --rank;
-            file = 0;
-            continue;
-        }
-        const int width = c >= '1' && c <= '8' ? c - '0' : 1;
-        if (file + width > 8) return fen;
-        if (rank == 0 || rank == 7)
-            for (int n = 0; n < width; ++n)
-                edge[rank == 7][file + n] = width > 1 || (c >= '1' && c <= '8') ? ' ' : c;
-        file += width;
-    }
-    if (rank != 0 || file != 8) return fen;
-    static constexpr struct {
-        char right, king, rook;
-        int side, rookFile;
-    } kRights[] = {
-        {'K', 'K', 'R', 0, 7}, {'Q', 'K', 'R', 0, 0}, {'k', 'k', 'r', 1, 7}, {'q', 'k', 'r', 1, 0}};
-    for (const char c : fields[2])
-        for (const auto& r : kRights)
-            if (c == r.right && (edge[r.side][4] != r.king || edge[r.side][r.rookFile] != r.rook))
-                dropped->push_back(c);
-    if (dropped->empty()) return fen;
-    std::string kept;
-    for (const char c : fields[2])
-        if (dropped->find(c) == std::string::npos) kept.push_back(c);
-    const std::size_t rights = static_cast<std::size_t>(fields[2].data() - fen.data());
-    return fen.substr(0, rights) + (kept.empty() ? "-" : kept) +
-           fen.substr(rights + fields[2].size());
-}
-
 // Whether a FEN text has the form the engine writes as far as a glance tells: six fields, one
 // space between each, and a fullmove number other than 0.
 bool plainFen(const std::string& fen) {
@@ -324,18 +268,17 @@ bool plainFen(const std::string& fen) {
            fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
 }
 
-// The FEN text as the position it reads as: the engine's FEN of it (a fullmove number 0 as 1,
-// counters added, impossible castling rights dropped), which strict readers take. A text that
-// reads as no position stays as it is, for the replay to refuse.
-std::string fenAsRead(const std::string& value) {
-    Game position;
+// The FEN of a tag as the position it reads as, leniently and without the castling rights
+// whose king or rook is not on its square (their letters into `dropped`), or nothing when it
+// reads as no position.
+std::optional<mg::PositionValue> tagPosition(const std::string& value, std::string* dropped) {
+    mg::PositionValue position;
     try {
-        std::string dropped;
-        position.setFenLenient(withPossibleRights(value, &dropped));
+        mg::readFen(value, mg::FenForm::LENIENT, &position, nullptr, dropped);
     } catch (const std::invalid_argument&) {
-        return value;
+        return std::nullopt;
     }
-    return position.getFen();
+    return position;
 }
 
 // A syntax fault, carried to the point where the game's reading stops.
@@ -472,13 +415,14 @@ class Parser {
     // that strict readers take, and reads back to the same tags.
     void readFen(PgnTag* fen) {
         std::string dropped;
-        withPossibleRights(fen->value, &dropped);
+        const std::optional<mg::PositionValue> position = tagPosition(fen->value, &dropped);
+        if (!position) return;  // for the replay to refuse
         if (!dropped.empty())
             game.warnings.push_back(
                 PgnError{fen->place, "",
                          "FEN tag: castling rights " + chess_text::quote(dropped) +
                              " dropped, as their king or rook is not on its square"});
-        if (!dropped.empty() || !plainFen(fen->value)) fen->value = fenAsRead(fen->value);
+        if (!dropped.empty() || !plainFen(fen->value)) fen->value = mg::fenOf(*position);
     }
 
     void readMovetext() {
@@ -738,63 +682,23 @@ bool PgnReader::next(PgnGame& game) {
 
 namespace {
 
-// A position with the counters FEN carries.
-struct Position {
-    mg::Board board;
-    int halfmoveClock;
-    int fullmoveNumber;
-};
-
 // The start of the game: its FEN tag, else the standard start.
-std::optional<PgnError> startOf(const PgnGame& game, Position* start) {
-    static const Position kStandard = [] {
-        Game standard;
-        Position p;
-        p.board.load(standard.getBoard(), Chess::WHITE, 15, -1);
-        p.halfmoveClock = 0;
-        p.fullmoveNumber = 1;
-        return p;
-    }();
+std::optional<PgnError> startOf(const PgnGame& game, mg::PositionValue* start) {
     const PgnTag* fen = game.findTag("FEN");
     if (!fen) {
         const PgnTag* setUp = game.findTag("SetUp");
         if (setUp && setUp->value == "1")
             return PgnError{setUp->place, "", "the SetUp tag is \"1\" but there is no FEN tag"};
-        *start = kStandard;
+        *start = mg::PositionValue::standard();
         return std::nullopt;
     }
-    Game position;
     try {
         std::string dropped;
-        position.setFenLenient(withPossibleRights(fen->value, &dropped));
+        mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped);
     } catch (const std::invalid_argument& error) {
         return PgnError{fen->place, "", std::string("FEN tag: ") + error.what()};
     }
-    const unsigned rights =
-        (position.castlingAllowed(Chess::KING_SIDE, Chess::WHITE) ? mg::WHITE_KING_SIDE : 0u) |
-        (position.castlingAllowed(Chess::QUEEN_SIDE, Chess::WHITE) ? mg::WHITE_QUEEN_SIDE : 0u) |
-        (position.castlingAllowed(Chess::KING_SIDE, Chess::BLACK) ? mg::BLACK_KING_SIDE : 0u) |
-        (position.castlingAllowed(Chess::QUEEN_SIDE, Chess::BLACK) ? mg::BLACK_QUEEN_SIDE : 0u);
-    // The en-passant field of the FEN as setFen read it.
-    const std::string text = position.getFen();
-    std::size_t at = 0;
-    for (int field = 0; field < 3; ++field)
-        at = text.find(' ', at) + 1;
-    const int target = text[at] == '-' ? -1 : mg::squareOf(text[at + 1] - '1', text[at] - 'a');
-    start->board.load(position.getBoard(), position.getCurrentTurn(), rights, target);
-    start->halfmoveClock = position.getHalfmoveClock();
-    start->fullmoveNumber = position.getFullmoveNumber();
     return std::nullopt;
-}
-
-void advance(Position* p, mg::Move move) {
-    const mg::Board& b = p->board;
-    const bool resets = move.type == mg::EN_PASSANT || (b.colour[b.side ^ 1] & mg::bit(move.to)) ||
-                        (b.pieces[b.side][mg::PAWN] & mg::bit(move.from));
-    p->halfmoveClock = resets ? 0 : std::min(p->halfmoveClock + 1, Game::MAX_COUNTER);
-    if (b.side == Chess::BLACK)
-        p->fullmoveNumber = std::min(p->fullmoveNumber + 1, Game::MAX_COUNTER);
-    p->board.play(move);
 }
 
 // What a move of a game's record is on its board.
@@ -920,46 +824,6 @@ void walkLines(Moves& main, const mg::Board& start, PgnCheck* check, mg::Board* 
     }
 }
 
-std::string fenOf(const mg::Board& b, int halfmoveClock, int fullmoveNumber) {
-    static constexpr char kLetters[2][mg::KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
-                                                    {'p', 'n', 'b', 'r', 'q', 'k'}};
-    std::string fen;
-    fen.reserve(96);
-    for (int row = 7; row >= 0; --row) {
-        int empty = 0;
-        for (int column = 0; column < 8; ++column) {
-            const int square = mg::squareOf(row, column);
-            int colour = (b.colour[0] & mg::bit(square)) ? 0 : 1;
-            const int kind = b.kindAt(square, colour);
-            if (kind == mg::KINDS) {
-                ++empty;
-                continue;
-            }
-            if (empty) fen += static_cast<char>('0' + empty);
-            empty = 0;
-            fen += kLetters[colour][kind];
-        }
-        if (empty) fen += static_cast<char>('0' + empty);
-        if (row > 0) fen += '/';
-    }
-    fen += b.side == 0 ? " w " : " b ";
-    if (b.castling == 0) fen += '-';
-    if (b.castling & mg::WHITE_KING_SIDE) fen += 'K';
-    if (b.castling & mg::WHITE_QUEEN_SIDE) fen += 'Q';
-    if (b.castling & mg::BLACK_KING_SIDE) fen += 'k';
-    if (b.castling & mg::BLACK_QUEEN_SIDE) fen += 'q';
-    fen += ' ';
-    // The en-passant target only when a pawn can take there, as Game::getFen writes it.
-    if (b.enPassant >= 0 && mg::enPassantCapturers(b) != 0) {
-        fen += static_cast<char>('a' + mg::columnOf(b.enPassant));
-        fen += static_cast<char>('1' + mg::rowOf(b.enPassant));
-    } else {
-        fen += '-';
-    }
-    fen += ' ' + std::to_string(halfmoveClock) + ' ' + std::to_string(fullmoveNumber);
-    return fen;
-}
-
 // A result, of the Result tag or the movetext, that the rules have already decided otherwise:
 // a mate or a stalemate at the end of the main line.
 void checkResult(const PgnGame& game, const mg::Board& end, std::vector<PgnError>* warnings) {
@@ -989,7 +853,7 @@ PgnCheck walkFromStart(Record& game, OnMove onMove) {
         return check;
     }
     check.warnings = game.warnings;
-    Position start;
+    mg::PositionValue start;
     check.error = startOf(game, &start);
     if (check.error) return check;
     mg::Board end = start.board;
@@ -1022,13 +886,13 @@ std::string PgnPly::uci() const {
 }
 
 std::string PgnPly::fen() const {
-    return fenOf(*after, halfmoveClock, fullmoveNumber);
+    return mg::fenOf(*after);
 }
 
 std::optional<PgnError> replayPgnGame(const PgnGame& game,
                                       const std::function<void(const PgnPly&)>& onPly) {
     if (game.error) return game.error;
-    Position now;
+    mg::PositionValue now;
     if (std::optional<PgnError> error = startOf(game, &now)) return error;
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
@@ -1037,14 +901,12 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
         if (findMove(now.board, move.san, &made, &after) != Found::MOVE)
             return moveError(now.board, move);
         const mg::Board before = now.board;
-        advance(&now, made);
+        now.play(made);
         ply.read = &move;
         ++ply.number;
         ply.before = &before;
-        ply.after = &now.board;
+        ply.after = &now;
         ply.made = &made;
-        ply.halfmoveClock = now.halfmoveClock;
-        ply.fullmoveNumber = now.fullmoveNumber;
         if (onPly) onPly(ply);
     }
     return std::nullopt;
@@ -1336,8 +1198,10 @@ void Game::loadPgn(const PgnGame& game, int ply) {
     Game loaded;
     if (const PgnTag* fen = game.findTag("FEN")) {
         try {
+            // A right the position cannot have is dropped, as the reader drops it.
             std::string dropped;
-            loaded.setFenLenient(withPossibleRights(fen->value, &dropped));
+            const std::optional<mg::PositionValue> position = tagPosition(fen->value, &dropped);
+            loaded.setFenLenient(position && !dropped.empty() ? mg::fenOf(*position) : fen->value);
         } catch (const std::invalid_argument& error) {
             refuse(PgnError{fen->place, "", std::string("FEN tag: ") + error.what()});
         }

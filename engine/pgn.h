@@ -64,6 +64,7 @@
 class Game;
 namespace chess_movegen {
 struct Board;
+struct PositionValue;
 struct Move;
 }  // namespace chess_movegen
 
@@ -193,10 +194,8 @@ class PgnPly {
     const PgnMove* read = nullptr;
     int number = 0;
     const chess_movegen::Board* before = nullptr;
-    const chess_movegen::Board* after = nullptr;
+    const chess_movegen::PositionValue* after = nullptr;
     const chess_movegen::Move* made = nullptr;
-    int halfmoveClock = 0;  // after the move
-    int fullmoveNumber = 0;
 };
 
 // Replays the main line by the rules, calling `onPly` after each move; returns the game's

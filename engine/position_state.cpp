@@ -7,7 +7,67 @@
 
 namespace chess_movegen {
 
-namespace {}  // namespace
+namespace {
+
+// The Polyglot key of a settled board from its piece-square part, and the key repetition
+// compares. The en-passant file counts in the Polyglot key when a pawn of the side to move
+// stands beside the pawn that stepped, and in repetition only when one of them may really take.
+std::uint64_t keysOf(const Board& b, std::uint64_t pieceKey, std::uint64_t* repetitionKey) {
+    std::uint64_t key = pieceKey ^ castlingKey(b.castling) ^ (b.side == 0 ? whiteToMoveKey() : 0);
+    *repetitionKey = key;
+    if (b.enPassant < 0) return key;
+    const int passed = b.enPassant + (b.side == 0 ? -8 : 8);
+    constexpr Bitboard kFileA = 0x0101010101010101ULL;
+    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
+    if (!(beside & b.pieces[b.side][PAWN])) return key;
+    key ^= enPassantKey(columnOf(b.enPassant));
+    if (enPassantCapturers(b)) *repetitionKey = key;
+    return key;
+}
+
+}  // namespace
+
+// ---- PositionValue ----
+
+const PositionValue& PositionValue::standard() {
+    static const PositionValue kStandard = [] {
+        PositionValue p{};
+        readFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", FenForm::STRICT, &p);
+        return p;
+    }();
+    return kStandard;
+}
+
+void PositionValue::settleKey() {
+    std::uint64_t repetition = 0;
+    key = keysOf(board, pieceKey, &repetition);
+}
+
+void PositionValue::play(Move move) {
+    const int us = board.side;
+    const int them = us ^ 1;
+    const int kind = board.kindAt(move.from, us);
+    bool resets = kind == PAWN;
+    pieceKey ^= chess_movegen::pieceKey(us, kind, move.from);
+    if (move.type == EN_PASSANT) {
+        pieceKey ^= chess_movegen::pieceKey(them, PAWN, move.to ^ 8);
+    } else if (board.colour[them] & bit(move.to)) {
+        pieceKey ^= chess_movegen::pieceKey(them, board.kindAt(move.to, them), move.to);
+        resets = true;
+    } else if (move.type == CASTLING) {
+        const CastlingPath& path = castlingPathTo(us, move.to);
+        pieceKey ^= chess_movegen::pieceKey(us, ROOK, path.rook) ^
+                    chess_movegen::pieceKey(us, ROOK, path.rookTo);
+    }
+    pieceKey ^=
+        chess_movegen::pieceKey(us, move.type == PROMOTION ? move.promotion : kind, move.to);
+    halfmoveClock = resets ? 0 : std::min(halfmoveClock + 1, kMaxCounter);
+    if (us == 1) fullmoveNumber = std::min(fullmoveNumber + 1, kMaxCounter);
+    board.play(move);
+    settleKey();
+}
+
+// ---- PositionState ----
 
 void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceKey) {
     static constexpr char kLetters[2][KINDS + 1] = {"PNBRQK", "pnbrqk"};
@@ -33,17 +93,7 @@ void PositionState::load(const char (&letters)[8][8]) {
 
 void PositionState::settle(int side, unsigned rights, int enPassantSquare) {
     board_.settle(side, rights, enPassantSquare);
-    key_ = pieceKey_ ^ castlingKey(board_.castling) ^ (board_.side == 0 ? whiteToMoveKey() : 0);
-    repetitionKey_ = key_;
-    if (board_.enPassant < 0) return;
-    // The file counts in the Polyglot key when a pawn of the side to move stands beside the pawn
-    // that stepped, and in repetition only when one of them may really take it.
-    const int passed = board_.enPassant + (board_.side == 0 ? -8 : 8);
-    constexpr Bitboard kFileA = 0x0101010101010101ULL;
-    const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
-    if (!(beside & board_.pieces[board_.side][PAWN])) return;
-    key_ ^= enPassantKey(columnOf(board_.enPassant));
-    if (enPassantCapturers(board_)) repetitionKey_ = key_;
+    key_ = keysOf(board_, pieceKey_, &repetitionKey_);
 }
 
 int PositionState::timesSeen(std::uint64_t window, int enough) const {

@@ -5,7 +5,10 @@
 // the public headers only because Game's private members need it, and may change at any time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "position_key.h"
 
@@ -212,6 +215,65 @@ struct Board {
     int kindAt(int square, int colourOf) const;
 };
 
+// The castling whose king lands on `kingTo`, for `side` (0 white, 1 black). Precondition:
+// `kingTo` is one of that side's two destinations.
+inline const CastlingPath& castlingPathTo(int side, int kingTo) {
+    const CastlingPath* paths = kStandardCastling.path[side];
+    return kingTo == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
+}
+
+// The largest halfmove clock and fullmove number a FEN carries; the counters stop there.
+constexpr int kMaxCounter = 999999;
+
+// ---- The position as a value ----
+//
+// All a FEN text holds, as the generator's sets: the board (with the side to move and the
+// rights and target that count), both counters, and the Polyglot key. A plain value of a few
+// hundred bytes: copy it to keep a position. The engine's one FEN reader fills it and its one
+// FEN writer reads it; the PGN replay plays its moves on it, and a Game reads and writes its
+// FEN through it. (Not to be confused with Chess::Position, which names one square.)
+struct PositionValue {
+    Board board;
+    int halfmoveClock;
+    int fullmoveNumber;
+    std::uint64_t key;       // the Polyglot key, as PositionState::key() gives it
+    std::uint64_t pieceKey;  // its piece-square part, which play updates square by square
+
+    // The standard starting position.
+    static const PositionValue& standard();
+
+    // Makes a move that generate produced for this position: the board, the counters (each
+    // stopping at kMaxCounter) and the key.
+    void play(Move move);
+    // The key from the piece key and the rest of the board: after the board changed otherwise.
+    void settleKey();
+};
+
+// How readFen takes a text.
+enum class FenForm : std::uint8_t {
+    STRICT,   // as the engine writes it: six fields, one space between each
+    LENIENT,  // as people write it: runs of spaces and tabs between fields, the counters left out
+              // (read as 0 and 1), a fullmove number 0 read as 1
+};
+
+// Reads `fen` into `*position`, or throws std::invalid_argument ("invalid FEN " and what is
+// wrong, quoting the field) and leaves `*position` as it was. With `letters` the board is also
+// written there as letters (' ' for an empty square). With `droppedRights`, a castling right
+// whose king or rook is not on its square is dropped, its letter appended there, instead of
+// refused: game files hold such FENs and readers take them.
+void readFen(std::string_view fen, FenForm form, PositionValue* position,
+             char (*letters)[8][8] = nullptr, std::string* droppedRights = nullptr);
+
+// Room for the longest FEN writeFen writes: 64 letters and 7 slashes, the side, four rights,
+// a target, two six-digit counters and five spaces.
+constexpr std::size_t kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
+
+// Writes the FEN of `position` at `out` (room for kMaxFen characters) and returns its length.
+// The en-passant target is written when a capture onto it is legal, as other programs write
+// it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step.
+std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false);
+std::string fenOf(const PositionValue& position);
+
 // What a letter stands for on the bitboards: its colour and kind, or KINDS for any character
 // that is not a piece letter.
 struct LetterPiece {
@@ -248,11 +310,11 @@ class PositionState {
   public:
     // The pieces of a whole board of letters; settle follows. The history is kept.
     void load(const char (&letters)[8][8]);
-    // The pieces and their key from another state (one loaded to be checked first); settle
-    // follows. The history is kept.
-    void takePieces(const PositionState& other) {
-        board_ = other.board_;
-        pieceKey_ = other.pieceKey_;
+    // The pieces and their key from a position read or played elsewhere; settle follows. The
+    // history is kept.
+    void takePieces(const PositionValue& position) {
+        board_ = position.board;
+        pieceKey_ = position.pieceKey;
     }
     // The square's letter changed from `before` to `after`; settle follows.
     void replace(int square, char before, char after) {

@@ -3,11 +3,14 @@
 // moves keep and undo restores.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/game.h"
+#include "engine/movegen.h"
+#include "engine/san.h"
 #include "game_state.h"
 
 namespace {
@@ -294,3 +297,92 @@ TEST(GetFen, CountersStopAtTheLargestAFenCarries) {
     EXPECT_EQ(game.getHalfmoveClock(), Game::MAX_COUNTER);
     EXPECT_EQ(game.getFullmoveNumber(), Game::MAX_COUNTER);
 }
+
+namespace {
+
+namespace mg = chess_movegen;
+
+std::string written(const mg::PositionValue& position, bool afterAnyDoubleStep) {
+    char text[mg::kMaxFen];
+    return std::string(text, mg::writeFen(position, text, afterAnyDoubleStep));
+}
+
+// The position value played move by move keeps what a game keeps: the same FEN (counters and
+// en-passant target included) and the same key after every move of random games from
+// positions with castling, en passant and promotion to come; its FEN reads back to an equal
+// value, key and all.
+TEST(PositionValue, PlayKeepsTheFenAndTheKeyAGameKeeps) {
+    const char* const starts[] = {
+        kStart,
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+        "8/2P5/8/8/8/8/5p2/K6k w - - 12 40",
+    };
+    std::mt19937 random(20261225);
+    for (const char* start : starts) {
+        for (int game = 0; game < 20; ++game) {
+            Game played;
+            played.setFen(start);
+            mg::PositionValue value;
+            mg::readFen(start, mg::FenForm::STRICT, &value);
+            for (int ply = 0; ply < 150; ++ply) {
+                mg::Move moves[mg::MAX_MOVES];
+                const int count = mg::generate(value.board, moves);
+                if (count == 0) break;
+                const mg::Move move = moves[random() % static_cast<unsigned>(count)];
+                char uci[chess_san::kUciRoom];
+                const std::string text(uci, chess_san::writeUci(move, uci));
+                SCOPED_TRACE(std::string(start) + " then " + text);
+                value.play(move);
+                played.playLegalMove(played.readMove(text));
+                ASSERT_EQ(written(value, true),
+                          played.getFen(Game::EnPassantField::AFTER_DOUBLE_STEP));
+                ASSERT_EQ(written(value, false), played.getFen());
+                ASSERT_EQ(value.key, played.getKey());
+                mg::PositionValue again;
+                mg::readFen(written(value, true), mg::FenForm::STRICT, &again);
+                ASSERT_EQ(again.key, value.key);
+                ASSERT_EQ(again.pieceKey, value.pieceKey);
+            }
+        }
+    }
+}
+
+// The lenient form reads what people write; with room for them, the rights a position cannot
+// have are dropped (wherever they stand in the field) instead of refused.
+TEST(PositionValue, LenientReadingAndDroppedRights) {
+    struct Case {
+        const char* fen;
+        bool dropping;
+        const char* reads;    // as writeFen writes it, or nullptr when refused
+        const char* dropped;  // the rights dropped
+    };
+    const Case cases[] = {
+        {"4k3/8/8/8/8/8/8/4K2R  w\tK -", false, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", ""},
+        {"4k3/8/8/8/8/8/8/4K2R w K - 3", false, "4k3/8/8/8/8/8/8/4K2R w K - 3 1", ""},
+        {"4k3/8/8/8/8/8/8/4K2R w K - 3 0", false, "4k3/8/8/8/8/8/8/4K2R w K - 3 1", ""},
+        {"4k3/8/8/8/8/8/8/4K2R w KQkq - 0 1", false, nullptr, ""},
+        {"4k3/8/8/8/8/8/8/4K2R w KQkq - 0 1", true, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "Qkq"},
+        {"4k3/8/8/8/8/8/8/4K2R w qK - 0 1", true, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "q"},
+        {"4k3/8/8/8/8/8/8/4K2R w KK - 0 1", true, nullptr, ""},
+        {"4k3/8/8/8/8/8/8/4K2R w K - 0", true, "4k3/8/8/8/8/8/8/4K2R w K - 0 1", ""},
+        {"4k3/8/8/8/8/8/8/4K2R w K", false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        mg::PositionValue value = mg::PositionValue::standard();
+        std::string dropped = "stale";
+        if (!c.reads) {
+            EXPECT_THROW(mg::readFen(c.fen, mg::FenForm::LENIENT, &value, nullptr,
+                                     c.dropping ? &dropped : nullptr),
+                         std::invalid_argument);
+            EXPECT_EQ(written(value, true), kStart);  // unchanged
+            continue;
+        }
+        mg::readFen(c.fen, mg::FenForm::LENIENT, &value, nullptr, c.dropping ? &dropped : nullptr);
+        EXPECT_EQ(written(value, true), c.reads);
+        if (c.dropping) EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
+}  // namespace
