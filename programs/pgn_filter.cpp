@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <chess_rules/game.h>
 #include "engine/movegen.h"
 #include "engine/quoting.h"
 #include "engine/san.h"
@@ -218,26 +217,6 @@ View viewOf(const mg::Board& board) {
     return view;
 }
 
-// The Polyglot key of a board, as Game::getKey gives it: the en-passant file counts when a
-// pawn of the side to move stands beside the pawn that has just stepped.
-std::uint64_t keyOf(const mg::Board& board) {
-    std::uint64_t key = mg::castlingKey(board.castling);
-    for (int colour = 0; colour < 2; ++colour)
-        for (int kind = 0; kind < mg::KINDS; ++kind)
-            for (mg::Bitboard b = board.pieces[colour][kind]; b != 0; b &= b - 1)
-                key ^= mg::pieceKey(colour, kind, mg::lsb(b));
-    if (board.enPassant >= 0) {
-        const int stepped = board.enPassant + (board.side == 0 ? -8 : 8);
-        const int column = mg::columnOf(stepped);
-        mg::Bitboard beside = 0;
-        if (column > 0) beside |= mg::bit(stepped - 1);
-        if (column < 7) beside |= mg::bit(stepped + 1);
-        if (board.pieces[board.side][mg::PAWN] & beside) key ^= mg::enPassantKey(column);
-    }
-    if (board.side == 0) key ^= mg::whiteToMoveKey();
-    return key;
-}
-
 constexpr mg::Bitboard kRank2 = 0xFF00ULL;
 constexpr mg::Bitboard kRank7 = 0xFF000000000000ULL;
 
@@ -259,46 +238,6 @@ bool sameMaterial(const View& view, const View& material) {
     return true;
 }
 
-// The board of a FEN tag's value, which the reader has written as the engine writes FEN.
-bool boardOfFen(const std::string& fen, mg::Board* board) {
-    Game position;
-    try {
-        position.setFenLenient(fen);
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-    const std::size_t castling = fen.find(' ', fen.find(' ') + 1) + 1;
-    const std::size_t target = fen.find(' ', castling) + 1;
-    if (castling == 0 || target == 0 || target + 1 >= fen.size()) return false;
-    unsigned rights = 0;
-    for (std::size_t at = castling; at + 1 < target; ++at)
-        switch (fen[at]) {
-            case 'K':
-                rights |= mg::WHITE_KING_SIDE;
-                break;
-            case 'Q':
-                rights |= mg::WHITE_QUEEN_SIDE;
-                break;
-            case 'k':
-                rights |= mg::BLACK_KING_SIDE;
-                break;
-            case 'q':
-                rights |= mg::BLACK_QUEEN_SIDE;
-                break;
-            case '-':
-                break;
-            default:
-                return false;  // not as the engine writes it
-        }
-    const char file = fen[target];
-    const char rank = fen[target + 1];
-    const int enPassant = file >= 'a' && file <= 'h' && rank >= '1' && rank <= '8'
-                              ? mg::squareOf(rank - '1', file - 'a')
-                              : -1;
-    board->load(position.getBoard(), position.getCurrentTurn(), rights, enPassant);
-    return true;
-}
-
 std::uint64_t mix(std::uint64_t hash, std::uint64_t value, std::uint64_t multiplier) {
     hash ^= value;
     hash *= multiplier;
@@ -315,8 +254,6 @@ struct GameFilter::Targets {
         bool material = false;  // compared by counts, not by key
     };
     std::vector<Target> all;
-    mg::Board standard;
-    std::uint64_t standardKey = 0;
 };
 
 namespace {
@@ -387,15 +324,10 @@ bool replays(const FilterConditions& c) {
 }  // namespace
 
 GameFilter::GameFilter(const FilterConditions& c) : conditions(c), targets(new Targets) {
-    const Game standard;
-    targets->standard.load(standard.getBoard(), Chess::WHITE, 15, -1);
-    targets->standardKey = standard.getKey();
     for (const std::string& fen : c.positions) {
-        Game position;
-        position.setFenLenient(fen);
-        mg::Board board;
-        if (!boardOfFen(position.getFen(), &board)) throw std::invalid_argument(fen);
-        targets->all.push_back(Targets::Target{viewOf(board), position.getKey(), false});
+        mg::PositionValue position;
+        mg::readFen(fen, mg::FenForm::LENIENT, &position);
+        targets->all.push_back(Targets::Target{viewOf(position.board), position.key, false});
     }
     for (const FilterConditions::Material& material : c.materials) {
         Targets::Target target;
@@ -421,22 +353,31 @@ FilterVerdict GameFilter::judge(const PgnGame& game) const {
         return kept;
     }
     FilterVerdict verdict;
-    mg::Board board = targets->standard;
-    const PgnTag* fen = game.findTag("FEN");
-    const PgnTag* setUp = fen == nullptr ? game.findTag("SetUp") : nullptr;
-    if ((setUp != nullptr && setUp->value == "1") ||
-        (fen != nullptr && !boardOfFen(fen->value, &board))) {
-        // A start the engine refuses: its replay says why.
+    // The start as the engine's replay takes it; one it refuses, its replay says why.
+    mg::PositionValue position = mg::PositionValue::standard();
+    bool refused = false;
+    if (const PgnTag* fen = game.findTag("FEN")) {
+        try {
+            std::string dropped;
+            mg::readFen(fen->value, mg::FenForm::LENIENT, &position, nullptr, &dropped);
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+    } else if (const PgnTag* setUp = game.findTag("SetUp")) {
+        refused = setUp->value == "1";
+    }
+    if (refused) {
         verdict.error = replayPgnGame(game, nullptr);
-        if (!verdict.error) verdict.error = PgnError{fen->place, "", "the FEN tag cannot be read"};
+        if (!verdict.error) verdict.error = PgnError{game.place, "", "the start cannot be read"};
         return verdict;
     }
     Search search(conditions, *targets);
-    search.start(keyOf(board));
-    // The key only where the pieces stand on the squares of a position looked for.
-    const auto key = [&] { return keyOf(board); };
+    search.start(position.key);
+    const mg::Board& board = position.board;
+    const auto key = [&] { return position.key; };
     bool decided = search.look(viewOf(board), key);
-    const auto played = [&](mg::Move made) {
+    const auto play = [&](mg::Move made) {
+        position.play(made);
         ++verdict.plies;
         if (conditions.dedupe) {
             char uci[chess_san::kUciRoom];
@@ -448,12 +389,9 @@ FilterVerdict GameFilter::judge(const PgnGame& game) const {
     std::size_t ply = 0;
     for (; ply < game.moves.size() && !decided; ++ply) {
         mg::Move made;
-        mg::Board after;
-        if (chess_san::resolve(board, game.moves[ply].san, &made, &after) !=
-            chess_san::Outcome::NONE)
+        if (chess_san::resolve(board, game.moves[ply].san, &made) != chess_san::Outcome::NONE)
             break;
-        board = after;
-        played(made);
+        play(made);
     }
     if (!decided && ply < game.moves.size()) {
         // A move in another form, or one that cannot be played: the engine's replay goes on
@@ -462,10 +400,8 @@ FilterVerdict GameFilter::judge(const PgnGame& game) const {
         verdict.error = replayPgnGame(game, [&](const PgnPly& made) {
             if (decided || static_cast<std::size_t>(made.ply()) <= from) return;
             mg::Move move;
-            mg::Board after;
-            chess_san::resolve(board, made.san(), &move, &after);
-            board = after;
-            played(move);
+            chess_san::resolve(board, made.san(), &move);
+            play(move);
         });
         if (verdict.error) return verdict;
     }
@@ -510,6 +446,12 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
             c->files.push_back(name);
             continue;
         }
+        static const std::set<std::string> kValued = {
+            "--player",  "--white",     "--black",    "--event",     "--site",
+            "--tag",     "--result",    "--eco",      "--date-from", "--date-to",
+            "--min-elo", "--position",  "--material", "--plies",     "-p",
+            "--split",   "--output-by", "-o",         "--output"};
+        if (kValued.count(name) == 0) return "unknown option " + chess_text::quote(name);
         if (!given) {
             if (i + 1 == args.size()) return name + " needs a value";
             given = args[++i];
@@ -551,7 +493,8 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
             c->minElo = static_cast<int>(elo);
         } else if (name == "--position") {
             try {
-                Game().setFenLenient(v);
+                mg::PositionValue position;
+                mg::readFen(v, mg::FenForm::LENIENT, &position);
             } catch (const std::invalid_argument& why) {
                 return "--position takes a FEN: " + std::string(why.what());
             }
@@ -572,10 +515,8 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
         } else if (name == "--output-by") {
             if (v.empty()) return "--output-by takes a tag name";
             c->outputBy = v;
-        } else if (name == "-o" || name == "--output") {
-            c->output = v;
         } else {
-            return "unknown option " + chess_text::quote(name);
+            c->output = v;  // -o, --output
         }
     }
     if (c->positions.size() + c->materials.size() > 64)
