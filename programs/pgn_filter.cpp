@@ -169,7 +169,8 @@ bool eloAtLeast(const PgnGame& game, int least) {
     return false;
 }
 
-bool tagsMatch(const FilterConditions& c, const PgnGame& game) {
+// `plies`: of the main line as written.
+bool tagsMatch(const FilterConditions& c, const PgnGame& game, std::size_t plies) {
     for (const FilterConditions::TagTest& test : c.tags)
         if (!matches(game, test)) return false;
     if (c.result) {
@@ -191,7 +192,6 @@ bool tagsMatch(const FilterConditions& c, const PgnGame& game) {
         if ((c.dateFrom && first < *c.dateFrom) || (c.dateTo && last > *c.dateTo)) return false;
     }
     if (c.minElo && !eloAtLeast(game, *c.minElo)) return false;
-    const std::size_t plies = game.moves.size();
     return !(c.minPlies && plies < *c.minPlies) && !(c.maxPlies && plies > *c.maxPlies);
 }
 
@@ -345,71 +345,133 @@ GameFilter::GameFilter(const FilterConditions& c) : conditions(c), targets(new T
 
 GameFilter::~GameFilter() = default;
 
+namespace {
+
+// The start of a game as the engine's replay takes it: its FEN tag, else the standard start;
+// false for one it refuses.
+bool startOf(const PgnGame& game, mg::PositionValue* start) {
+    *start = mg::PositionValue::standard();
+    if (const PgnTag* fen = game.findTag("FEN")) {
+        try {
+            std::string dropped;
+            mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped);
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+        return true;
+    }
+    const PgnTag* setUp = game.findTag("SetUp");
+    return setUp == nullptr || setUp->value != "1";
+}
+
+// A game's main line played from its start as far as the verdict needs.
+class Walk {
+  public:
+    Walk(const FilterConditions& c, const GameFilter::Targets& targets,
+         const mg::PositionValue& start)
+        : conditions(c), search(c, targets), position(start) {
+        search.start(position.key);
+        look();
+    }
+
+    bool done() const { return decided; }
+    const mg::Board& board() const { return position.board; }
+
+    // False, the position as it was, when `san` is not a move of the position in SAN.
+    bool playSan(std::string_view san) {
+        mg::Move made;
+        if (chess_san::resolve(position.board, san, &made) != chess_san::Outcome::NONE)
+            return false;
+        position.play(made);
+        ++plies;
+        if (conditions.dedupe) {
+            char uci[chess_san::kUciRoom];
+            search.move(std::string_view(uci, chess_san::writeUci(made, uci)));
+        }
+        look();
+        return true;
+    }
+
+    // The verdict, from the end of the main line unless it was decided before.
+    FilterVerdict verdict() const {
+        const mg::Board& end = position.board;
+        const bool none = !decided && !mg::anyLegalMove(end);
+        FilterVerdict v = search.verdict(none && end.inCheck(), none && !end.inCheck());
+        v.plies = plies;
+        return v;
+    }
+
+  private:
+    // The key only where the pieces stand on the squares of a position looked for.
+    void look() {
+        decided = search.look(viewOf(position.board), [this] { return position.key; });
+    }
+
+    const FilterConditions& conditions;
+    Search search;
+    mg::PositionValue position;
+    bool decided = false;
+    std::uint64_t plies = 0;
+};
+
+}  // namespace
+
+bool GameFilter::passesBy() const {
+    return !conditions.tags.empty() || conditions.result || !conditions.ecoFrom.empty() ||
+           conditions.dateFrom || conditions.dateTo || conditions.minElo || conditions.minPlies ||
+           conditions.maxPlies || !targets->all.empty() || conditions.mate || conditions.stalemate;
+}
+
+bool GameFilter::passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const {
+    // The reader rewrites a FEN tag as the engine writes FEN: a condition on it waits for that.
+    for (const FilterConditions::TagTest& test : conditions.tags)
+        for (const std::string& name : test.names)
+            if (name == "FEN" && tags.findTag("FEN") != nullptr) return false;
+    if (!tagsMatch(conditions, tags, moves.size())) return true;
+    if (!replays(conditions)) return false;
+    mg::PositionValue start;
+    if (!startOf(tags, &start)) return false;
+    Walk walk(conditions, *targets, start);
+    for (std::size_t ply = 0; ply < moves.size() && !walk.done(); ++ply)
+        if (!walk.playSan(moves[ply])) return false;  // the reader and the engine's replay judge
+    return !walk.verdict().kept;
+}
+
 FilterVerdict GameFilter::judge(const PgnGame& game) const {
-    if (!tagsMatch(conditions, game)) return FilterVerdict{};
+    if (!tagsMatch(conditions, game, game.moves.size())) return FilterVerdict{};
     if (!replays(conditions)) {
         FilterVerdict kept;
         kept.kept = true;
         return kept;
     }
-    FilterVerdict verdict;
-    // The start as the engine's replay takes it; one it refuses, its replay says why.
-    mg::PositionValue position = mg::PositionValue::standard();
-    bool refused = false;
-    if (const PgnTag* fen = game.findTag("FEN")) {
-        try {
-            std::string dropped;
-            mg::readFen(fen->value, mg::FenForm::LENIENT, &position, nullptr, &dropped);
-        } catch (const std::invalid_argument&) {
-            refused = true;
-        }
-    } else if (const PgnTag* setUp = game.findTag("SetUp")) {
-        refused = setUp->value == "1";
+    mg::PositionValue start;
+    if (!startOf(game, &start)) {
+        // The engine's replay says why.
+        FilterVerdict bad;
+        bad.error = replayPgnGame(game, nullptr);
+        if (!bad.error) bad.error = PgnError{game.place, "", "the start cannot be read"};
+        return bad;
     }
-    if (refused) {
-        verdict.error = replayPgnGame(game, nullptr);
-        if (!verdict.error) verdict.error = PgnError{game.place, "", "the start cannot be read"};
-        return verdict;
-    }
-    Search search(conditions, *targets);
-    search.start(position.key);
-    const mg::Board& board = position.board;
-    const auto key = [&] { return position.key; };
-    bool decided = search.look(viewOf(board), key);
-    const auto play = [&](mg::Move made) {
-        position.play(made);
-        ++verdict.plies;
-        if (conditions.dedupe) {
-            char uci[chess_san::kUciRoom];
-            search.move(std::string_view(uci, chess_san::writeUci(made, uci)));
-        }
-        decided = search.look(viewOf(board), key);
-    };
+    Walk walk(conditions, *targets, start);
     // SAN on the board itself, as the engine's replay reads it first.
     std::size_t ply = 0;
-    for (; ply < game.moves.size() && !decided; ++ply) {
-        mg::Move made;
-        if (chess_san::resolve(board, game.moves[ply].san, &made) != chess_san::Outcome::NONE)
-            break;
-        play(made);
-    }
-    if (!decided && ply < game.moves.size()) {
+    while (ply < game.moves.size() && !walk.done() && walk.playSan(game.moves[ply].san))
+        ++ply;
+    if (!walk.done() && ply < game.moves.size()) {
         // A move in another form, or one that cannot be played: the engine's replay goes on
         // from there, each move given back in its SAN.
-        const std::size_t from = ply;
-        verdict.error = replayPgnGame(game, [&](const PgnPly& made) {
-            if (decided || static_cast<std::size_t>(made.ply()) <= from) return;
-            mg::Move move;
-            chess_san::resolve(board, made.san(), &move);
-            play(move);
+        const std::optional<PgnError> error = replayPgnGame(game, [&](const PgnPly& made) {
+            if (!walk.done() && static_cast<std::size_t>(made.ply()) > ply)
+                walk.playSan(made.san());
         });
-        if (verdict.error) return verdict;
+        if (error) {
+            FilterVerdict bad = walk.verdict();
+            bad.kept = false;
+            bad.error = error;
+            return bad;
+        }
     }
-    const bool none = !decided && !mg::anyLegalMove(board);
-    const std::uint64_t plies = verdict.plies;
-    verdict = search.verdict(none && board.inCheck(), none && !board.inCheck());
-    verdict.plies = plies;
-    return verdict;
+    return walk.verdict();
 }
 
 std::string readFilterArguments(const std::vector<std::string>& args, FilterConditions* c) {
@@ -618,6 +680,11 @@ class FilterJob : public PgnGameJob {
             *out += "\n\n";
         }
         return std::nullopt;
+    }
+
+    bool passesBy() const override { return filter.passesBy(); }
+    bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const override {
+        return filter.passBy(tags, moves);
     }
 
     int write(std::string_view records) override {

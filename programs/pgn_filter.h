@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <chess_rules/pgn.h>
@@ -69,6 +70,10 @@ class GameFilter {
     GameFilter& operator=(const GameFilter&) = delete;
 
     FilterVerdict judge(const PgnGame& game) const;
+    // For the pipeline (PgnGameJob::passBy): whether a condition may turn a game down before
+    // it is read, and whether one turns down the game of these tags and moves for certain.
+    bool passesBy() const;
+    bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const;
 
     struct Targets;  // the positions and balances looked for
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -322,9 +323,9 @@ class JobGames {
     JobGames(const PgnGameJob& of, std::string_view text, std::size_t firstLine, Task* into)
         : job(of), chunk(text), spans(text, firstLine), task(into) {}
 
-    // Called with each game read, before its mark is made.
-    void before(const PgnGame& next) {
-        if (open) finish(spans.of(next.place));
+    // Called with the place of each game read or passed by, before its mark is made.
+    void before(const PgnPlace& next) {
+        if (open) finish(spans.of(next));
     }
     void add(PgnGame& game) {
         if (game.error) {
@@ -368,6 +369,225 @@ class JobGames {
     std::string data;
 };
 
+// ---- Plain games ----
+
+// A game read without the reader, to be passed by: see PgnGameJob::passesBy.
+struct PlainGame {
+    PgnGame tags;  // its tags and result only
+    std::vector<std::string_view> moves;
+    std::size_t resultAt = 0;  // the offset of its result in its text
+};
+
+// The tag pairs at the start of `text`, one to a line as [Name "value"]; the offset after the
+// blank lines that follow them, or npos for anything else (which the reader reads).
+std::size_t readPlainTags(std::string_view text, PgnGame* game) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (at < text.size() && text[at] == '[') {
+        std::size_t end = ++at;
+        while (end < text.size() && isSymbol(text[end]))
+            ++end;
+        if (end == at || end + 1 >= text.size() || text[end] != ' ' || text[end + 1] != '"')
+            return npos;
+        if (game->tags.size() == count) game->tags.emplace_back();
+        PgnTag& tag = game->tags[count++];
+        tag.name.assign(text.data() + at, end - at);
+        tag.value.clear();
+        // The value ends at the first '"' before "]"; a '"' before anything else is the
+        // reader's to judge.
+        for (at = end + 2; at < text.size() && text[at] != '"'; ++at) {
+            const char c = text[at];
+            if (c == '\n' || c == '\r') return npos;
+            if (c == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\'))
+                ++at;
+            tag.value += text[at];
+        }
+        if (at + 1 >= text.size() || text[at + 1] != ']') return npos;
+        at += 2;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        if (at == text.size() || text[at] != '\n') return npos;
+        ++at;
+    }
+    game->tags.resize(count);
+    if (count == 0 || at == text.size() || text[at] != '\n') return npos;
+    while (at < text.size() && isSpace(text[at]) && text[at] != '\r')
+        ++at;
+    return at;
+}
+
+// Where the run of digits (or of `c`) from `at` ends: find_first_not_of looks each byte up
+// in its set, which costs more than the plain games' whole reading.
+std::size_t digitsEnd(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    return at;
+}
+std::size_t runEnd(std::string_view text, std::size_t at, char c) {
+    while (at < text.size() && text[at] == c)
+        ++at;
+    return at;
+}
+
+// Reads `text` as one plain game, or says it is not one.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool readPlainGame(std::string_view text, PlainGame* game) {
+    game->moves.clear();
+    game->tags.result.clear();
+    std::size_t at = readPlainTags(text, &game->tags);
+    if (at == npos) return false;
+    int depth = 0;
+    bool moved = false;  // a move stands before: a variation or NAG may follow
+    while (at < text.size()) {
+        const char c = text[at];
+        if (isSpace(c)) {
+            if (c == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) return false;
+            ++at;
+            continue;
+        }
+        if (c == '{') {
+            // Over lines, a comment may meet a line that starts with "[", which ends it.
+            const std::size_t close = text.find('}', at);
+            if (close == npos) return false;
+            const std::string_view comment = text.substr(at, close - at);
+            for (std::size_t line = comment.find('\n'); line != npos;
+                 line = comment.find('\n', line + 1)) {
+                std::size_t next = line;
+                while (next < comment.size() && isSpace(comment[next]))
+                    ++next;
+                if (next < comment.size() && comment[next] == '[') return false;
+            }
+            at = close + 1;
+        } else if (c == ';') {
+            at = text.find('\n', at);
+            if (at == npos) return false;
+        } else if (c == '(') {
+            if (!moved) return false;
+            ++depth;
+            ++at;
+        } else if (c == ')') {
+            if (--depth < 0) return false;
+            ++at;
+        } else if (c == '$') {
+            if (!moved) return false;
+            const std::size_t end = digitsEnd(text, at + 1);
+            if (end == at + 1 || end - at > 5) return false;
+            at = end;
+        } else if (c == '*' || (kClasses.of[static_cast<unsigned char>(c)] &
+                                chess_pgn_bytes::SYMBOL_START) != 0) {
+            std::size_t end = at + 1;
+            while (c != '*' && end < text.size() && isSymbol(text[end]))
+                ++end;
+            if (end - at > 64) return false;
+            std::string_view token = text.substr(at, end - at);
+            const std::size_t start = at;
+            at = end;
+            // Move numbers, with the move glued to them or not.
+            const std::size_t digits = digitsEnd(token, 0);
+            if (digits == token.size()) continue;
+            if (digits > 0 && token[digits] == '.') {
+                token.remove_prefix(runEnd(token, digits, '.'));
+                if (token.empty()) continue;
+                if (token[0] >= '0' && token[0] <= '9') return false;
+            }
+            const bool result = (token[0] == '*' || token[0] == '0' || token[0] == '1') &&
+                                (token == "*" || token == "1-0" || token == "0-1" ||
+                                 token == "1/2-1/2" || token == "1/2");
+            if (result) {
+                // The last token, at the top level.
+                if (depth != 0 || start + token.size() != end) return false;
+                for (std::size_t rest = end; rest < text.size(); ++rest)
+                    if (!isSpace(text[rest])) return false;
+                game->tags.result = token == "1/2" ? "1/2-1/2" : std::string(token);
+                game->resultAt = end - token.size();
+                return true;
+            }
+            if (token[0] == 'e' && token == "e.p.") continue;
+            while (!token.empty() && (token.back() == '!' || token.back() == '?'))
+                token.remove_suffix(1);
+            if (token.empty() || (token[0] < 'A' || token[0] > 'z') ||
+                digitsEnd(token, 0) == token.size())
+                return false;
+            if (depth == 0) game->moves.push_back(token);
+            moved = true;
+        } else {
+            return false;
+        }
+    }
+    return false;  // no result
+}
+
+GameMark& markGame(Task* task, const PgnGame& game, PgnPlace place, PgnPlace resultPlace,
+                   bool named) {
+    GameMark& mark = task->games.emplace_back();
+    mark.place = place;
+    mark.resultPlace = resultPlace;
+    mark.resultLength = game.result.size();
+    mark.outBefore = task->out.size();
+    mark.faultsBefore = task->faults.size();
+    mark.pliesBefore = task->plies;
+    if (named) {
+        mark.white = shownName(game, "White");
+        mark.black = shownName(game, "Black");
+    }
+    return mark;
+}
+
+// A job's games. Where the job passes games by, the chunk is read in parts, cut where any
+// game ends (so that each part reads as it would within the chunk): a part that holds a
+// plain game the job passes by is not read; the first and last parts, which may run on from
+// or past the chunk, always are.
+void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firstLine, bool named,
+                  Task* task) {
+    JobGames games(job, text, firstLine, task);
+    PgnGame game;
+    const auto read = [&](std::size_t from, std::size_t to, std::uint64_t line) {
+        PgnReader reader(
+            text.substr(from, to - from), line,
+            static_cast<int>(std::min<std::size_t>(task->games.size(), INT_MAX - 1)) + 1);
+        while (reader.next(game)) {
+            games.before(game.place);
+            markGame(task, game, game.place, game.resultPlace, named);
+            games.add(game);
+        }
+    };
+    std::size_t unread = 0;  // the text from here on is yet to be read
+    std::uint64_t unreadLine = 1;
+    if (job.passesBy()) {
+        PlainGame plain;
+        std::size_t cut = npos;  // the last place where any game ends
+        std::uint64_t cutLine = 0;
+        std::size_t counted = 0;  // lines are counted up to here
+        std::uint64_t line = 1;
+        for (std::size_t at = text.find("\n["); at != npos; at = text.find("\n[", at + 1)) {
+            if (!endsAnyGame(text, at + 1)) continue;
+            line += countLines(text.substr(counted, at + 1 - counted));
+            counted = at + 1;
+            if (cut != npos && cut >= unread) {
+                const std::string_view part = text.substr(cut, at + 1 - cut);
+                if (readPlainGame(part, &plain) && job.passBy(plain.tags, plain.moves)) {
+                    read(unread, cut, unreadLine);
+                    const PgnPlace place{cutLine, 1};
+                    const std::string_view before = part.substr(0, plain.resultAt);
+                    const std::size_t lineStart = before.rfind('\n') + 1;
+                    const PgnPlace result{cutLine + countLines(before),
+                                          plain.resultAt - lineStart + 1};
+                    games.before(place);
+                    markGame(task, plain.tags, place, result, named);
+                    unread = at + 1;
+                    unreadLine = line;
+                }
+            }
+            cut = at + 1;
+            cutLine = line;
+        }
+    }
+    read(unread, text.size(), unreadLine);
+    games.end();
+}
+
 void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t gameBytes,
              Task* task) {
     task->processed = true;
@@ -386,28 +606,12 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
     const bool named = task->text.size() > gameBytes;
     // The reader counts the first line from after a byte-order mark it skipped.
     const std::size_t firstLine = !task->spaced && startsWithMark(text) ? kByteOrderMark.size() : 0;
-    PgnReader reader(text);
+    PgnReader reader(job != nullptr ? std::string_view() : text);
     PgnGame game;
     std::string data;
-    std::optional<JobGames> jobGames;
-    if (job != nullptr) jobGames.emplace(*job, text, firstLine, task);
+    if (job != nullptr) readJobGames(*job, text, firstLine, named, task);
     while (reader.next(game)) {
-        if (jobGames) jobGames->before(game);
-        GameMark& mark = task->games.emplace_back();
-        mark.place = game.place;
-        mark.resultPlace = game.resultPlace;
-        mark.resultLength = game.result.size();
-        mark.outBefore = task->out.size();
-        mark.faultsBefore = task->faults.size();
-        mark.pliesBefore = task->plies;
-        if (named) {
-            mark.white = shownName(game, "White");
-            mark.black = shownName(game, "Black");
-        }
-        if (jobGames) {
-            jobGames->add(game);
-            continue;
-        }
+        markGame(task, game, game.place, game.resultPlace, named);
         std::optional<PgnError> error;
         data.clear();
         switch (command) {
@@ -447,11 +651,10 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                 break;
             }
             case PgnCommand::JOB:
-                break;  // jobGames
+                break;  // readJobGames
         }
         record(game, error, data, task);
     }
-    if (jobGames) jobGames->end();
     const std::size_t space = task->spaced ? 1 : 0;
     Offsets offsets(text, firstLine);
     if (named) {

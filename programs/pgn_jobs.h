@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <chess_rules/pgn.h>
 
@@ -36,6 +37,18 @@ class PgnGameJob {
     virtual std::optional<PgnError> game(const PgnGame& game, std::string_view text,
                                          std::uint64_t* plies, std::string* out) const = 0;
     virtual int write(std::string_view out) = 0;
+
+    // Whether the run may ask passBy() of plain games: games that stand alone between two
+    // places where any game ends, of tag pairs one to a line and movetext of moves, numbers,
+    // comments, NAGs and variations only, whose one result at the top level is their last
+    // token. A game passed by is counted and gives nothing, and its movetext is read no further.
+    virtual bool passesBy() const { return false; }
+    // `tags`: the game's tags and result only; `moves`: its main line as written, numbers and
+    // annotations aside. True when game() would give nothing for it. On the worker threads.
+    virtual bool passBy(const PgnGame& /*tags*/,
+                        const std::vector<std::string_view>& /*moves*/) const {
+        return false;
+    }
 };
 
 struct PgnTotals {

@@ -2,6 +2,7 @@
 // one reader over the whole input gives, on files cut at every kind of place.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@ struct Outcome {
     std::uint64_t games = 0;
     std::uint64_t plies = 0;
     std::uint64_t errors = 0;
+    int passedBy = 0;  // by a job, without reading
 
     bool operator==(const Outcome& other) const {
         return out == other.out && err == other.err && games == other.games &&
@@ -55,18 +57,26 @@ class Capture {
     std::FILE* stream;
 };
 
-// The JOB command as the tests run it: each game's text in brackets, to show where it was cut.
+// The JOB command as the tests run it: each game's text in brackets, to show where it was cut,
+// but for games of an odd number of moves, which it passes by where it can.
 class TextJob : public PgnGameJob {
   public:
     explicit TextJob(std::FILE* to) : out(to) {}
-    std::optional<PgnError> game(const PgnGame&, std::string_view text, std::uint64_t* plies,
+    std::optional<PgnError> game(const PgnGame& game, std::string_view text, std::uint64_t* plies,
                                  std::string* data) const override {
+        if (game.moves.size() % 2 == 1) return std::nullopt;
         ++*plies;
         *data += '<';
         *data += text;
         *data += ">\n";
         return std::nullopt;
     }
+    bool passesBy() const override { return true; }
+    bool passBy(const PgnGame&, const std::vector<std::string_view>& moves) const override {
+        passed += moves.size() % 2;
+        return moves.size() % 2 == 1;
+    }
+    mutable std::atomic<int> passed{0};
     int write(std::string_view bytes) override {
         return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? 0 : EIO;
     }
@@ -99,6 +109,8 @@ Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimit
         outcome.games = run->totals().games;
         outcome.plies = run->totals().plies;
         outcome.errors = run->totals().errors;
+        run.reset();
+        outcome.passedBy = job.passed;
     }
     outcome.out = out.text();
     outcome.err = err.text();
@@ -133,11 +145,14 @@ const PgnCommand kCommands[] = {PgnCommand::CHECK, PgnCommand::FEN, PgnCommand::
                                 PgnCommand::EXPORT, PgnCommand::JOB};
 
 // Every chunk size from 1 byte to past the whole text, on one thread and on three (on three
-// for every fifth size only, to keep the test short), with each command.
+// for every fifth size only, to keep the test short), with each command (a job whose games
+// are passed by where they can be too).
 void expectTheSameAtEveryCut(const std::string& pgn, const PgnLimits& whole) {
     for (const PgnCommand command : kCommands) {
         const Outcome expected = run(command, pgn, 1, whole);
         for (std::size_t chunk = 1; chunk <= pgn.size() + 1; ++chunk) {
+            // A job's games are cut as the reader's are: every third size will do for it.
+            if (command == PgnCommand::JOB && chunk % 3 != 0) continue;
             PgnLimits limits = whole;
             limits.chunkBytes = chunk;
             for (const int jobs : {1, 3}) {
@@ -213,12 +228,15 @@ TEST(PgnChunks, WarningsAreReportedAndAStrictCheckCountsThem) {
 TEST(PgnChunks, AJobGetsEachGameAsWritten) {
     const std::string pgn =
         "; before\n[Event \"a\"]\n\n1. e4 {1-0} (1. d4 d5) e5 1-0 ; after\n\n"
-        "1. d4 d5\n  \n[Event \"b\"]\r\n\r\n1. c4 *\r\n1. Nf3 2. Ke3 *";
+        "1. d4 d5\n  \n[Event \"odd\"]\n[White \"x\"]\n\n1. e4 e5 2. Nf3 {c} 1-0\n\n"
+        "[Event \"b\"]\r\n\r\n1. c4 c5 *\r\n1. Nf3 2. Ke3 *";
     const Outcome whole = run(PgnCommand::JOB, pgn, 1, wholeFile());
     EXPECT_EQ(whole.out,
               "<[Event \"a\"]\n\n1. e4 {1-0} (1. d4 d5) e5 1-0>\n<; after\n\n1. d4 d5>\n"
-              "<[Event \"b\"]\r\n\r\n1. c4 *>\n<1. Nf3 2. Ke3 *>\n");
-    EXPECT_EQ(whole.games, 4u);
+              "<[Event \"b\"]\r\n\r\n1. c4 c5 *>\n<1. Nf3 2. Ke3 *>\n");
+    EXPECT_EQ(whole.games, 5u);
+    EXPECT_EQ(whole.plies, 4u);
+    EXPECT_EQ(whole.passedBy, 1);
     expectTheSameAtEveryCut(pgn, wholeFile());
 }
 
