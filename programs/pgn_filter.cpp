@@ -128,34 +128,23 @@ bool matches(const PgnGame& game, const FilterConditions::TagTest& test) {
     return false;
 }
 
-// The days a PGN date may stand for, as yyyymmdd: "2020.??.??" is 20200101 to 20201231. False
-// when the year is not known or the text is no date.
+// The days a PGN date may stand for, as yyyymmdd: "2020.??.??" is 20200101 to 20201231. A month
+// or day that is not two digits in range ("2012.8.1", as some files write it) is taken as not
+// known, and so is all but the year of a text that does not have the form. False when the
+// year, four digits at the start, is not known.
 bool dateSpan(const std::string& text, int* first, int* last) {
-    if (text.size() != 10 || text[4] != '.' || text[7] != '.') return false;
-    int low = 0;
-    int high = 0;
-    const std::size_t starts[3] = {0, 5, 8};
-    const std::size_t lengths[3] = {4, 2, 2};
-    const int unknown[3][2] = {{-1, -1}, {1, 12}, {1, 31}};
-    for (int part = 0; part < 3; ++part) {
-        const std::string field = text.substr(starts[part], lengths[part]);
-        std::size_t n = 0;
-        int from = 0;
-        int to = 0;
-        if (field.find_first_not_of('?') == std::string::npos) {
-            if (part == 0) return false;
-            from = unknown[part][0];
-            to = unknown[part][1];
-        } else if (readNumber(field, 9999, &n)) {
-            from = to = static_cast<int>(n);
-        } else {
-            return false;
-        }
-        low = low * 100 + from;
-        high = high * 100 + to;
-    }
-    *first = low;
-    *last = high;
+    std::size_t year = 0;
+    if (text.size() < 4 || !readNumber(text.substr(0, 4), 9999, &year)) return false;
+    std::size_t month = 0;
+    std::size_t day = 0;
+    const bool form = text.size() == 10 && text[4] == '.' && text[7] == '.';
+    const bool monthKnown = form && readNumber(text.substr(5, 2), 12, &month) && month > 0;
+    const bool dayKnown = monthKnown && readNumber(text.substr(8, 2), 31, &day) && day > 0;
+    const int base = static_cast<int>(year) * 10000;
+    *first = base + (monthKnown ? static_cast<int>(month) : 1) * 100 +
+             (dayKnown ? static_cast<int>(day) : 1);
+    *last = base + (monthKnown ? static_cast<int>(month) : 12) * 100 +
+            (dayKnown ? static_cast<int>(day) : 31);
     return true;
 }
 

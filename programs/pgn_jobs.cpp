@@ -378,6 +378,12 @@ struct PlainGame {
     std::size_t resultAt = 0;  // the offset of its result in its text
 };
 
+// The offset after the line end (LF or CR LF) at `at`, or npos.
+std::size_t lineEnd(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '\r') ++at;
+    return at < text.size() && text[at] == '\n' ? at + 1 : npos;
+}
+
 // The tag pairs at the start of `text`, one to a line as [Name "value"]; the offset after the
 // blank lines that follow them, or npos for anything else (which the reader reads).
 std::size_t readPlainTags(std::string_view text, PgnGame* game) {
@@ -406,11 +412,11 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
         at += 2;
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
             ++at;
-        if (at == text.size() || text[at] != '\n') return npos;
-        ++at;
+        at = lineEnd(text, at);
+        if (at == npos) return npos;
     }
     game->tags.resize(count);
-    if (count == 0 || at == text.size() || text[at] != '\n') return npos;
+    if (count == 0 || lineEnd(text, at) == npos) return npos;
     while (at < text.size() && isSpace(text[at]) && text[at] != '\r')
         ++at;
     return at;

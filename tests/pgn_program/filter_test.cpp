@@ -80,7 +80,8 @@ Filtered filter(std::vector<std::string> args, const std::string& out, int jobs 
 // filter.pgn: round 2 reaches round 1's position after four plies by another order, round 3
 // plays round 1's moves under other tags, round 4 has an illegal move, round 5 ends in mate
 // and round 6 (from a FEN) in stalemate, round 7 is in long algebraic, round 8 has no result,
-// round 9 an unclosed comment; dates with "??" and Elos missing or "?".
+// round 9 an unclosed comment, round 11 ends in mate; dates with "??" (and round 11's
+// "2020.8.1", of a known year only), Elos missing or "?".
 TEST(PgnFilter, EachConditionKeepsItsGames) {
     const std::string out = scratch("conditions") + "/out.pgn";
     const std::string italian = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
@@ -90,7 +91,7 @@ TEST(PgnFilter, EachConditionKeepsItsGames) {
         int status;  // 1 when a game read or replayed is bad
     };
     const Case cases[] = {
-        {{}, {1, 2, 3, 4, 5, 6, 7, 8, 10}, 1},
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8, 10, 11}, 1},
         {{"--player", "Ann"}, {1, 3}, 1},
         {{"--player", "~Ann"}, {1, 3, 5}, 1},
         {{"--player", "Ann", "--player", "Bob"}, {1}, 1},
@@ -102,7 +103,7 @@ TEST(PgnFilter, EachConditionKeepsItsGames) {
         {{"--eco", "C20-C44"}, {1, 2, 3, 7}, 1},
         {{"--eco", "B"}, {10}, 1},
         {{"--date-from", "2020.05.01"}, {1, 4, 5, 7, 8, 10}, 1},
-        {{"--date-from", "2020", "--date-to", "2020"}, {1, 2, 4, 7, 8, 10}, 1},
+        {{"--date-from", "2020", "--date-to", "2020"}, {1, 2, 4, 7, 8, 10, 11}, 1},
         {{"--date-to", "2020.06"}, {1, 4, 6, 7}, 1},
         {{"--min-elo", "2000"}, {1, 5, 10}, 1},
         {{"--min-elo", "2200"}, {5}, 1},
@@ -110,7 +111,7 @@ TEST(PgnFilter, EachConditionKeepsItsGames) {
         {{"--tag", "White~a"}, {3, 6, 10}, 1},
         {{"--tag", "Annotator~"}, {}, 1},
         {{"--plies", "4"}, {4, 5, 7}, 1},
-        {{"--plies", "5-"}, {1, 2, 3, 10}, 1},
+        {{"--plies", "5-"}, {1, 2, 3, 10, 11}, 1},
         {{"-p", "-2"}, {6, 8}, 1},
         // Replayed: round 4's illegal move makes it bad, whatever else it meets.
         {{"--position", italian}, {1, 2, 3, 7}, 1},
@@ -120,12 +121,12 @@ TEST(PgnFilter, EachConditionKeepsItsGames) {
           "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"},
          {},
          1},
-        {{"--mate"}, {5}, 1},
+        {{"--mate"}, {5, 11}, 1},
         {{"-M", "--black", "~Smith"}, {5}, 1},
         {{"--stalemate"}, {6}, 1},
         {{"--material", "KQ:K"}, {6}, 1},
         {{"--material", "q:"}, {6}, 1},
-        {{"--dedupe"}, {1, 2, 5, 6, 7, 8, 10}, 1},
+        {{"--dedupe"}, {1, 2, 5, 6, 7, 8, 10, 11}, 1},
         {{"-D", "--site", "Here", "--eco", "C20"}, {1}, 1},
         {{"--site", "Here", "--result", "1-0", "--date-from", "2020"}, {1}, 1},
         {{"--event", "Club", "--mate"}, {}, 1},
