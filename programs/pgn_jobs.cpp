@@ -422,19 +422,6 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
     return at;
 }
 
-// Where the run of digits (or of `c`) from `at` ends: find_first_not_of looks each byte up
-// in its set, which costs more than the plain games' whole reading.
-std::size_t digitsEnd(std::string_view text, std::size_t at) {
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-        ++at;
-    return at;
-}
-std::size_t runEnd(std::string_view text, std::size_t at, char c) {
-    while (at < text.size() && text[at] == c)
-        ++at;
-    return at;
-}
-
 // Reads `text` as one plain game, or says it is not one.
 #if defined(__GNUC__)
 __attribute__((noinline))
@@ -442,84 +429,104 @@ __attribute__((noinline))
 bool readPlainGame(std::string_view text, PlainGame* game) {
     game->moves.clear();
     game->tags.result.clear();
-    std::size_t at = readPlainTags(text, &game->tags);
-    if (at == npos) return false;
+    const std::size_t from = readPlainTags(text, &game->tags);
+    if (from == npos) return false;
+    // By pointer: this reading is most of what a filter on tags costs.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto of = [](char c) { return kClasses.of[static_cast<unsigned char>(c)]; };
     int depth = 0;
     bool moved = false;  // a move stands before: a variation or NAG may follow
-    while (at < text.size()) {
-        const char c = text[at];
-        if (isSpace(c)) {
-            if (c == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) return false;
+    for (const char* at = begin + from; at < end;) {
+        const char c = *at;
+        if (of(c) & SPACE) {
+            if (c == '\r' && (at + 1 == end || at[1] != '\n')) return false;
             ++at;
             continue;
         }
-        if (c == '{') {
-            // Over lines, a comment may meet a line that starts with "[", which ends it.
-            const std::size_t close = text.find('}', at);
-            if (close == npos) return false;
-            const std::string_view comment = text.substr(at, close - at);
-            for (std::size_t line = comment.find('\n'); line != npos;
-                 line = comment.find('\n', line + 1)) {
-                std::size_t next = line;
-                while (next < comment.size() && isSpace(comment[next]))
-                    ++next;
-                if (next < comment.size() && comment[next] == '[') return false;
-            }
-            at = close + 1;
-        } else if (c == ';') {
-            at = text.find('\n', at);
-            if (at == npos) return false;
-        } else if (c == '(') {
-            if (!moved) return false;
-            ++depth;
-            ++at;
-        } else if (c == ')') {
-            if (--depth < 0) return false;
-            ++at;
-        } else if (c == '$') {
-            if (!moved) return false;
-            const std::size_t end = digitsEnd(text, at + 1);
-            if (end == at + 1 || end - at > 5) return false;
-            at = end;
-        } else if (c == '*' || (kClasses.of[static_cast<unsigned char>(c)] &
-                                chess_pgn_bytes::SYMBOL_START) != 0) {
-            std::size_t end = at + 1;
-            while (c != '*' && end < text.size() && isSymbol(text[end]))
-                ++end;
-            if (end - at > 64) return false;
-            std::string_view token = text.substr(at, end - at);
-            const std::size_t start = at;
-            at = end;
+        if (of(c) & chess_pgn_bytes::SYMBOL_START || c == '*') {
+            const char* stop = at + 1;
+            if (c != '*')
+                while (stop < end && (of(*stop) & SYMBOL))
+                    ++stop;
+            if (stop - at > 64) return false;
+            const char* start = at;
+            at = stop;
             // Move numbers, with the move glued to them or not.
-            const std::size_t digits = digitsEnd(token, 0);
-            if (digits == token.size()) continue;
-            if (digits > 0 && token[digits] == '.') {
-                token.remove_prefix(runEnd(token, digits, '.'));
-                if (token.empty()) continue;
-                if (token[0] >= '0' && token[0] <= '9') return false;
+            const char* digits = start;
+            while (digits < stop && *digits >= '0' && *digits <= '9')
+                ++digits;
+            if (digits == stop) continue;
+            if (digits > start && *digits == '.') {
+                while (digits < stop && *digits == '.')
+                    ++digits;
+                if (digits == stop) continue;
+                if (*digits >= '0' && *digits <= '9') return false;
+                start = digits;
             }
-            const bool result = (token[0] == '*' || token[0] == '0' || token[0] == '1') &&
-                                (token == "*" || token == "1-0" || token == "0-1" ||
-                                 token == "1/2-1/2" || token == "1/2");
-            if (result) {
-                // The last token, at the top level.
-                if (depth != 0 || start + token.size() != end) return false;
-                for (std::size_t rest = end; rest < text.size(); ++rest)
-                    if (!isSpace(text[rest])) return false;
+            std::string_view token(start, static_cast<std::size_t>(stop - start));
+            if (token[0] == '*' || token[0] == '0' || token[0] == '1') {
+                if (!(token == "*" || token == "1-0" || token == "0-1" || token == "1/2-1/2" ||
+                      token == "1/2"))
+                    return false;  // "0-0", or a number the reader judges
+                // The result: the last token, at the top level.
+                if (depth != 0) return false;
+                for (const char* rest = stop; rest < end; ++rest)
+                    if (!(of(*rest) & SPACE)) return false;
                 game->tags.result = token == "1/2" ? "1/2-1/2" : std::string(token);
-                game->resultAt = end - token.size();
+                game->resultAt = static_cast<std::size_t>(start - begin);
                 return true;
             }
             if (token[0] == 'e' && token == "e.p.") continue;
             while (!token.empty() && (token.back() == '!' || token.back() == '?'))
                 token.remove_suffix(1);
-            if (token.empty() || (token[0] < 'A' || token[0] > 'z') ||
-                digitsEnd(token, 0) == token.size())
-                return false;
+            const char first = token.empty() ? '\0' : token[0];
+            if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
             if (depth == 0) game->moves.push_back(token);
             moved = true;
-        } else {
-            return false;
+            continue;
+        }
+        switch (c) {
+            case '{': {
+                // Over lines, a comment may meet a line that starts with "[", which ends it.
+                const char* close = static_cast<const char*>(
+                    std::memchr(at, '}', static_cast<std::size_t>(end - at)));
+                if (close == nullptr) return false;
+                for (const char* line = at; line < close; ++line) {
+                    if (*line != '\n') continue;
+                    const char* next = line;
+                    while (next < close && (of(*next) & SPACE))
+                        ++next;
+                    if (next < close && *next == '[') return false;
+                }
+                at = close + 1;
+                break;
+            }
+            case ';':
+                at = static_cast<const char*>(
+                    std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                if (at == nullptr) return false;
+                break;
+            case '(':
+                if (!moved) return false;
+                ++depth;
+                ++at;
+                break;
+            case ')':
+                if (--depth < 0) return false;
+                ++at;
+                break;
+            case '$': {
+                if (!moved) return false;
+                const char* digits = at + 1;
+                while (digits < end && *digits >= '0' && *digits <= '9')
+                    ++digits;
+                if (digits == at + 1 || digits - at > 5) return false;
+                at = digits;
+                break;
+            }
+            default:
+                return false;
         }
     }
     return false;  // no result
