@@ -577,6 +577,8 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
         return std::string(c->split != 0 ? "--split" : "--output-by") +
                " needs -o (the file names' base, or the folder)";
     if (c->split != 0 && !c->outputBy.empty()) return "--split and --output-by go separately";
+    if ((c->split != 0 || !c->outputBy.empty()) && c->output == "-")
+        return "--split and --output-by write files, not standard output";
     return "";
 }
 
@@ -835,6 +837,20 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
                      "pgn: %s\nusage: pgn [--jobs N] filter FILE... [conditions] [-o OUT]\n",
                      problem.c_str());
         return 2;
+    }
+    // Opening the output empties it: not when it is one of the inputs.
+    struct stat output;
+    if (conditions.split == 0 && conditions.outputBy.empty() && conditions.output != "-" &&
+        !conditions.output.empty() && ::stat(conditions.output.c_str(), &output) == 0) {
+        for (const std::string& file : conditions.files) {
+            struct stat input;
+            if (file != "-" && ::stat(file.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+                input.st_ino == output.st_ino) {
+                std::fprintf(stderr, "pgn: the output %s is an input\n",
+                             chess_text::quote(conditions.output).c_str());
+                return 2;
+            }
+        }
     }
     const GameFilter filter(conditions);
     FilterJob job(conditions, filter);
