@@ -422,7 +422,8 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
     return at;
 }
 
-// Reads `text` as one plain game, or says it is not one.
+// Reads `text` as one plain game, or says it is not one. Out of line: inlined in process(),
+// its loop lost its registers and a filter on tags took half as long again.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
