@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attacks.h"
 #include "game.h"
 #include "movegen.h"
 #include "quoting.h"
@@ -50,6 +51,10 @@ struct Parsed {
     int side;
     bool kingSide[2];
     bool queenSide[2];
+    // Where the castling kings and rooks start, by colour (and wing): the standard files unless
+    // a Chess960 castling field names others.
+    int kingFile[2] = {4, 4};
+    int rookFile[2][mg::WINGS] = {{7, 0}, {7, 0}};
     int enPassant;
     int halfmoveClock;
     int fullmoveNumber;
@@ -158,6 +163,59 @@ void readCastling(string_view field, Parsed* p, std::string* dropped) {
     }
 }
 
+// A castling field of Chess960, in X-FEN ("KQkq" for the outermost rook of a wing, the rook's
+// file letter otherwise) or Shredder-FEN (file letters always, "HAha"), in any order: each
+// right names its rook, on the wing of the king it stands on.
+void readCastling960(string_view field, Parsed* p, std::string* dropped) {
+    p->kingSide[0] = p->kingSide[1] = p->queenSide[0] = p->queenSide[1] = false;
+    if (field == "-") return;
+    for (const char c : field) {
+        const bool white = (c >= 'A' && c <= 'Z');
+        const int colour = white ? Chess::WHITE : Chess::BLACK;
+        const int row = white ? 0 : 7;
+        const char lower = white ? static_cast<char>(c - 'A' + 'a') : c;
+        const char king = white ? 'K' : 'k';
+        const char rook = white ? 'R' : 'r';
+        if (lower != 'k' && lower != 'q' && (lower < 'a' || lower > 'h'))
+            invalid("castling field " + quoted(field) + ": " + chess_text::quoteChar(c) +
+                    " is neither \"-\", one of \"KQkq\" nor a rook's file letter (A-H, a-h)");
+        int kingColumn = -1;
+        for (int column = 0; column < 8; ++column)
+            if (p->board[row][column] == king) kingColumn = column;
+        int rookColumn = -1;
+        if (kingColumn >= 0 && lower == 'k') {
+            for (int column = 7; column > kingColumn && rookColumn < 0; --column)
+                if (p->board[row][column] == rook) rookColumn = column;
+        } else if (kingColumn >= 0 && lower == 'q') {
+            for (int column = 0; column < kingColumn && rookColumn < 0; ++column)
+                if (p->board[row][column] == rook) rookColumn = column;
+        } else if (kingColumn >= 0 && p->board[row][lower - 'a'] == rook) {
+            rookColumn = lower - 'a';
+        }
+        if (rookColumn < 0) {
+            if (dropped) {
+                dropped->push_back(c);
+                continue;
+            }
+            const std::string name = white ? "white" : "black";
+            invalid("castling field " + quoted(field) + ": the right " + chess_text::quoteChar(c) +
+                    " needs the " + name + " king on rank " + std::to_string(row + 1) + " and a " +
+                    name + " rook " +
+                    (lower == 'k'   ? "on its king side"
+                     : lower == 'q' ? "on its queen side"
+                                    : "on " + squareText(row, lower - 'a')));
+        }
+        const bool kingSide = rookColumn > kingColumn;
+        bool& right = (kingSide ? p->kingSide : p->queenSide)[colour];
+        if (right)
+            invalid("castling field " + quoted(field) + ": two rights for the " +
+                    (white ? "white" : "black") + " " + (kingSide ? "king" : "queen") + " side");
+        right = true;
+        p->kingFile[colour] = kingColumn;
+        p->rookFile[colour][kingSide ? mg::KING_WING : mg::QUEEN_WING] = rookColumn;
+    }
+}
+
 void readEnPassant(string_view field, Parsed* p) {
     p->enPassant = -1;
     if (field == "-") return;
@@ -225,7 +283,7 @@ std::string lenientText(string_view fen) {
 }
 
 void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8][8],
-                std::string* dropped) {
+                std::string* dropped, mg::FenRules rules) {
     string_view fields[6];
     if (!splitInto(fen, ' ', fields))
         invalid(quoted(fen) + ": " + std::to_string(countOf(fen, ' ') + 1) +
@@ -241,7 +299,10 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
     if (fields[1] != "w" && fields[1] != "b")
         invalid("side to move field " + quoted(fields[1]) + ": expected \"w\" or \"b\"");
     p.side = fields[1] == "w" ? Chess::WHITE : Chess::BLACK;
-    readCastling(fields[2], &p, dropped);
+    if (rules == mg::FenRules::CHESS960)
+        readCastling960(fields[2], &p, dropped);
+    else
+        readCastling(fields[2], &p, dropped);
     readEnPassant(fields[3], &p);
     if (!readCounter(fields[4], 0, &p.halfmoveClock))
         invalid("halfmove clock field " + quoted(fields[4]) +
@@ -254,6 +315,7 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
 
     mg::PositionValue next;
     mg::loadPieces(p.board, &next.board, &next.pieceKey);
+    next.board.rules = mg::castlingRulesFor(p.kingFile, p.rookFile);
     const unsigned rights =
         (p.kingSide[0] ? mg::WHITE_KING_SIDE : 0u) | (p.queenSide[0] ? mg::WHITE_QUEEN_SIDE : 0u) |
         (p.kingSide[1] ? mg::BLACK_KING_SIDE : 0u) | (p.queenSide[1] ? mg::BLACK_QUEEN_SIDE : 0u);
@@ -279,47 +341,75 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
 namespace chess_movegen {
 
 void readFen(string_view fen, FenForm form, PositionValue* position, char (*letters)[8][8],
-             std::string* droppedRights) {
+             std::string* droppedRights, FenRules rules) {
     if (droppedRights) droppedRights->clear();
     if (form == FenForm::LENIENT)
-        readStrict(lenientText(fen), position, letters, droppedRights);
+        readStrict(lenientText(fen), position, letters, droppedRights, rules);
     else
-        readStrict(fen, position, letters, droppedRights);
+        readStrict(fen, position, letters, droppedRights, rules);
+}
+
+bool castlingFieldNeedsChess960(string_view fen) {
+    std::size_t at = 0;
+    for (int field = 0; field < 2; ++field) {
+        at = fen.find_first_of(" \t", at);
+        if (at == string_view::npos) return false;
+        at = fen.find_first_not_of(" \t", at);
+        if (at == string_view::npos) return false;
+    }
+    for (; at < fen.size() && fen[at] != ' ' && fen[at] != '\t'; ++at)
+        if ((fen[at] >= 'A' && fen[at] <= 'H') || (fen[at] >= 'a' && fen[at] <= 'h')) return true;
+    return false;
 }
 
 std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep) {
     static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
                                                 {'p', 'n', 'b', 'r', 'q', 'k'}};
     const Board& b = position.board;
-    char square[64] = {};
+    // The letters of the occupied squares, then each rank by its occupied squares alone: the
+    // gaps between them are the counts of empty squares.
+    char square[64];
     for (int colour = 0; colour < 2; ++colour)
         for (int kind = 0; kind < KINDS; ++kind)
             for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
                 square[lsb(set)] = kLetters[colour][kind];
+    const Bitboard occupied = b.colour[0] | b.colour[1];
     char* out = text;
     for (int row = 7; row >= 0; --row) {
-        int empty = 0;
-        for (int column = 0; column < 8; ++column) {
-            const char c = square[squareOf(row, column)];
-            if (c == 0) {
-                ++empty;
-                continue;
-            }
-            if (empty) *out++ = static_cast<char>('0' + empty);
-            empty = 0;
-            *out++ = c;
+        int column = 0;
+        for (Bitboard rank = (occupied >> (8 * row)) & 0xFF; rank; rank &= rank - 1) {
+            const int at = lsb(rank);
+            if (at > column) *out++ = static_cast<char>('0' + (at - column));
+            *out++ = square[8 * row + at];
+            column = at + 1;
         }
-        if (empty) *out++ = static_cast<char>('0' + empty);
+        if (column < 8) *out++ = static_cast<char>('0' + (8 - column));
         if (row > 0) *out++ = '/';
     }
     *out++ = ' ';
     *out++ = b.side == 0 ? 'w' : 'b';
     *out++ = ' ';
     if (b.castling == 0) *out++ = '-';
-    if (b.castling & WHITE_KING_SIDE) *out++ = 'K';
-    if (b.castling & WHITE_QUEEN_SIDE) *out++ = 'Q';
-    if (b.castling & BLACK_KING_SIDE) *out++ = 'k';
-    if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
+    if (b.rules == &kStandardCastling) {
+        if (b.castling & WHITE_KING_SIDE) *out++ = 'K';
+        if (b.castling & WHITE_QUEEN_SIDE) *out++ = 'Q';
+        if (b.castling & BLACK_KING_SIDE) *out++ = 'k';
+        if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
+    } else {
+        // X-FEN: the wing's letter for its outermost rook, the rook's file otherwise.
+        for (int colour = 0; colour < 2; ++colour)
+            for (int wing = 0; wing < WINGS; ++wing) {
+                const CastlingPath& path = b.rules->path[colour][wing];
+                if (!(b.castling & path.right)) continue;
+                const Bitboard rank = RANK_1 << (colour == 0 ? 0 : 56);
+                const Bitboard beyond =
+                    wing == KING_WING ? ~((bit(path.rook) << 1) - 1) : bit(path.rook) - 1;
+                const bool outermost = !(b.pieces[colour][ROOK] & rank & beyond);
+                const char letter = outermost ? (wing == KING_WING ? 'K' : 'Q')
+                                              : static_cast<char>('A' + columnOf(path.rook));
+                *out++ = colour == 0 ? letter : static_cast<char>(letter - 'A' + 'a');
+            }
+    }
     *out++ = ' ';
     if (b.enPassant >= 0 && (afterAnyDoubleStep || enPassantCapturers(b) != 0)) {
         *out++ = static_cast<char>('a' + columnOf(b.enPassant));

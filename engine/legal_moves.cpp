@@ -238,8 +238,10 @@ Game::Move Game::MoveList::record(int from, int to, int promotion) const {
             addSpecial(&move, mg::PROMOTION, kPromotionKinds[promotion], side);
         else if (to == enPassant)
             addSpecial(&move, mg::EN_PASSANT, mg::KINDS, side);
-    } else if ((kings & mg::bit(from)) && !(mg::detail::tables.king[from] & mg::bit(to))) {
-        // A listed king move that is not a king's step is a castling.
+    } else if ((kings & mg::bit(from)) && (pieces & mg::bit(to))) {
+        // The list keeps a castling as the king onto its own rook; the record names the king's
+        // destination.
+        writeMove(&move, from, mg::castlingPathOfRook(mg::kStandardCastling, side, to).kingTo);
         addSpecial(&move, mg::CASTLING, mg::KINDS, side);
     }
     return move;
@@ -338,7 +340,11 @@ bool Game::stateInStep() const {
 
 Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
     Move out;
-    writeMove(&out, move.from, move.to);
+    // The game's records write castling as the king's own move, e1g1.
+    writeMove(&out, move.from,
+              move.type == mg::CASTLING
+                  ? mg::castlingPathOfRook(mg::kStandardCastling, side, move.to).kingTo
+                  : move.to);
     addSpecial(&out, static_cast<mg::MoveType>(move.type), move.promotion, side);
     return out;
 }

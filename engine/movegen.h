@@ -11,15 +11,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "attacks.h"
 #include "position_state.h"
 
 namespace chess_movegen {
-
-// The squares a piece of `kind` and colour `colourOf` on `square` attacks when the board's
-// occupancy is `occupied`; for a pawn, the two squares it captures on. Attacks are symmetric
-// for every kind but the pawn, so this also names the squares a piece of that kind attacks
-// `square` from, which is how a move written by its destination is found.
-Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied);
 
 // Writes the legal moves of the side to move to `moves` (room for MAX_MOVES) and returns
 // their number, sorted by origin square, then by destination, promotions as queen, rook,
@@ -27,83 +22,8 @@ Bitboard attacksFrom(int kind, int colourOf, int square, Bitboard occupied);
 // the one that must not be left in check, and the only one that moves; with none, every
 // pseudo-legal move is legal.
 int generate(const Board& board, Move* moves);
-// ---- The attack tables, for the inline calls below ----
 namespace detail {
 
-// Fancy magic bitboards: the attack set of a slider is looked up by multiplying its relevant
-// blockers with a per-square constant, found once by search, and keeping the top bits.
-struct Magic {
-    Bitboard mask;
-    Bitboard magic;
-    const Bitboard* attacks;
-    unsigned shift;
-    unsigned index(Bitboard occupied) const {
-        return static_cast<unsigned>(((occupied & mask) * magic) >> shift);
-    }
-};
-
-struct Tables {
-    Bitboard knight[64];
-    Bitboard king[64];
-    Bitboard pawn[2][64];      // the squares a pawn of each colour on the square attacks
-    Bitboard between[64][64];  // squares strictly between two squares on one line, else 0
-    Bitboard line[64][64];     // the whole line through two squares on one line, else 0
-    Magic rook[64];
-    Magic bishop[64];
-    Bitboard rookAttacks[102400];
-    Bitboard bishopAttacks[5248];
-};
-
-extern Tables tables;
-
-// Builds the tables on first use; legality and every entry point of movegen.cpp call it.
-void ensureTables();
-
-inline int popLsb(Bitboard& b) {
-    const int square = lsb(b);
-    b &= b - 1;
-    return square;
-}
-inline bool several(Bitboard b) {
-    return (b & (b - 1)) != 0;
-}
-constexpr Bitboard kRank1 = 0xFFULL;
-
-inline Bitboard rookAttacks(int square, Bitboard occupied) {
-    const Magic& m = tables.rook[square];
-    return m.attacks[m.index(occupied)];
-}
-inline Bitboard bishopAttacks(int square, Bitboard occupied) {
-    const Magic& m = tables.bishop[square];
-    return m.attacks[m.index(occupied)];
-}
-// The pieces of `sliders` that attack `square` along the lines of the magic table `lines`
-// (tables.bishop[square] or tables.rook[square]). The table is looked up only when one of them
-// stands on those lines at all: its first entry is the square's lines on an empty board.
-inline Bitboard slidersOnLines(const Magic& lines, Bitboard sliders, Bitboard occupied) {
-    return (lines.attacks[0] & sliders) ? lines.attacks[lines.index(occupied)] & sliders : 0;
-}
-// The pieces of colour `by` that attack `square` when the board's occupancy is `occupied`.
-inline Bitboard attackersOf(const Board& b, int square, int by, Bitboard occupied) {
-    const Bitboard* p = b.pieces[by];
-    return (tables.pawn[by ^ 1][square] & p[PAWN]) | (tables.knight[square] & p[KNIGHT]) |
-           (tables.king[square] & p[KING]) |
-           (bishopAttacks(square, occupied) & (p[BISHOP] | p[QUEEN])) |
-           (rookAttacks(square, occupied) & (p[ROOK] | p[QUEEN]));
-}
-// The squares the pawns, knights and king of colour `by` attack.
-inline Bitboard leaperAttacks(const Board& b, int by) {
-    constexpr Bitboard kFileA = 0x0101010101010101ULL;
-    const Bitboard* p = b.pieces[by];
-    const Bitboard pawns = p[PAWN];
-    Bitboard attacks = by == 0 ? ((pawns & ~kFileA) << 7) | ((pawns & ~(kFileA << 7)) << 9)
-                               : ((pawns & ~kFileA) >> 9) | ((pawns & ~(kFileA << 7)) >> 7);
-    for (Bitboard knights = p[KNIGHT]; knights; knights &= knights - 1)
-        attacks |= tables.knight[lsb(knights)];
-    for (Bitboard kings = p[KING]; kings; kings &= kings - 1)
-        attacks |= tables.king[lsb(kings)];
-    return attacks;
-}
 // Whether the castling of `path` is open to the side to move, whose king stands on `king` and
 // is not in check: the right, the rook on its square, the squares between empty, and none the
 // king crosses or lands on attacked.
@@ -119,7 +39,7 @@ castlingOpen(const Board& b, const CastlingPath& path, int king) {
         if (attackersOf(b, lsb(safe), b.side ^ 1, b.occupied)) return false;
     return true;
 }
-// castlingTargets for one side, whose table rows the compiler then knows.
+// castlingTargets for one side of standard chess, whose table rows the compiler then knows.
 template <int Side>
 #if defined(__GNUC__)
 [[gnu::always_inline]]
@@ -129,23 +49,25 @@ castlingTargetsOf(const Board& b, int king) {
     constexpr CastlingPath kingWing = kStandardCastling.path[Side][KING_WING];
     constexpr CastlingPath queenWing = kStandardCastling.path[Side][QUEEN_WING];
     if (!(b.castling & (kingWing.right | queenWing.right))) return 0;
-    return (castlingOpen(b, kingWing, king) ? bit(kingWing.kingTo) : 0) |
-           (castlingOpen(b, queenWing, king) ? bit(queenWing.kingTo) : 0);
+    return (castlingOpen(b, kingWing, king) ? bit(kingWing.rook) : 0) |
+           (castlingOpen(b, queenWing, king) ? bit(queenWing.rook) : 0);
 }
-// The castling destinations of the king (its squares after castling) for the side to move,
-// whose king stands on `king` and is not in check.
+// castlingTargets where the kings or rooks start elsewhere (Chess960).
+Bitboard castlingTargetsOfAnyRules(const Board& b, int king);
+// The castlings open to the side to move, whose king stands on `king` and is not in check, as
+// the squares of their rooks: a castling is the king moving onto its own rook, which no other
+// move of the king can do.
 #if defined(__GNUC__)
 [[gnu::always_inline]]  // perft reaches it at nearly every node of a position with rights
 #endif
 inline Bitboard
 castlingTargets(const Board& b, int king) {
+    if (b.rules != &kStandardCastling) return castlingTargetsOfAnyRules(b, king);
     return b.side == 0 ? castlingTargetsOf<0>(b, king) : castlingTargetsOf<1>(b, king);
 }
 
 // castlingTargets, not inlined: for legal play, where castling is rare and the callers small.
 Bitboard castlingTargetsCall(const Board& b, int king);
-// The pawns that may take en passant, for the king on `king` (-1: none) and its checkers.
-Bitboard enPassantFrom(const Board& b, int king, Bitboard checkers);
 
 }  // namespace detail
 
@@ -361,11 +283,10 @@ Emit forEachLegalMove(const Board& board, Emit emit) {
                 }
             }
         } else {
-            // A king's own step is never two files long.
+            // Only castling takes the king onto a square of its own side: its rook's.
             for (; to; to &= to - 1) {
                 const int square = lsb(to);
-                emit(from, square, (square - from == 2 || from - square == 2) ? CASTLING : NORMAL,
-                     KINDS);
+                emit(from, square, (board.colour[us] & bit(square)) ? CASTLING : NORMAL, KINDS);
             }
         }
     }
@@ -380,8 +301,6 @@ bool anyLegalMove(const Board& board);
 // `promotion` is the Kind a pawn becomes when it reaches the last rank, KINDS for any other
 // move. False when there is none. Both squares lie in 0..63.
 bool findLegal(const Board& board, int from, int to, int promotion, Move* move);
-// The pawns of the side to move that can legally take en passant (none without a target).
-Bitboard enPassantCapturers(const Board& board);
 // The number of leaf nodes of the legal move tree `depth` plies deep (1 for depth 0).
 std::uint64_t perft(const Board& board, int depth);
 

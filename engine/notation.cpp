@@ -208,10 +208,9 @@ std::string Game::lastSan() const {
 std::vector<std::string> Game::sanMoves() const {
     std::vector<std::string> fromHistory;
     if (sansFromHistory(&fromHistory)) return fromHistory;
-    Game start;
-    start.setFen(startFen);
-    mg::Board b;
-    start.loadBoard(&b);
+    mg::PositionValue start;
+    mg::readFen(startFen, mg::FenForm::STRICT, &start);
+    mg::Board b = start.board;
     std::vector<std::string> sans;
     bool replaying = true;
     const auto add = [&](const std::string& logged) {
@@ -239,10 +238,10 @@ std::vector<std::string> Game::sanMoves() const {
 }
 
 std::string Game::sanHistory() const {
-    Game start;
-    start.setFen(startFen);
-    int number = start.getFullmoveNumber();
-    int side = start.getCurrentTurn();
+    mg::PositionValue start;
+    mg::readFen(startFen, mg::FenForm::STRICT, &start);
+    int number = start.fullmoveNumber;
+    int side = start.board.side;
     std::string text;
     bool first = true;
     for (const std::string& san : sanMoves()) {

@@ -246,6 +246,25 @@ int glyphNag(std::string_view text) {
     return 0;
 }
 
+// Whether a token ending in `last` may end in an annotation or glyph: most moves do not, and
+// are passed over by this test alone.
+bool mayEndInNag(char last) {
+    return last == '!' || last == '?' || last == '+' || last == '-' || last == '=';
+}
+
+// The length of the ASCII evaluation glyph that ends a move glued to it ("e4+-", "O-O=+"), the
+// longest first, or 0. Something must be left before it.
+std::size_t glyphSuffix(std::string_view symbol) {
+    const char last = symbol.back();
+    if (last != '+' && last != '-' && last != '=') return 0;
+    for (const std::size_t length : {3, 2, 1}) {
+        if (symbol.size() <= length) continue;
+        const std::string_view tail = symbol.substr(symbol.size() - length);
+        if (glyphNag(tail) != 0) return length;
+    }
+    return 0;
+}
+
 // The first byte is tested before the whole, as nearly every token is a move.
 bool isResult(std::string_view symbol) {
     return (symbol[0] == '0' || symbol[0] == '1') &&
@@ -326,10 +345,22 @@ class Parser {
         if (game.resultPlace.line == 0 && !game.error)
             game.warnings.push_back(
                 PgnError{game.place, "", "the game has no result; read as \"*\""});
+        if (game.resultPlace.line != 0 && !game.error) checkResultTag();
         return true;
     }
 
   private:
+    // The Result tag says what the result after the moves says ("1/2" being the draw).
+    void checkResultTag() {
+        const PgnTag* tag = game.findTag("Result");
+        if (!tag || tag->value == game.result || (tag->value == "1/2" && game.result == "1/2-1/2"))
+            return;
+        game.warnings.push_back(PgnError{tag->place, "",
+                                         "the Result tag " + chess_text::quote(tag->value) +
+                                             " contradicts the result " +
+                                             chess_text::quote(game.result) + " after the moves"});
+    }
+
     // Skips white space and "%" lines; false at the end of the input.
     bool skipSpace() {
         for (;;) {
@@ -558,17 +589,13 @@ class Parser {
             return false;
         }
 
-        // Annotations written after the move become its NAGs, two-character ones first.
+        // Annotations and evaluation glyphs written after the move become its NAGs, the
+        // annotations first. Of the glyphs the longest is taken, so "Nc3+=" is $14 and not a
+        // check and "=": a glyph never ends in a lone "+", so "Qh4+-+" keeps its check.
         int nags[8];
         std::size_t count = 0;
         const std::string_view written = symbol;
-        while (symbol.size() > 1 && (symbol.back() == '!' || symbol.back() == '?')) {
-            const std::size_t length =
-                symbol.size() > 2 && annotationNag(symbol.substr(symbol.size() - 2)) ? 2 : 1;
-            if (count == 8) fault(at, "too many annotations after " + chess_text::quote(written));
-            nags[count++] = annotationNag(symbol.substr(symbol.size() - length));
-            symbol.remove_suffix(length);
-        }
+        if (mayEndInNag(symbol.back())) count = takeNags(&symbol, nags, at);
         if (count > 0) {
             // "e.p." belongs to the capture before it, and so do annotations after it.
             if (isEnPassantMark(symbol)) {
@@ -589,6 +616,38 @@ class Parser {
         move.nags.assign(nags, nags + count);
         move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
         return false;
+    }
+
+    // Takes the annotations and glyphs off the end of `symbol` into `nags`, the annotations
+    // first (two-character ones before one) and then the glyphs in the order written; how many.
+    std::size_t takeNags(std::string_view* symbol, int (&nags)[8], PgnPlace at) {
+        const std::string_view written = *symbol;
+        const auto tooMany = [&] {
+            fault(at, "too many annotations after " + chess_text::quote(written));
+        };
+        int glyphs[8];
+        std::size_t count = 0;
+        std::size_t glyphCount = 0;
+        for (;;) {
+            const std::string_view s = *symbol;
+            std::size_t length = 0;
+            if (s.size() > 1 && (s.back() == '!' || s.back() == '?')) {
+                length = s.size() > 2 && annotationNag(s.substr(s.size() - 2)) ? 2 : 1;
+                if (count == 8) tooMany();
+                nags[count++] = annotationNag(s.substr(s.size() - length));
+            } else {
+                length = glyphSuffix(s);
+                if (length == 0) break;
+                if (glyphCount == 8) tooMany();
+                glyphs[glyphCount++] = glyphNag(s.substr(s.size() - length));
+            }
+            symbol->remove_suffix(length);
+        }
+        for (std::size_t i = glyphCount; i > 0; --i) {
+            if (count == 8) tooMany();
+            nags[count++] = glyphs[i - 1];
+        }
+        return count;
     }
 
     // An evaluation glyph outside ASCII ("\u221e"), read as its NAG.
@@ -882,7 +941,9 @@ std::string PgnPly::san() const {
 
 std::string PgnPly::uci() const {
     char text[chess_san::kUciRoom];
-    return std::string(text, chess_san::writeUci(*made, text));
+    const mg::CastlingRules* rules = before->rules;
+    return std::string(
+        text, chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
 }
 
 std::string PgnPly::fen() const {

@@ -26,8 +26,9 @@
 //    variations only),
 //    annotations after a move ("!", "?", "!!", "??", "!?", "?!") read as the NAGs $1 to $6,
 //    evaluation glyphs as their NAGs ("=" $10, "\u221e" $13, "+=" "+/=" "\u2a72" $14, "=+" "=/+"
-//    "\u2a71" $15, "+/-" "\u00b1" $16, "-/+" "\u2213" $17, "+-" $18, "-+" $19), NAGs ("$14"),
-//    comments in braces and from ";" to the end of the line, variations in parentheses,
+//    "\u2a71" $15, "+/-" "\u00b1" $16, "-/+" "\u2213" $17, "+-" $18, "-+" $19), also glued to
+//    the move ("e4+-", "Nf3!?+=", the longest glyph taken, so "Qh4+-+" is a check and $19), NAGs
+//    ("$14"), comments in braces and from ";" to the end of the line, variations in parentheses,
 //    nested, and the result: "1-0", "0-1", "1/2-1/2" ("1/2" read as that) or "*". Move numbers
 //    are not checked against the moves, so "1. e4 1... e5" reads. A move is kept as written, but
 //    for its annotations; its legality is for the replay to judge. A token is at most 64 characters
@@ -128,7 +129,8 @@ struct PgnGame {
     PgnPlace resultPlace;
     std::optional<PgnError> error;  // a fault of syntax; the game holds what came before it
     // What was read leniently: a tag value with unescaped quotes, castling rights of the FEN
-    // tag that the position cannot have (dropped), a missing result.
+    // tag that the position cannot have (dropped), a missing result, a Result tag other than
+    // the result after the moves.
     std::vector<PgnError> warnings;
 
     // The tag of that name (the first, if several), or null.

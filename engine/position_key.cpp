@@ -8,7 +8,7 @@ namespace chess_movegen {
 // pieces black pawn, white pawn, black knight, ..., white king), 4 for the castling rights
 // (white king side, white queen side, black king side, black queen side), 8 for the
 // en-passant file, and the last for white to move.
-const std::uint64_t kPolyglotRandom[781] = {
+constexpr std::uint64_t kPolyglotRandom[781] = {
     0x9D39247E33776D41ULL, 0x2AF7398005AAA5C7ULL, 0x44DB015024623547ULL, 0x9C15F73E62A76AE2ULL,
     0x75834465489C0C89ULL, 0x3290AC3A203001BFULL, 0x0FBBAD1F61042279ULL, 0xE83A908FF2FB60CAULL,
     0x0D7E765D58755C10ULL, 0x1A083822CEAFE02DULL, 0x9605D5F0E25EC3B0ULL, 0xD021FF5CD13A2ED5ULL,
@@ -205,6 +205,25 @@ const std::uint64_t kPolyglotRandom[781] = {
     0x70CC73D90BC26E24ULL, 0xE21A6B35DF0C3AD7ULL, 0x003A93D8B2806962ULL, 0x1C99DED33CB890A1ULL,
     0xCF3145DE0ADD4289ULL, 0xD0E4427A5514FB72ULL, 0x77C621CC9FB3A483ULL, 0x67A34DAC4356550BULL,
     0xF8D626AAAF278509ULL,
+};
+
+namespace {
+
+constexpr std::uint64_t castlingNumbers(unsigned rights) {
+    std::uint64_t key = 0;
+    for (int right = 0; right < 4; ++right)
+        if (rights & (1u << right)) key ^= kPolyglotRandom[768 + right];
+    return key;
+}
+
+}  // namespace
+
+// Constant, so filled before any code runs.
+const std::uint64_t kCastlingKeys[16] = {
+    castlingNumbers(0),  castlingNumbers(1),  castlingNumbers(2),  castlingNumbers(3),
+    castlingNumbers(4),  castlingNumbers(5),  castlingNumbers(6),  castlingNumbers(7),
+    castlingNumbers(8),  castlingNumbers(9),  castlingNumbers(10), castlingNumbers(11),
+    castlingNumbers(12), castlingNumbers(13), castlingNumbers(14), castlingNumbers(15),
 };
 
 }  // namespace chess_movegen

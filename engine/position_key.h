@@ -14,12 +14,10 @@ inline std::uint64_t pieceKey(int colour, int kind, int square) {
     return kPolyglotRandom[64 * (2 * kind + (colour ^ 1)) + square];
 }
 // The numbers of a set of castling rights (bits as WHITE_KING_SIDE ... BLACK_QUEEN_SIDE, in
-// the order of the table).
+// the order of the table), one entry for each set.
+extern const std::uint64_t kCastlingKeys[16];
 inline std::uint64_t castlingKey(unsigned rights) {
-    std::uint64_t key = 0;
-    for (int right = 0; right < 4; ++right)
-        if (rights & (1u << right)) key ^= kPolyglotRandom[768 + right];
-    return key;
+    return kCastlingKeys[rights & 15];
 }
 inline std::uint64_t enPassantKey(int column) {
     return kPolyglotRandom[772 + column];

@@ -1,31 +1,166 @@
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
 
+#include "attacks.h"
 #include "board_geometry.h"
-#include "movegen.h"
 #include "position_key.h"
 #include "position_state.h"
 
 namespace chess_movegen {
+
+using detail::attackersOf;
+using detail::ensureTables;
 
 namespace {
 
 // The Polyglot key of a settled board from its piece-square part, and the key repetition
 // compares. The en-passant file counts in the Polyglot key when a pawn of the side to move
 // stands beside the pawn that stepped, and in repetition only when one of them may really take.
-std::uint64_t keysOf(const Board& b, std::uint64_t pieceKey, std::uint64_t* repetitionKey) {
-    std::uint64_t key = pieceKey ^ castlingKey(b.castling) ^ (b.side == 0 ? whiteToMoveKey() : 0);
-    *repetitionKey = key;
-    if (b.enPassant < 0) return key;
+struct Keys {
+    std::uint64_t key;
+    std::uint64_t repetition;
+};
+#if defined(__GNUC__)
+[[gnu::always_inline]]  // settle runs after every move of a game
+#endif
+inline Keys
+keysOf(const Board& b, std::uint64_t pieceKey) {
+    const std::uint64_t key =
+        pieceKey ^ castlingKey(b.castling) ^ (b.side == 0 ? whiteToMoveKey() : 0);
+    if (b.enPassant < 0) return Keys{key, key};
     const int passed = b.enPassant + (b.side == 0 ? -8 : 8);
     constexpr Bitboard kFileA = 0x0101010101010101ULL;
     const Bitboard beside = ((bit(passed) << 1) & ~kFileA) | ((bit(passed) >> 1) & ~(kFileA << 7));
-    if (!(beside & b.pieces[b.side][PAWN])) return key;
-    key ^= enPassantKey(columnOf(b.enPassant));
-    if (enPassantCapturers(b)) *repetitionKey = key;
-    return key;
+    if (!(beside & b.pieces[b.side][PAWN])) return Keys{key, key};
+    const std::uint64_t withFile = key ^ enPassantKey(columnOf(b.enPassant));
+    return Keys{withFile, enPassantCapturers(b) ? withFile : key};
 }
 
 }  // namespace
+
+// ---- Board ----
+
+void Board::load(const char (&letters)[8][8], int sideToMove, unsigned rights,
+                 int enPassantSquare) {
+    std::uint64_t key = 0;
+    loadPieces(letters, this, &key);
+    settle(sideToMove, rights, enPassantSquare);
+}
+
+namespace {
+
+// Board::settle, written once for both of its callers: PositionState settles after every move.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+settleBoard(Board& b, int sideToMove, unsigned rights, int enPassantSquare) {
+    b.occupied = b.colour[0] | b.colour[1];
+    b.side = sideToMove == 0 ? 0 : 1;
+
+    // A right counts while its king and rook stand on their squares. The standard rows are
+    // written out so that the compiler knows them.
+    const auto standing = [&](const CastlingRules& r) {
+        unsigned counted = 0;
+        for (int owner = 0; owner < 2; ++owner)
+            for (const CastlingPath& path : r.path[owner])
+                if ((b.pieces[owner][KING] & bit(path.king)) &&
+                    (b.pieces[owner][ROOK] & bit(path.rook)))
+                    counted |= path.right;
+        return counted;
+    };
+    b.castling =
+        rights & (b.rules == &kStandardCastling ? standing(kStandardCastling) : standing(*b.rules));
+
+    b.enPassant = -1;
+    if (enPassantSquare >= 0 && enPassantSquare < 64) {
+        // White to move captures onto rank 6 a black pawn that stepped from rank 7 to rank 5.
+        const int targetRow = b.side == 0 ? 5 : 2;
+        const int step = b.side == 0 ? 8 : -8;
+        const int passed = enPassantSquare - step;
+        const int origin = enPassantSquare + step;
+        if (rowOf(enPassantSquare) == targetRow && !(b.occupied & bit(enPassantSquare)) &&
+            !(b.occupied & bit(origin)) && (b.pieces[b.side ^ 1][PAWN] & bit(passed)))
+            b.enPassant = enPassantSquare;
+    }
+}
+
+}  // namespace
+
+void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
+    settleBoard(*this, sideToMove, rights, enPassantSquare);
+}
+
+void Board::play(Move move) {
+    const int us = side;
+    const int them = us ^ 1;
+    const int from = move.from;
+    const int to = move.to;
+    castling &= rules->kept[from] & rules->kept[to];
+    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
+    side = them;
+    if (move.type == CASTLING) {
+        // The king and the rook leave their squares for theirs; written so that a king landing
+        // where its rook stood, or the other way round, comes out right.
+        const CastlingPath& path = castlingPathOfRook(*rules, us, to);
+        pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
+        pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
+        colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
+        occupied = colour[0] | colour[1];
+        return;
+    }
+    const Bitboard fromTo = bit(from) | bit(to);
+    const int kind = kindAt(from, us);
+
+    if (colour[them] & bit(to)) {
+        const int taken = kindAt(to, them);
+        pieces[them][taken] ^= bit(to);
+        colour[them] ^= bit(to);
+    }
+    pieces[us][kind] ^= fromTo;
+    colour[us] ^= fromTo;
+
+    if (move.type == EN_PASSANT) {
+        const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
+        pieces[them][PAWN] ^= taken;
+        colour[them] ^= taken;
+    } else if (move.type == PROMOTION) {
+        pieces[us][PAWN] ^= bit(to);
+        pieces[us][move.promotion] ^= bit(to);
+    }
+    occupied = colour[0] | colour[1];
+}
+
+bool Board::attacked(int square, int by) const {
+    ensureTables();
+    return attackersOf(*this, square, by, occupied) != 0;
+}
+
+bool Board::inCheck() const {
+    ensureTables();
+    const Bitboard kings = pieces[side][KING];
+    return kings && attacked(msb(kings), side ^ 1);
+}
+
+// ---- Castling rules ----
+
+const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS]) {
+    const CastlingRules wanted = makeCastlingRules(kingFile, rookFile);
+    const auto same = [&](const CastlingRules& rules) {
+        return std::memcmp(&rules, &wanted, sizeof wanted) == 0;
+    };
+    if (same(kStandardCastling)) return &kStandardCastling;
+    // A deque never moves what it holds, so the addresses handed out stay good.
+    static std::mutex guard;
+    static std::deque<CastlingRules> kept;
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const CastlingRules& rules : kept)
+        if (same(rules)) return &rules;
+    kept.push_back(wanted);
+    return &kept.back();
+}
 
 // ---- PositionValue ----
 
@@ -39,29 +174,33 @@ const PositionValue& PositionValue::standard() {
 }
 
 void PositionValue::settleKey() {
-    std::uint64_t repetition = 0;
-    key = keysOf(board, pieceKey, &repetition);
+    key = keysOf(board, pieceKey).key;
 }
 
 void PositionValue::play(Move move) {
     const int us = board.side;
     const int them = us ^ 1;
-    const int kind = board.kindAt(move.from, us);
-    bool resets = kind == PAWN;
-    pieceKey ^= chess_movegen::pieceKey(us, kind, move.from);
-    if (move.type == EN_PASSANT) {
-        pieceKey ^= chess_movegen::pieceKey(them, PAWN, move.to ^ 8);
-    } else if (board.colour[them] & bit(move.to)) {
-        pieceKey ^= chess_movegen::pieceKey(them, board.kindAt(move.to, them), move.to);
-        resets = true;
-    } else if (move.type == CASTLING) {
-        const CastlingPath& path = castlingPathTo(us, move.to);
-        pieceKey ^= chess_movegen::pieceKey(us, ROOK, path.rook) ^
+    if (move.type == CASTLING) {
+        const CastlingPath& path = castlingPathOfRook(*board.rules, us, move.to);
+        pieceKey ^= chess_movegen::pieceKey(us, KING, move.from) ^
+                    chess_movegen::pieceKey(us, KING, path.kingTo) ^
+                    chess_movegen::pieceKey(us, ROOK, path.rook) ^
                     chess_movegen::pieceKey(us, ROOK, path.rookTo);
+        halfmoveClock = std::min(halfmoveClock + 1, kMaxCounter);
+    } else {
+        const int kind = board.kindAt(move.from, us);
+        bool resets = kind == PAWN;
+        pieceKey ^= chess_movegen::pieceKey(us, kind, move.from);
+        if (move.type == EN_PASSANT) {
+            pieceKey ^= chess_movegen::pieceKey(them, PAWN, move.to ^ 8);
+        } else if (board.colour[them] & bit(move.to)) {
+            pieceKey ^= chess_movegen::pieceKey(them, board.kindAt(move.to, them), move.to);
+            resets = true;
+        }
+        pieceKey ^=
+            chess_movegen::pieceKey(us, move.type == PROMOTION ? move.promotion : kind, move.to);
+        halfmoveClock = resets ? 0 : std::min(halfmoveClock + 1, kMaxCounter);
     }
-    pieceKey ^=
-        chess_movegen::pieceKey(us, move.type == PROMOTION ? move.promotion : kind, move.to);
-    halfmoveClock = resets ? 0 : std::min(halfmoveClock + 1, kMaxCounter);
     if (us == 1) fullmoveNumber = std::min(fullmoveNumber + 1, kMaxCounter);
     board.play(move);
     settleKey();
@@ -92,8 +231,10 @@ void PositionState::load(const char (&letters)[8][8]) {
 }
 
 void PositionState::settle(int side, unsigned rights, int enPassantSquare) {
-    board_.settle(side, rights, enPassantSquare);
-    key_ = keysOf(board_, pieceKey_, &repetitionKey_);
+    settleBoard(board_, side, rights, enPassantSquare);
+    const Keys keys = keysOf(board_, pieceKey_);
+    key_ = keys.key;
+    repetitionKey_ = keys.repetition;
 }
 
 int PositionState::timesSeen(std::uint64_t window, int enough) const {

@@ -143,19 +143,22 @@ constexpr CastlingPath castlingPath(int king, int rook, int kingTo, int rookTo, 
                         right};
 }
 
-constexpr CastlingRules makeCastlingRules(int kingFile, int kingSideRookFile,
-                                          int queenSideRookFile) {
+// The castlings of a position whose kings and rooks start on the files given, by colour (for
+// the rooks, by colour and wing). Wherever they start, the king ends on the g or c file and
+// the rook beside it, towards the centre, as in Chess960.
+constexpr CastlingRules makeCastlingRules(const int (&kingFile)[2],
+                                          const int (&rookFile)[2][WINGS]) {
     CastlingRules rules{};
     const unsigned rights[2][WINGS] = {{WHITE_KING_SIDE, WHITE_QUEEN_SIDE},
                                        {BLACK_KING_SIDE, BLACK_QUEEN_SIDE}};
     for (int colour = 0; colour < 2; ++colour) {
         const int rank = colour == 0 ? 0 : 56;
-        // The king goes to the g or c file and the rook beside it, towards the centre.
-        rules.path[colour][KING_WING] = castlingPath(rank + kingFile, rank + kingSideRookFile,
-                                                     rank + 6, rank + 5, rights[colour][KING_WING]);
+        rules.path[colour][KING_WING] =
+            castlingPath(rank + kingFile[colour], rank + rookFile[colour][KING_WING], rank + 6,
+                         rank + 5, rights[colour][KING_WING]);
         rules.path[colour][QUEEN_WING] =
-            castlingPath(rank + kingFile, rank + queenSideRookFile, rank + 2, rank + 3,
-                         rights[colour][QUEEN_WING]);
+            castlingPath(rank + kingFile[colour], rank + rookFile[colour][QUEEN_WING], rank + 2,
+                         rank + 3, rights[colour][QUEEN_WING]);
     }
     for (unsigned& kept : rules.kept)
         kept = WHITE_KING_SIDE | WHITE_QUEEN_SIDE | BLACK_KING_SIDE | BLACK_QUEEN_SIDE;
@@ -168,10 +171,18 @@ constexpr CastlingRules makeCastlingRules(int kingFile, int kingSideRookFile,
 }
 
 // Standard chess: kings on the e file, rooks on the a and h files.
-inline constexpr CastlingRules kStandardCastling = makeCastlingRules(4, 7, 0);
+inline constexpr CastlingRules kStandardCastling = makeCastlingRules({4, 4}, {{7, 0}, {7, 0}});
+
+// The rules of a position whose kings and rooks start on the files given: the standard table
+// when they are the standard files, else one kept for the life of the program (the same rows
+// give the same table, so boards compare their rules by address). Safe on any thread.
+const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS]);
 
 enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
 
+// A move as the generator lists it. A castling goes from the king's square to its own rook's
+// (e1h1, not e1g1), so that the move names its rook wherever the rooks start; the notations
+// write it as their readers expect.
 struct Move {
     std::uint8_t from;
     std::uint8_t to;
@@ -194,6 +205,9 @@ struct Board {
     int side;       // colour to move
     int enPassant;  // square a pawn may capture onto en passant, or -1
     unsigned castling;
+    // The rows of castling the rights name: where each right's king and rook start. Standard
+    // unless the position was read as Chess960 with its rooks or kings elsewhere.
+    const CastlingRules* rules = &kStandardCastling;
 
     // From a game's letters and fields. Characters that are not piece letters count as empty.
     // A castling right counts only while its king and rook stand on their starting squares; an
@@ -212,14 +226,26 @@ struct Board {
     // Whether `square` is attacked by colour `by` with the board's occupancy.
     bool attacked(int square, int by) const;
     // The kind on `square` for colour `colourOf`, or KINDS when there is none.
-    int kindAt(int square, int colourOf) const;
+    int kindAt(int square, int colourOf) const {
+        const Bitboard b = bit(square);
+        if (!(colour[colourOf] & b)) return KINDS;
+        for (int kind = PAWN; kind < KINDS; ++kind)
+            if (pieces[colourOf][kind] & b) return kind;
+        return KINDS;
+    }
 };
 
 // The castling whose king lands on `kingTo`, for `side` (0 white, 1 black). Precondition:
 // `kingTo` is one of that side's two destinations.
-inline const CastlingPath& castlingPathTo(int side, int kingTo) {
-    const CastlingPath* paths = kStandardCastling.path[side];
+inline const CastlingPath& castlingPathTo(const CastlingRules& rules, int side, int kingTo) {
+    const CastlingPath* paths = rules.path[side];
     return kingTo == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
+}
+// The castling with the rook on `rook`, for `side`: a castling move is the king moving onto
+// its own rook. Precondition: `rook` is one of that side's two castling rooks.
+inline const CastlingPath& castlingPathOfRook(const CastlingRules& rules, int side, int rook) {
+    const CastlingPath* paths = rules.path[side];
+    return rook == paths[KING_WING].rook ? paths[KING_WING] : paths[QUEEN_WING];
 }
 
 // The largest halfmove clock and fullmove number a FEN carries; the counters stop there.
@@ -256,13 +282,23 @@ enum class FenForm : std::uint8_t {
               // (read as 0 and 1), a fullmove number 0 read as 1
 };
 
+// Which castling fields readFen takes.
+enum class FenRules : std::uint8_t {
+    STANDARD,  // "KQkq": the kings on e1 and e8, the rooks in the corners
+    CHESS960,  // X-FEN and Shredder-FEN: "KQkq" for a wing's outermost rook, else file letters
+};
+
 // Reads `fen` into `*position`, or throws std::invalid_argument ("invalid FEN " and what is
 // wrong, quoting the field) and leaves `*position` as it was. With `letters` the board is also
 // written there as letters (' ' for an empty square). With `droppedRights`, a castling right
 // whose king or rook is not on its square is dropped, its letter appended there, instead of
 // refused: game files hold such FENs and readers take them.
 void readFen(std::string_view fen, FenForm form, PositionValue* position,
-             char (*letters)[8][8] = nullptr, std::string* droppedRights = nullptr);
+             char (*letters)[8][8] = nullptr, std::string* droppedRights = nullptr,
+             FenRules rules = FenRules::STANDARD);
+// Whether the castling field of a FEN names a rook by its file (Shredder-FEN or X-FEN), which
+// only Chess960 needs.
+bool castlingFieldNeedsChess960(std::string_view fen);
 
 // Room for the longest FEN writeFen writes: 64 letters and 7 slashes, the side, four rights,
 // a target, two six-digit counters and five spaces.
@@ -270,7 +306,8 @@ constexpr std::size_t kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 
 // Writes the FEN of `position` at `out` (room for kMaxFen characters) and returns its length.
 // The en-passant target is written when a capture onto it is legal, as other programs write
-// it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step.
+// it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step. Castling
+// rights of Chess960 rows are written in X-FEN.
 std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false);
 std::string fenOf(const PositionValue& position);
 

@@ -136,7 +136,7 @@ const char* parse(std::string_view text, int side, SanText* out) {
         san.to = mg::kStandardCastling
                      .path[side == 0 ? 0 : 1]
                           [san.castling == CASTLES_KING_SIDE ? mg::KING_WING : mg::QUEEN_WING]
-                     .kingTo;
+                     .rook;
         *out = san;
         return nullptr;
     }
@@ -218,13 +218,19 @@ bool isLegal(const mg::Board& b, mg::Move move) {
     return playIfLegal(b, move, &after);
 }
 
+// The square of the rook that castling `san` takes, on `b`.
+int castlingRook(const mg::Board& b, const SanText& san) {
+    return b.rules->path[b.side][san.castling == CASTLES_KING_SIDE ? mg::KING_WING : mg::QUEEN_WING]
+        .rook;
+}
+
 int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg::Board* after) {
     int count = 0;
     if (san.castling) {
         mg::Move moves[mg::MAX_MOVES];
         const int total = mg::generate(b, moves);
         for (int i = 0; i < total; ++i) {
-            if (moves[i].type != mg::CASTLING || moves[i].to != san.to) continue;
+            if (moves[i].type != mg::CASTLING || moves[i].to != castlingRook(b, san)) continue;
             if (count < room) found[count] = moves[i];
             if (count == 0 && after) {
                 *after = b;
@@ -256,8 +262,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
     const std::string colour = chess_names::colour(us);
     if (san.castling) {
         const bool kingSide = san.castling == CASTLES_KING_SIDE;
-        const mg::CastlingPath& path =
-            mg::kStandardCastling.path[us][kingSide ? mg::KING_WING : mg::QUEEN_WING];
+        const mg::CastlingPath& path = b.rules->path[us][kingSide ? mg::KING_WING : mg::QUEEN_WING];
         if (!(b.castling & path.right))
             return colour + " may no longer castle " + (kingSide ? "king" : "queen") + " side";
         if (b.occupied & path.empty)
@@ -321,8 +326,7 @@ std::size_t write(const mg::Board& b, mg::Move move, char* out) {
     const int fromFile = mg::columnOf(move.from);
     const int fromRank = mg::rowOf(move.from);
     if (move.type == mg::CASTLING) {
-        const char* text =
-            move.to == mg::kStandardCastling.path[us][mg::KING_WING].kingTo ? "O-O" : "O-O-O";
+        const char* text = move.to == b.rules->path[us][mg::KING_WING].rook ? "O-O" : "O-O-O";
         while (*text)
             out[n++] = *text++;
     } else if (kind == mg::PAWN) {
@@ -365,7 +369,10 @@ std::size_t write(const mg::Board& b, mg::Move move, char* out) {
     return n;
 }
 
-std::size_t writeUci(mg::Move move, char* out) {
+std::size_t writeUci(mg::Move move, char* out, const mg::CastlingRules* kingStep) {
+    if (move.type == mg::CASTLING && kingStep)
+        move.to = static_cast<std::uint8_t>(
+            mg::castlingPathOfRook(*kingStep, mg::rowOf(move.from) < 4 ? 0 : 1, move.to).kingTo);
     std::size_t n = 0;
     out[n++] = static_cast<char>('a' + mg::columnOf(move.from));
     out[n++] = static_cast<char>('1' + mg::rowOf(move.from));

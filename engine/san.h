@@ -66,6 +66,11 @@ std::size_t write(const chess_movegen::Board& board, chess_movegen::Move move, c
 constexpr std::size_t kUciRoom = 6;
 
 // Writes the UCI text of `move` and a terminating zero; returns its length.
-std::size_t writeUci(chess_movegen::Move move, char* out);
+// Castling is written as the king's own move (e1g1) from the rows of `kingStep`, as UCI writes
+// it in standard chess, or with `kingStep` null as the king onto its rook (e1h1), as it writes
+// it in Chess960.
+std::size_t writeUci(
+    chess_movegen::Move move, char* out,
+    const chess_movegen::CastlingRules* kingStep = &chess_movegen::kStandardCastling);
 
 }  // namespace chess_san

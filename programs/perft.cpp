@@ -1,13 +1,16 @@
 // perft: counts the leaf nodes of the legal move tree of a position.
 //
-//   perft [--divide] [--stats] FEN DEPTH
+//   perft [--divide] [--stats] [--960] FEN DEPTH
 //   perft --help
 //
 // FEN may be given as one argument or as its six fields; DEPTH runs from 0 to the engine's
 // limit (Game::MAX_PERFT_DEPTH). --divide prints each legal move in UCI ("e2e4: 20") with the
 // count below it, then the total; --stats adds the time taken and the nodes per second on a last
-// line. --help prints the usage on standard output. Exit status 0; 2 with a message on standard
-// error for bad arguments; 1 with a message when the output cannot be written.
+// line. --960 reads the FEN's castling field as Chess960's (X-FEN or Shredder-FEN), as a field
+// that names a rook's file does by itself; --divide then writes castling as the king onto its
+// rook, as engines do in Chess960. --help prints the usage on standard output. Exit status 0; 2
+// with a message on standard error for bad arguments; 1 with a message when the output cannot be
+// written.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,12 +21,14 @@
 #include <vector>
 
 #include <chess_rules/game.h>
+#include "engine/movegen.h"
 #include "engine/quoting.h"
+#include "engine/san.h"
 
 namespace {
 
 const std::string kUsage =
-    "usage: perft [--divide] [--stats] FEN DEPTH\n"
+    "usage: perft [--divide] [--stats] [--960] FEN DEPTH\n"
     "  DEPTH from 0 to " +
     std::to_string(Game::MAX_PERFT_DEPTH) +
     "\n"
@@ -39,6 +44,27 @@ bool flushed() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
     std::fprintf(stderr, "perft: cannot write the output: %s\n", std::strerror(errno));
     return false;
+}
+
+// Perft of a Chess960 position, on the generator's own boards (a Game plays standard chess).
+std::uint64_t perft960(const chess_movegen::Board& board, int depth, bool divide) {
+    namespace mg = chess_movegen;
+    if (!divide || depth == 0) return mg::perft(board, depth);
+    mg::Move moves[mg::MAX_MOVES];
+    const int count = mg::generate(board, moves);
+    std::uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        mg::Board after = board;
+        after.play(moves[i]);
+        const std::uint64_t nodes = mg::perft(after, depth - 1);
+        char uci[chess_san::kUciRoom];
+        chess_san::writeUci(moves[i], uci, nullptr);
+        std::printf("%s: %llu\n", uci, static_cast<unsigned long long>(nodes));
+        if (std::ferror(stdout)) break;
+        total += nodes;
+    }
+    std::printf("\n");
+    return total;
 }
 
 bool readDepth(const std::string& text, int* depth) {
@@ -58,6 +84,7 @@ bool readDepth(const std::string& text, int* depth) {
 int main(int argc, char** argv) {
     bool divide = false;
     bool stats = false;
+    bool chess960 = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -69,6 +96,8 @@ int main(int argc, char** argv) {
             divide = true;
         else if (arg == "--stats")
             stats = true;
+        else if (arg == "--960")
+            chess960 = true;
         else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')
             return usage("unknown option " + chess_text::quote(arg));
         else
@@ -84,16 +113,24 @@ int main(int argc, char** argv) {
         return usage("the depth " + chess_text::quote(operands.back()) +
                      " is not a number from 0 to " + std::to_string(Game::MAX_PERFT_DEPTH));
 
+    chess960 = chess960 || chess_movegen::castlingFieldNeedsChess960(fen);
     Game game;
+    chess_movegen::PositionValue position;
     try {
-        game.setFen(fen);
+        if (chess960)
+            chess_movegen::readFen(fen, chess_movegen::FenForm::STRICT, &position, nullptr, nullptr,
+                                   chess_movegen::FenRules::CHESS960);
+        else
+            game.setFen(fen);
     } catch (const std::invalid_argument& error) {
         return usage(error.what());
     }
 
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t total = 0;
-    if (divide && depth > 0) {
+    if (chess960) {
+        total = perft960(position.board, depth, divide);
+    } else if (divide && depth > 0) {
         for (const Game::Move& move : game.legalMoves()) {
             game.playLegalMove(move);
             const std::uint64_t nodes = game.perft(depth - 1);

@@ -10,6 +10,11 @@
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
 //   pgn [--jobs N] filter FILE... [conditions] [-o OUT]
 //                                  the games that meet every condition, as read (pgn_filter.h)
+//   pgn book BOOK [FEN | MOVES]    the moves a Polyglot book gives for a position (pgn_book.h)
+//   pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]
+//                                  a Polyglot book from the games of the files
+//   pgn eco FILE...                every game in the export format, named by the opening it
+//                                  follows (pgn_eco.h)
 //
 // FILE "-" is standard input. Games are replayed on N threads (the machine's core count unless
 // given) and written in the order of the input, the same whatever N. A bad game is reported as
@@ -33,6 +38,8 @@
 
 #include "engine/quoting.h"
 #include "pgn_filter.h"
+#include "pgn_book.h"
+#include "pgn_eco.h"
 #include "pgn_jobs.h"
 
 namespace {
@@ -47,6 +54,9 @@ const char kUsage[] =
     "         YYYY[.MM[.DD]], --min-elo N (either player), --tag NAME=VALUE|NAME~TEXT,\n"
     "         --position FEN, --material WHITE:BLACK (QR2P3:QR), --plies|-p MIN-MAX,\n"
     "         --mate|-M, --stalemate; --dedupe|-D, --export, --split N, --output-by TAG\n"
+    "       pgn book BOOK [FEN | MOVES]\n"
+    "       pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]\n"
+    "       pgn eco FILE...\n"
     "FILE may be \"-\" for standard input.\n";
 
 int usage(const std::string& problem) {
@@ -67,6 +77,14 @@ bool readJobs(const std::string& text, int* jobs) {
 }
 
 int run(int argc, char** argv) {
+    // The book and opening commands read their own arguments.
+    if (argc > 1) {
+        const std::string command = argv[1];
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        if (command == "book") return runBook(rest, usage);
+        if (command == "book-build") return runBookBuild(rest, usage);
+        if (command == "eco") return runEco(rest, usage);
+    }
     const unsigned cores = std::thread::hardware_concurrency();
     int jobs = cores == 0 ? 1 : static_cast<int>(cores);
     bool strict = false;

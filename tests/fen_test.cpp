@@ -381,8 +381,57 @@ TEST(PositionValue, LenientReadingAndDroppedRights) {
         }
         mg::readFen(c.fen, mg::FenForm::LENIENT, &value, nullptr, c.dropping ? &dropped : nullptr);
         EXPECT_EQ(written(value, true), c.reads);
-        if (c.dropping) EXPECT_EQ(dropped, c.dropped);
+        if (c.dropping) {
+            EXPECT_EQ(dropped, c.dropped);
+        }
     }
+}
+
+// Chess960 castling fields: Shredder-FEN and X-FEN read alike, written in X-FEN (the wing's
+// letter for its outermost rook, the file otherwise); the standard reading refuses file letters.
+TEST(PositionValue, Chess960CastlingFields) {
+    struct Case {
+        const char* fen;
+        const char* written;  // nullptr when refused
+    };
+    const Case cases[] = {
+        {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1",
+         "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1"},
+        {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1",
+         "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1"},
+        {"4k3/8/8/8/8/8/8/R2RK3 w D - 0 1", "4k3/8/8/8/8/8/8/R2RK3 w D - 0 1"},
+        {"4k3/8/8/8/8/8/8/R2RK3 w A - 0 1", "4k3/8/8/8/8/8/8/R2RK3 w Q - 0 1"},
+        {"4k3/8/8/8/8/8/8/R2RK3 w Q - 0 1", "4k3/8/8/8/8/8/8/R2RK3 w Q - 0 1"},
+        {kStart, kStart},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", kStart},
+        {"4k3/8/8/8/8/8/8/R2RK3 w B - 0 1", nullptr},   // no rook on b1
+        {"4k3/8/8/8/8/8/8/R2RK3 w AD - 0 1", nullptr},  // two queen-side rights
+        {"4k3/8/8/8/8/8/8/R2RK3 w Z - 0 1", nullptr},
+        {"4k3/8/8/8/8/8/8/4K3 w K - 0 1", nullptr},  // no rook at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        mg::PositionValue value;
+        if (!c.written) {
+            EXPECT_THROW(mg::readFen(c.fen, mg::FenForm::STRICT, &value, nullptr, nullptr,
+                                     mg::FenRules::CHESS960),
+                         std::invalid_argument);
+            continue;
+        }
+        mg::readFen(c.fen, mg::FenForm::STRICT, &value, nullptr, nullptr, mg::FenRules::CHESS960);
+        const std::string fen = written(value, true);
+        EXPECT_EQ(fen, c.written);
+        mg::PositionValue again;
+        mg::readFen(fen, mg::FenForm::STRICT, &again, nullptr, nullptr, mg::FenRules::CHESS960);
+        EXPECT_EQ(again.board.rules, value.board.rules);
+        EXPECT_EQ(again.key, value.key);
+    }
+    mg::PositionValue value;
+    EXPECT_THROW(mg::readFen("bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1",
+                             mg::FenForm::STRICT, &value),
+                 std::invalid_argument);
+    EXPECT_TRUE(mg::castlingFieldNeedsChess960("8/8/8/8/8/8/8/R2RK3 w D - 0 1"));
+    EXPECT_FALSE(mg::castlingFieldNeedsChess960(kStart));
 }
 
 }  // namespace

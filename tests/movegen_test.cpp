@@ -54,10 +54,11 @@ void checkPosition(const std::string& fen) {
     for (int i = 0; i < count; ++i) {
         const mg::Move& m = moves[i];
         listed[m.from][m.to][m.type == mg::PROMOTION ? int(m.promotion) : int(mg::KINDS)] = true;
-        // A castling is found by the king's destination and by its own rook's square.
+        // A castling is listed as the king onto its own rook, and found by that square and by
+        // the king's destination.
         if (m.type == mg::CASTLING)
             for (const mg::CastlingPath& path : mg::kStandardCastling.path[board.side])
-                if (path.kingTo == m.to) listed[m.from][path.rook][mg::KINDS] = true;
+                if (path.rook == m.to) listed[m.from][path.kingTo][mg::KINDS] = true;
         if (i > 0) {
             const mg::Move& p = moves[i - 1];
             const bool ordered = p.from < m.from || (p.from == m.from && p.to < m.to) ||

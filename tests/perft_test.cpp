@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "engine/movegen.h"
 #include "game_state.h"
 
 namespace {
@@ -163,6 +164,40 @@ TEST(PerftReferences, AreThoseOfThePerftFile) {
         }
         EXPECT_EQ(counts, reference.counts) << reference.name;
     }
+}
+
+// Chess960: the 960 starting positions and positions reached from them by play (castling on
+// both wings, kings or rooks that stay put or swap, rooks that shield the king's path), each
+// line its FEN in X-FEN or Shredder-FEN and the counts an outside engine gives. A depth is
+// checked while its count is within the budget.
+TEST(Chess960Perft, MatchesTheReferenceCounts) {
+    namespace mg = chess_movegen;
+    std::string path = __FILE__;
+    path = path.substr(0, path.find_last_of('/')) + "/data/chess960_perft.epd";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << "cannot read " << path;
+    int positions = 0;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream fields(line);
+        std::string fen;
+        std::getline(fields, fen, ';');
+        fen.erase(fen.find_last_not_of(' ') + 1);
+        mg::PositionValue position;
+        ASSERT_NO_THROW(mg::readFen(fen, mg::FenForm::STRICT, &position, nullptr, nullptr,
+                                    mg::FenRules::CHESS960))
+            << fen;
+        for (std::string field; std::getline(fields, field, ';');) {
+            std::istringstream entry(field);
+            std::string depth;
+            std::uint64_t count = 0;
+            entry >> depth >> count;
+            if (count > kNodeBudget / 20) break;
+            EXPECT_EQ(mg::perft(position.board, std::stoi(depth.substr(1))), count)
+                << fen << " " << depth;
+        }
+        ++positions;
+    }
+    EXPECT_EQ(positions, 1624);
 }
 
 }  // namespace

@@ -208,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"MarkAfterAMoveNumber", "1. e4 2.# *", "#2 e4@5:4 ERROR 5:9 unexpected \"#\""},
         FaultCase{"AnnotatedNumber", "1. e4 2? e5 *", "#2 e4@5:4 ERROR 5:7 unexpected \"2?\""},
         FaultCase{"AnnotatedResult", "1. e4 0-1! *", "#2 e4@5:4 ERROR 5:7 unexpected \"0-1!\""},
+        FaultCase{"GlyphOnAResult", "1. e4 1-0+- *", "#2 e4@5:4 ERROR 5:7 unexpected \"1-0+-\""},
         FaultCase{"GlyphBeforeAnyMove", "+- 1. e4 *", "#2 ERROR 5:1 a NAG before any move"},
         FaultCase{"NotAGlyph", "1. e4 +-+ e5 *", "#2 e4@5:4 ERROR 5:7 unexpected \"+-+\""},
         FaultCase{"ControlByteEscaped", "1. e4 \x07 e5 *",
@@ -371,6 +372,21 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     {"1:1 the Result tag \"1-0\" contradicts the end: black mates (0-1)",
                      "2:21 the result \"1-0\" contradicts the end: black mates (0-1)"}},
+        WarningCase{"ResultTagAgainstTheMovetext",
+                    "[Event \"x\"]\n[Result \"1-0\"]\n1. e4 e5 0-1",
+                    2,
+                    {"2:1 the Result tag \"1-0\" contradicts the result \"0-1\" after the moves"}},
+        WarningCase{"OpenResultTagAgainstAWin",
+                    "[Result \"*\"]\n1. e4 e5 1-0",
+                    2,
+                    {"1:1 the Result tag \"*\" contradicts the result \"1-0\" after the moves"}},
+        WarningCase{"ShortDrawTagAgreesWithTheMovetext", "[Result \"1/2\"]\n1. e4 1/2-1/2", 1, {}},
+        // Both are said: the tag disagrees with the movetext, and the movetext with the mate.
+        WarningCase{"MovetextClaimsWhiteWinsAfterBlacksMate",
+                    "[Result \"0-1\"]\n1. f3 e5 2. g4 Qh4# 1-0",
+                    4,
+                    {"1:1 the Result tag \"0-1\" contradicts the result \"1-0\" after the moves",
+                     "2:21 the result \"1-0\" contradicts the end: black mates (0-1)"}},
         WarningCase{"AWinClaimedForStalemate",
                     "[FEN \"7k/8/8/8/8/8/8/K5Q1 w - - 0 1\"]\n1. Qg6 1-0",
                     1,
@@ -519,6 +535,33 @@ void expectWrittenWith(const std::string& text, bool normalize, const std::strin
     ASSERT_EQ(again.size(), 1u);
     EXPECT_TRUE(again[0].warnings.empty());
     EXPECT_EQ(toPgn(again[0]), written);
+}
+
+// Evaluation glyphs glued to the move are its NAGs, after its annotations, and the move is held
+// without them: the longest glyph is taken, so a check mark before "-+" stays the move's.
+TEST(PgnWriting, GluedGlyphsAreWrittenAsNags) {
+    const struct {
+        const char* text;
+        const char* movetext;
+    } cases[] = {
+        {"1. e4+- e5?! 2. Nf3!? (2. Nc3+=) Nc6=+ 3. Bb5+/- a6-/+ 4. Ba4= Nf6+/= 5. O-O=/+ *",
+         "\n1. e4 $18 e5 $6 2. Nf3 $5 (2. Nc3 $14) 2... Nc6 $15 3. Bb5 $16 a6 $17 4. Ba4 $10\n"
+         "Nf6 $14 5. O-O $15 *\n"},
+        {"[FEN \"4k3/P7/8/8/8/8/8/4K2R w K - 0 1\"]\n"
+         "1. O-O+- Kd7 2. a8=Q+- Ke7 3. Qe4+-+ Kd6 4. Rf6+!?+= *",
+         "\n1. O-O $18 Kd7 2. a8=Q $18 Ke7 3. Qe4+ $19 Kd6 4. Rf6+ $5 $14 *\n"},
+        {"1. f3 e5 2. g4 Qh4#-+ 0-1", "\n1. f3 e5 2. g4 Qh4# $19 0-1\n"},
+    };
+    for (const auto& c : cases) {
+        expectWrittenWith(c.text, false, c.movetext);
+        // The engine's SAN of the replayed moves is the same: the checks were read as checks.
+        expectWrittenWith(c.text, true, c.movetext);
+        const std::vector<PgnGame> read = readAll(c.text);
+        ASSERT_EQ(read.size(), 1u);
+        const PgnCheck check = checkPgnGame(read[0]);
+        EXPECT_FALSE(check.error) << check.error->why;
+        EXPECT_TRUE(check.warnings.empty());
+    }
 }
 
 // A comment read after a variation is written after it: before it, it would say something of

@@ -175,10 +175,12 @@ export class Game {
   moveNumber(): number;
   /** The Polyglot key of the position as 16 hexadecimal digits (BigInt(`0x${hash}`) for the number). */
   hash(): string;
+  /** OptionError for a colour other than 'w' and 'b'. */
   getCastlingRights(color: Color): { k: boolean; q: boolean };
   /**
    * Gives or takes the rights named; whether they now stand as asked. The game starts again from
-   * the changed position, as after put() and remove().
+   * the changed position, as after put() and remove(). OptionError for a colour other than 'w'
+   * and 'b', or a right other than k and q.
    */
   setCastlingRights(color: Color, rights: { k?: boolean; q?: boolean }): boolean;
   /**
@@ -188,6 +190,13 @@ export class Game {
   put(piece: Piece, square: Square | string): boolean;
   /** The piece taken off, or undefined (an empty square, or a king, which the position needs). */
   remove(square: Square | string): Piece | undefined;
+  /**
+   * Empties the board but for the two kings, which every position here has: they stay where
+   * they stand; white to move, no castling rights or en-passant square, counters 0 and 1. The
+   * moves, comments and NAGs go, and the headers unless `preserveHeaders` (FEN and SetUp go even
+   * then). Another option throws OptionError.
+   */
+  clear(options?: { preserveHeaders?: boolean } | null): void;
 
   /** Null or undefined options are the defaults; another option throws OptionError. */
   moves(options?: { square?: Square | string; piece?: PieceSymbol; verbose?: false } | null): string[];

@@ -1,7 +1,7 @@
 // chess: two people play a game of chess at one terminal.
 //
 //   chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME]
-//         [--black-name NAME]
+//         [--black-name NAME] [--book FILE]
 //
 // Each turn the program draws the board, lists the pieces each side has taken and says who is
 // to move and whether that side is in check; moves and commands are read one per line (type
@@ -9,7 +9,8 @@
 // from the end of the first game of a PGN file; --black draws the board from black's side
 // (the players' names, for a saved game, are --white-name and --black-name, since --black
 // alone is the view); --unicode draws the pieces as chess symbols when the locale's character
-// set is UTF-8. An option's value may also follow it after "=". On a
+// set is UTF-8; --book names a Polyglot opening book, whose moves the book command shows. An
+// option's value may also follow it after "=". On a
 // terminal the line can be edited and earlier lines recalled (when built with libedit). When
 // standard input is not a terminal, each line read is echoed after the prompt, so that the
 // output of a scripted session reads as the screen of a played one. The board is in colour on a
@@ -38,7 +39,7 @@ namespace {
 
 const char kUsage[] =
     "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME] "
-    "[--black-name NAME]";
+    "[--black-name NAME] [--book FILE]";
 
 const char kOptions[] =
     "Two people play a game of chess at one terminal; type help at the prompt for the moves\n"
@@ -49,6 +50,7 @@ const char kOptions[] =
     "  --pgn FILE          play out the first game of a PGN file and go on from its end\n"
     "  --white-name NAME   the white player's name in a saved game (else White)\n"
     "  --black-name NAME   the black player's name in a saved game (else Black)\n"
+    "  --book FILE         a Polyglot opening book, for the book command\n"
     "  --help              print this text\n"
     "An option's value may also follow it after \"=\", as in --fen=FEN.\n";
 
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     ValueOption pgn{"--pgn", "a PGN file", false, ""};
     ValueOption whiteName{"--white-name", "the white player's name", false, ""};
     ValueOption blackName{"--black-name", "the black player's name", false, ""};
-    ValueOption* const valueOptions[] = {&fen, &pgn, &whiteName, &blackName};
+    ValueOption book{"--book", "an opening book file", false, ""};
+    ValueOption* const valueOptions[] = {&fen, &pgn, &whiteName, &blackName, &book};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t equals = arg.find('=');
@@ -166,6 +169,13 @@ int main(int argc, char** argv) {
     if (pgn.given) {
         const std::string problem = session.open(pgn.value, 1);
         if (!problem.empty()) return usage(problem);
+    }
+    if (book.given) {
+        try {
+            session.setBook(PolyglotBook::open(book.value));
+        } catch (const PolyglotBook::Error& refused) {
+            return usage(refused.what());
+        }
     }
 
     LineInput input;

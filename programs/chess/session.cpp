@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ const char kHelp[] =
     "             by moving; when a draw is offered to you, draw accepts it\n"
     "  claim      take the draw that threefold repetition or the fifty-move rule allows\n"
     "  claim MOVE play MOVE and take the draw it brings (refused, and not played, if none)\n"
+    "  book       the opening book's moves for the position (with --book FILE)\n"
     "  fen        print the position as FEN\n"
     "  load FEN   start from the position FEN\n"
     "  new        start from the standard position\n"
@@ -247,7 +249,7 @@ bool Session::handle(const std::string& input) {
     }
     const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
                        word == "help" || word == "flip" || word == "resign" || word == "draw" ||
-                       word == "history";
+                       word == "history" || word == "book";
     if (known && !rest.empty()) {
         out_ << word << " takes no argument\n";
         return true;
@@ -259,6 +261,8 @@ bool Session::handle(const std::string& input) {
         showHistory();
     } else if (word == "fen") {
         out_ << game_.getFen() << '\n';
+    } else if (word == "book") {
+        showBook();
     } else if (word == "new") {
         restart(Game());
         drawTurn();
@@ -504,6 +508,35 @@ void Session::takeBack() {
         return;
     }
     drawTurn();
+}
+
+void Session::setBook(PolyglotBook book) {
+    book_ = std::move(book);
+}
+
+void Session::showBook() {
+    if (!book_) {
+        out_ << "no opening book: start the program with --book FILE\n";
+        return;
+    }
+    const PolyglotBook::Lookup found = book_->lookup(game_);
+    if (found.moves.empty()) {
+        out_ << "the position is not in the book\n";
+        return;
+    }
+    std::uint64_t total = 0;
+    for (const PolyglotBook::BookMove& move : found.moves)
+        total += move.weight;
+    out_ << "Book moves, with their weights:\n";
+    for (const PolyglotBook::BookMove& move : found.moves) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %-8s %6u %5.1f%%\n", game_.toSan(move.move).c_str(),
+                      move.weight, total == 0 ? 0.0 : 100.0 * move.weight / total);
+        out_ << line;
+    }
+    if (found.skipped > 0)
+        out_ << "(" << found.skipped << " more that " << (found.skipped == 1 ? "is" : "are")
+             << " not legal here)\n";
 }
 
 void Session::listMoves(const std::string& where) {

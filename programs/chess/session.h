@@ -11,6 +11,7 @@
 
 #include <chess_rules/game.h>
 #include <chess_rules/pgn.h>
+#include <chess_rules/polyglot_book.h>
 
 class Session {
   public:
@@ -32,6 +33,9 @@ class Session {
     // Plays out game `number` (from 1) of the PGN file and goes on from its end; returns what
     // went wrong ("" on success), leaving the session as it was.
     std::string open(const std::string& path, int number);
+
+    // The opening book that the book command reads; without one it says so.
+    void setBook(PolyglotBook book);
 
     // "white> ": who is to move.
     std::string prompt() const;
@@ -65,6 +69,7 @@ class Session {
     void save(const std::string& path);
     void write(const std::string& path);
     void openCommand(const std::string& argument);
+    void showBook();
 
     std::ostream& out_;
     bool unicode_;
@@ -85,4 +90,5 @@ class Session {
     std::string replacing_;            // a file that save asked to replace, until the answer
     std::string whiteName_ = "White";  // the players, for a saved game
     std::string blackName_ = "Black";
+    std::optional<PolyglotBook> book_;
 };

@@ -80,6 +80,36 @@ const GLYPHS = { q: '\u265B', r: '\u265C', b: '\u265D', n: '\u265E', p: '\u265F'
 
 // The pieces each side has taken (what the other side lacks of its starting set) and the
 // material difference, shown beside the side ahead.
+// The legend of the explanation: an entry for each kind of mark the board drew, no more, each
+// with the square's colour and the arrow as the board draws them.
+const LEGEND = {
+  check: 'the checker, with an arrow to the king',
+  cover: 'a square next to the king that is covered, with an arrow from each piece covering it',
+  pin: 'a pinned defender, with an arrow from the piece pinning it',
+};
+
+function renderLegend(kinds) {
+  const SVG = 'http://www.w3.org/2000/svg';
+  const svgElement = (name, attributes, parent) => {
+    const node = document.createElementNS(SVG, name);
+    for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+    parent.appendChild(node);
+    return node;
+  };
+  $('explanation-legend').replaceChildren(...kinds.map((kind) => {
+    const item = document.createElement('li');
+    item.dataset.kind = kind;
+    const key = document.createElement('span');
+    key.className = 'key';
+    key.dataset.kind = kind;
+    const arrow = svgElement('svg', { viewBox: '0 0 60 20', 'aria-hidden': 'true' }, document.createDocumentFragment());
+    svgElement('line', { x1: 4, y1: 10, x2: 44, y2: 10, class: `expl-${kind}-line` }, arrow);
+    svgElement('polygon', { points: '57,10 39,1 39,19', class: `expl-head expl-${kind}-head` }, arrow);
+    item.append(key, arrow, LEGEND[kind]);
+    return item;
+  }));
+}
+
 function renderCaptured(board) {
   const counts = { w: {}, b: {} };
   let material = 0;
@@ -129,6 +159,7 @@ function render() {
   $('fen').value = game.fen();
   $('explanation').hidden = explanation === null;
   $('explanation-text').textContent = explanation?.text ?? '';
+  renderLegend(view.drawnKinds);
   $('undo').disabled = history.length === 0 && (ending === null || future.length > 0);
   renderCaptured(game.board());
   const open = !over();

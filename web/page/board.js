@@ -6,6 +6,17 @@ const SVG = 'http://www.w3.org/2000/svg';
 const SIZE = 60; // one square, in SVG units
 const FILES = 'abcdefgh';
 
+// The kinds of mark an explanation draws, in the order a legend lists them: the checker with its
+// line to the king, each covered king square with a line from each piece covering it, and each
+// pinned defender with a line from its pinner.
+export const EXPLANATION_KINDS = ['check', 'cover', 'pin'];
+
+// An arrowhead's length and half its width, and how far short of the target's centre its tip
+// stops, so that it covers little of the piece drawn there.
+const HEAD_LENGTH = SIZE * 0.3;
+const HEAD_HALF_WIDTH = SIZE * 0.15;
+const TIP_SHORT = SIZE * 0.34;
+
 // Filled chess glyphs for both colours; the fill tells white from black.
 const GLYPHS = { k: '\u265A', q: '\u265B', r: '\u265C', b: '\u265D', n: '\u265E', p: '\u265F' };
 
@@ -24,9 +35,12 @@ export class BoardView {
     this.onDrop = onDrop;
     this.flipped = false;
     this.state = { board: [], selected: null, targets: [], lastMove: null, checkSquare: null, explanation: null };
+    // The kinds of EXPLANATION_KINDS the last render drew, in that order.
+    this.drawnKinds = [];
     svg.setAttribute('viewBox', `0 0 ${8 * SIZE} ${8 * SIZE}`);
     this.layers = {};
-    for (const name of ['squares', 'marks', 'explanation', 'pieces', 'targets', 'drag'])
+    // The explanation's arrowheads lie over the pieces, so that a piece on a target hides none.
+    for (const name of ['squares', 'marks', 'explanation', 'pieces', 'arrowheads', 'targets', 'drag'])
       this.layers[name] = element('g', { class: `layer-${name}` }, svg);
     this.drag = null;
     svg.addEventListener('pointerdown', (event) => this.#pointerDown(event));
@@ -98,7 +112,9 @@ export class BoardView {
     for (const layer of Object.values(this.layers)) layer.replaceChildren();
     this.#drawSquares();
     this.#drawMarks();
-    if (state.explanation?.checkmate) this.#drawExplanation(state.explanation);
+    const drawn = new Set();
+    if (state.explanation?.checkmate) this.#drawExplanation(state.explanation, drawn);
+    this.drawnKinds = EXPLANATION_KINDS.filter((kind) => drawn.has(kind));
     this.#drawPieces();
     this.#drawTargets();
   }
@@ -164,30 +180,47 @@ export class BoardView {
     }
   }
 
-  // The checker with an arrow to the king, the covered king squares with a line from each coverer,
-  // and every defender pinned by a piece that would otherwise let it answer the check.
-  #drawExplanation(explanation) {
+  // The checker with an arrow to the king, the covered king squares with an arrow from each
+  // coverer, and every defender pinned by a piece that would otherwise let it answer the check.
+  // Each mark carries its kind (data-kind), and `drawn` gets the kinds drawn.
+  #drawExplanation(explanation, drawn) {
     const layer = this.layers.explanation;
-    const arrow = (from, to, className) => {
-      const [x1, y1] = this.#centre(from);
-      const [x2, y2] = this.#centre(to);
-      element('line', { x1, y1, x2, y2, class: className, 'data-from': from, 'data-to': to }, layer);
+    const mark = (square, className, kind) => {
+      this.#highlight(square, className, layer).dataset.kind = kind;
+      drawn.add(kind);
     };
     for (const covered of explanation.kingSquares.filter((s) => s.kind === 'covered')) {
-      this.#highlight(covered.square, 'expl-covered', layer);
+      mark(covered.square, 'expl-covered', 'cover');
       const [x, y] = this.#corner(covered.square);
       const inset = SIZE * 0.3;
-      element('path', { d: `M${x + inset} ${y + inset}L${x + SIZE - inset} ${y + SIZE - inset}M${x + SIZE - inset} ${y + inset}L${x + inset} ${y + SIZE - inset}`, class: 'expl-cross' }, layer);
-      for (const coverer of covered.coveredBy) arrow(coverer.square, covered.square, 'expl-cover-line');
+      element('path', { d: `M${x + inset} ${y + inset}L${x + SIZE - inset} ${y + SIZE - inset}M${x + SIZE - inset} ${y + inset}L${x + inset} ${y + SIZE - inset}`, class: 'expl-cross', 'data-kind': 'cover' }, layer);
+      for (const coverer of covered.coveredBy) this.#arrow(coverer.square, covered.square, 'cover');
     }
     for (const checker of explanation.checkers) {
-      this.#highlight(checker.square, 'expl-checker', layer);
-      arrow(checker.square, explanation.king.square, 'expl-check-line');
+      mark(checker.square, 'expl-checker', 'check');
+      this.#arrow(checker.square, explanation.king.square, 'check');
     }
     for (const defender of pinnedDefenders(explanation)) {
-      this.#highlight(defender.square, 'expl-pinned', layer);
-      for (const pinner of defender.pinnedBy) arrow(pinner.square, defender.square, 'expl-pin-line');
+      mark(defender.square, 'expl-pinned', 'pin');
+      for (const pinner of defender.pinnedBy) this.#arrow(pinner.square, defender.square, 'pin');
     }
+  }
+
+  // A line from the centre of `from` with an arrowhead whose tip stops short of the centre of
+  // `to`; the line ends inside the head, so its round cap does not show past the tip.
+  #arrow(from, to, kind) {
+    const layer = this.layers.explanation;
+    const [x1, y1] = this.#centre(from);
+    const [cx, cy] = this.#centre(to);
+    const length = Math.hypot(cx - x1, cy - y1);
+    const [ux, uy] = [(cx - x1) / length, (cy - y1) / length];
+    const [tx, ty] = [cx - ux * TIP_SHORT, cy - uy * TIP_SHORT];
+    const [bx, by] = [tx - ux * HEAD_LENGTH, ty - uy * HEAD_LENGTH];
+    const attributes = { 'data-from': from, 'data-to': to, 'data-kind': kind };
+    const round = (value) => Math.round(value * 10) / 10;
+    element('line', { x1, y1, x2: round(bx + ux * HEAD_LENGTH * 0.4), y2: round(by + uy * HEAD_LENGTH * 0.4), class: `expl-${kind}-line`, ...attributes }, layer);
+    const corners = [[tx, ty], [bx - uy * HEAD_HALF_WIDTH, by + ux * HEAD_HALF_WIDTH], [bx + uy * HEAD_HALF_WIDTH, by - ux * HEAD_HALF_WIDTH]];
+    element('polygon', { points: corners.map(([x, y]) => `${round(x)},${round(y)}`).join(' '), class: `expl-head expl-${kind}-head`, ...attributes }, this.layers.arrowheads);
   }
 
   // ---- Picking and dragging ----

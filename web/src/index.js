@@ -235,6 +235,22 @@ function flagsOf(move, kind, from, to) {
   return flags || 'n';
 }
 
+// The colour `color` names: 'w' or 'b', else OptionError.
+function colourOption(color) {
+  if (color !== 'w' && color !== 'b') throw new OptionError(`a colour is "w" or "b", not ${JSON.stringify(color)}`, color);
+  return color;
+}
+
+// The board field of a FEN from the 64 letters of the board, a1 first (a space for an empty
+// square).
+function boardField(letters) {
+  const rows = [];
+  for (let rank = 7; rank >= 0; --rank) {
+    rows.push(letters.slice(rank * 8, rank * 8 + 8).join('').replace(/ +/g, (run) => String(run.length)));
+  }
+  return rows.join('/');
+}
+
 // ---- Engine objects ----
 
 // A game's hold on the engine: its engine object, or while that is put aside the record that
@@ -571,8 +587,7 @@ export class Game {
    */
   attackers(square, color) {
     const index = squareIndex(square);
-    const side = color ?? this.turn();
-    if (side !== 'w' && side !== 'b') throw new OptionError(`a colour is "w" or "b", not ${JSON.stringify(color)}`, color);
+    const side = colourOption(color ?? this.turn());
     if (index < 0) return [];
     return this.#run((core) => {
       const count = check(core.attackers(index, side === 'w' ? 0 : 1), EngineError);
@@ -598,21 +613,25 @@ export class Game {
     return this.#text((core) => core.key());
   }
 
-  /** The castling rights of `color` still standing: on the king's side (k) and the queen's (q). */
+  /**
+   * The castling rights of `color` still standing: on the king's side (k) and the queen's (q).
+   * OptionError for a colour other than 'w' and 'b'.
+   */
   getCastlingRights(color) {
     const field = this.fen().split(' ')[2];
-    const [king, queen] = color === 'b' ? ['k', 'q'] : ['K', 'Q'];
+    const [king, queen] = colourOption(color) === 'b' ? ['k', 'q'] : ['K', 'Q'];
     return { k: field.includes(king), q: field.includes(queen) };
   }
 
   /**
    * Gives or takes the castling rights of `color` that `rights` names ({ k, q }); whether they
    * now stand as asked (a right needs its king and rook at home). The game starts again from the
-   * position so changed, as after put() and remove().
+   * position so changed, as after put() and remove(). OptionError for a colour other than 'w'
+   * and 'b', or a right other than k and q.
    */
   setCastlingRights(color, rights) {
     const { k, q } = optionsOf(rights, 'setCastlingRights()', ['k', 'q']);
-    const [king, queen] = color === 'b' ? ['k', 'q'] : ['K', 'Q'];
+    const [king, queen] = colourOption(color) === 'b' ? ['k', 'q'] : ['K', 'Q'];
     const fields = this.fen().split(' ');
     let field = fields[2] === '-' ? '' : fields[2];
     for (const [wanted, letter] of [[k, king], [q, queen]]) {
@@ -666,12 +685,28 @@ export class Game {
       const pawn = fields[1] === 'w' ? ['p', target - 8] : ['P', target + 8];
       if (letters[pawn[1]] !== pawn[0]) fields[3] = '-';
     }
-    const rows = [];
-    for (let rank = 7; rank >= 0; --rank) {
-      rows.push(letters.slice(rank * 8, rank * 8 + 8).join('').replace(/ +/g, (run) => String(run.length)));
-    }
-    fields[0] = rows.join('/');
+    fields[0] = boardField(letters);
     return fields.join(' ');
+  }
+
+  /**
+   * Empties the board but for the two kings, which every position the engine holds has: they
+   * stay on their squares, white is to move, with no castling rights, no en-passant square and
+   * the counters at 0 and 1. The moves, comments and NAGs go, and the headers unless
+   * `preserveHeaders` (their FEN and SetUp go even then). Another option throws OptionError.
+   */
+  clear(options) {
+    const { preserveHeaders = false } = optionsOf(options, 'clear()', ['preserveHeaders']);
+    if (typeof preserveHeaders !== 'boolean') {
+      throw new OptionError(`clear() preserveHeaders must be true or false, not ${JSON.stringify(preserveHeaders)}`, 'preserveHeaders');
+    }
+    const kings = [...this.#text((core) => core.board())].map((letter) => (letter === 'K' || letter === 'k' ? letter : ' '));
+    const fen = `${boardField(kings)} w - - 0 1`;
+    // Two kings alone make a position the rules hold wherever they stand apart.
+    if (!this.#restartFrom(fen)) throw new EngineError(`the engine refused the cleared board ${fen}`);
+    const headers = new Map(this.#headers);
+    this.#forgetNotes();
+    if (preserveHeaders) this.#headers = headers;
   }
 
   // Starts the game again from `fen`, keeping the headers (but a FEN and SetUp of the old start)

@@ -103,3 +103,48 @@ test('put, remove and the castling rights edit the position, and refuse one the 
   assert.deepEqual(passant.remove('e4'), { type: 'p', color: 'w' });
   assert.equal(passant.fen(), 'rnbqkbnr/pppppppp/8/8/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1');
 });
+
+test('clear() leaves the kings alone on the board, and the headers only when asked', () => {
+  const game = new Game();
+  game.loadPgn('[White "Ann"]\n[SetUp "1"]\n[FEN "r3k3/8/8/8/8/8/4P3/R3K2R w KQq - 0 1"]\n\n{Start} 1. e4 $1 {open} 1... Kf7 *');
+  game.clear();
+  // chess.js's empty board, with the two kings where they stood.
+  assert.equal(game.fen(), '8/5k2/8/8/8/8/8/4K3 w - - 0 1');
+  assert.deepEqual(game.history(), []);
+  assert.equal(game.startFen(), game.fen());
+  assert.deepEqual(game.getHeaders(), {});
+  assert.deepEqual(game.getComments(), []);
+  assert.equal(game.undo(), null);
+  assert.equal(game.status(), 'insufficient-material');
+  // The board takes pieces again.
+  assert.equal(game.put({ type: 'q', color: 'w' }, 'd1'), true);
+  assert.equal(game.pgn(), '[Event "?"]\n[Site "?"]\n[Date "????.??.??"]\n[Round "?"]\n[White "?"]\n[Black "?"]\n[Result "*"]\n[SetUp "1"]\n[FEN "8/5k2/8/8/8/8/8/3QK3 w - - 0 1"]\n\n*\n\n');
+
+  // Black to move and a comment on the position: both go; the headers stay but FEN and SetUp.
+  const kept = new Game();
+  kept.loadPgn('[White "Ann"]\n[SetUp "1"]\n[FEN "4k3/8/8/8/8/8/8/4K2R b K - 5 30"]\n\n30... Kd7 {a comment} *');
+  kept.clear({ preserveHeaders: true });
+  assert.equal(kept.fen(), '8/3k4/8/8/8/8/8/4K3 w - - 0 1');
+  assert.deepEqual(kept.getHeaders(), { White: 'Ann' });
+  assert.equal(kept.getComment(), undefined);
+  kept.clear(null);
+  assert.deepEqual(kept.getHeaders(), {});
+
+  const before = kept.fen();
+  for (const options of [{ preserve: true }, { preserveHeaders: 'yes' }, 'all']) {
+    assert.throws(() => kept.clear(options), OptionError, JSON.stringify(options));
+  }
+  kept.move('Kd2');
+  assert.throws(() => kept.clear({ preserveHeaders: 1 }), OptionError);
+  assert.deepEqual(kept.history(), ['Kd2']);
+  assert.notEqual(kept.fen(), before);
+});
+
+test('a colour other than "w" or "b" is an OptionError, not white', () => {
+  const game = new Game('r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1');
+  const before = game.fen();
+  for (const call of [() => game.getCastlingRights('black'), () => game.setCastlingRights('black', { k: false }), () => game.isAttacked('e4', 'white'), () => game.attackers('e4', 'B')]) {
+    assert.throws(call, (error) => error instanceof OptionError && error.input !== undefined, String(call));
+  }
+  assert.equal(game.fen(), before);
+});

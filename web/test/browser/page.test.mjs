@@ -197,6 +197,57 @@ test('a defender that could block but is pinned is drawn as pinned', async () =>
   await page.close();
 });
 
+test('each line of the explanation ends in an arrowhead at phone and desktop widths; the legend lists what is drawn', async () => {
+  const { page, problems } = await openPage();
+  const cases = [
+    // [FEN of a mate, the kinds of mark drawn, in the legend's order]
+    // Smothered: the king's squares all hold its own pieces, so no square is covered.
+    ['6rk/5Npp/8/8/8/8/8/6K1 b - - 0 1', ['check']],
+    ['rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3', ['check', 'cover']],
+    ['4R1k1/5rpp/8/8/2B5/8/8/6K1 b - - 0 1', ['check', 'cover', 'pin']],
+  ];
+  for (const [fen, kinds] of cases) {
+    await page.setViewport({ width: 1100, height: 900 });
+    await loadFen(page, fen);
+    assert.match(await text(page, '#status'), /^Checkmate/, fen);
+    const drawn = await page.$$eval('#board [data-kind]', (nodes) => [...new Set(nodes.map((node) => node.dataset.kind))]);
+    assert.deepEqual(drawn.sort(), [...kinds].sort(), fen);
+    assert.deepEqual(await page.$$eval('#explanation-legend li', (items) => items.map((item) => item.dataset.kind)), kinds, fen);
+    for (const width of [375, 1100]) {
+      await page.setViewport({ width, height: 900 });
+      // Each line's head: its tip nearer the target's centre than the line's end, and at least
+      // 8 pixels across on the screen.
+      const arrows = await page.$$eval('#board line[data-kind]', (lines) => lines.map((line) => {
+        const { kind, from, to } = line.dataset;
+        const head = document.querySelector(`#board polygon.expl-head[data-kind="${kind}"][data-from="${from}"][data-to="${to}"]`);
+        const target = document.querySelector(`#board rect.square[data-square="${to}"]`);
+        const [cx, cy] = [Number(target.getAttribute('x')) + 30, Number(target.getAttribute('y')) + 30];
+        const away = (x, y) => Math.hypot(x - cx, y - cy);
+        const [tipX, tipY] = head ? head.getAttribute('points').split(' ')[0].split(',').map(Number) : [NaN, NaN];
+        const box = head?.getBoundingClientRect();
+        return {
+          arrow: `${kind} ${from}-${to}`,
+          pointsAtTarget: away(tipX, tipY) < away(Number(line.getAttribute('x2')), Number(line.getAttribute('y2'))),
+          pixels: box ? Math.round(Math.min(box.width, box.height)) : 0,
+        };
+      }));
+      assert.ok(arrows.length >= kinds.length, fen);
+      for (const { arrow, pointsAtTarget, pixels } of arrows) {
+        assert.ok(pointsAtTarget, `${fen} ${arrow}`);
+        assert.ok(pixels >= 8, `${fen} ${arrow} at ${width} px: a head ${pixels} px across`);
+      }
+      if (kinds.length === 3) await page.screenshot({ path: join(artifacts, `explanation-arrows-${width}.png`), fullPage: true });
+    }
+  }
+  // The explanation goes, and its legend with it, once the game goes on from an earlier position.
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.click('#new-game');
+  assert.equal(await page.$eval('#explanation', (node) => node.hidden), true);
+  assert.deepEqual(await page.$$eval('#board [data-kind], #explanation-legend li', (nodes) => nodes.length), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('the players end a game: resign, a draw offered and accepted or declined, a draw claimed', async () => {
   const { page, problems } = await openPage();
   const disabled = (id) => page.$eval(`#${id}`, (node) => node.disabled);

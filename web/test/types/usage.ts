@@ -30,6 +30,10 @@ function play(): void {
   const attackers: string[] = game.attackers('e5', 'b');
   const check = validateFen(game.fen());
   console.log(edited, attackers, game.isAttacked('e4', 'w'), game.squareColor('a1'), game.moveNumber(), game.hash(), game.getCastlingRights('b').q, game.remove('d4')?.type, check.ok ? 'ok' : check.error);
+  game.clear({ preserveHeaders: true });
+  game.clear();
+  // @ts-expect-error: clear() takes no such option
+  game.clear({ headers: true });
   const games: string[] = splitPgn('1. e4 * 1. d4 *');
   console.log(games.length);
   console.log(headers, removed, comment, comments, game.getHeaders());
