@@ -61,7 +61,7 @@ class Capture {
 // but for games of an odd number of moves, which it passes by where it can.
 class TextJob : public PgnGameJob {
   public:
-    explicit TextJob(std::FILE* to) : out(to) {}
+    TextJob(std::FILE* to, bool passing) : out(to), passes(passing) {}
     std::optional<PgnError> game(const PgnGame& game, std::string_view text, std::uint64_t* plies,
                                  std::string* data) const override {
         if (game.moves.size() % 2 == 1) return std::nullopt;
@@ -71,7 +71,7 @@ class TextJob : public PgnGameJob {
         *data += ">\n";
         return std::nullopt;
     }
-    bool passesBy() const override { return true; }
+    bool passesBy() const override { return passes; }
     bool passBy(const PgnGame&, const std::vector<std::string_view>& moves) const override {
         passed += moves.size() % 2;
         return moves.size() % 2 == 1;
@@ -83,16 +83,17 @@ class TextJob : public PgnGameJob {
 
   private:
     std::FILE* out;
+    bool passes;
 };
 
 // Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
 Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
-            bool inMemory = false, bool strict = false) {
+            bool inMemory = false, bool strict = false, bool passing = true) {
     Capture out;
     Capture err;
     Outcome outcome;
     {
-        TextJob job(out.file());
+        TextJob job(out.file(), passing);
         std::unique_ptr<PgnRun> run =
             command == PgnCommand::JOB
                 ? std::make_unique<PgnRun>(&job, jobs, err.file(), false, limits)
@@ -174,6 +175,7 @@ TEST(PgnChunks, EveryCutGivesWhatOneReaderGives) {
     ASSERT_EQ(whole.games, 15u);
     ASSERT_EQ(whole.errors, 4u);
     EXPECT_EQ(whole.err, "");
+
     for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(std::string("line ends ") + (lineEnd[1]         ? "CR LF"
                                                   : *lineEnd == '\r' ? "CR"
@@ -238,6 +240,43 @@ TEST(PgnChunks, AJobGetsEachGameAsWritten) {
     EXPECT_EQ(whole.plies, 4u);
     EXPECT_EQ(whole.passedBy, 1);
     expectTheSameAtEveryCut(pgn, wholeFile());
+}
+
+// Passing plain games by changes no game: games of an odd number of moves, each between two
+// places where any game ends, that the reader reads as other games than they seem (a result
+// before their end, a comment meeting a tag line, a "%" line, a token read as a result)
+// among games it may pass by.
+TEST(PgnChunks, PassingGamesByReadsTheSameGames) {
+    std::string pgn;
+    const char* const movetexts[] = {
+        "1. e4 e5 2. Nf3 1-0",                   // passed by
+        "1. e4 1-0 e5 d4 *",                     // a result, then a game of two moves
+        "1. e4 {a\n[Event \"x\"]} e5 d4 *",      // the comment ends at the tag line
+        "1. e4 (1. d4 1-0) e5 d4 *",             // a result inside a variation
+        "1. e4\n%1-0\n e5 d4 *",                 // a line the reader skips
+        "1. e4 e5 2. 0-0 *",                     // castling with zeros
+        "1.e4 e5 2.Nf3!? $1 Nc6 3.Bb5 {x} 1/2",  // passed by, as 1/2-1/2
+        "1. e4 ; 1-0\n e5 2. d4 0-1",            // passed by: the comment holds the result
+        "1. e4 e5*\n2. d4 d5 *",                 // "*" glued: a game of two, one of two
+        "1. e4 e5 2. e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5 *",
+        "1. e4 e5 2. Nf3 1-0 *",  // a result, then a game of none
+    };
+    int round = 0;
+    for (const char* movetext : movetexts)
+        pgn += "[Event \"" + std::to_string(++round) + "\"]\n[White \"a \\\"b\\\"\"]\n\n" +
+               movetext + "\n\n";
+    pgn += "[Event \"last\"]\r\n\r\n1. c4 e5 2. g3 *\r\n";
+    const Outcome reading = run(PgnCommand::JOB, pgn, 1, wholeFile(), false, false, false);
+    for (const std::size_t chunk : {std::size_t(1) << 30, std::size_t(100), std::size_t(7)}) {
+        PgnLimits limits;
+        limits.chunkBytes = chunk;
+        const Outcome passing = run(PgnCommand::JOB, pgn, 3, limits);
+        EXPECT_EQ(passing.out, reading.out) << "chunks of " << chunk;
+        EXPECT_EQ(passing.games, reading.games) << "chunks of " << chunk;
+        if (chunk > pgn.size()) {
+            EXPECT_EQ(passing.passedBy, 3);
+        }
+    }
 }
 
 // Chunks read where the text lies give what chunks read from a stream give.
