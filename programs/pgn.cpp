@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "engine/quoting.h"
-#include "pgn_filter.h"
 #include "pgn_book.h"
 #include "pgn_eco.h"
+#include "pgn_filter.h"
 #include "pgn_jobs.h"
 
 namespace {

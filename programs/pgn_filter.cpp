@@ -411,6 +411,10 @@ bool GameFilter::passesBy() const {
            conditions.maxPlies || !targets->all.empty() || conditions.mate || conditions.stalemate;
 }
 
+bool GameFilter::passesByMoves() const {
+    return conditions.minPlies || conditions.maxPlies || replays(conditions);
+}
+
 bool GameFilter::passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const {
     // The reader rewrites a FEN tag as the engine writes FEN: a condition on it waits for that.
     for (const FilterConditions::TagTest& test : conditions.tags)
@@ -674,6 +678,7 @@ class FilterJob : public PgnGameJob {
     }
 
     bool passesBy() const override { return filter.passesBy(); }
+    bool passesByMoves() const override { return filter.passesByMoves(); }
     bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const override {
         return filter.passBy(tags, moves);
     }

@@ -73,6 +73,7 @@ class GameFilter {
     // For the pipeline (PgnGameJob::passBy): whether a condition may turn a game down before
     // it is read, and whether one turns down the game of these tags and moves for certain.
     bool passesBy() const;
+    bool passesByMoves() const;  // whether passBy looks at the moves
     bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const;
 
     struct Targets;  // the positions and balances looked for

@@ -1,6 +1,7 @@
 #include "pgn_jobs.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -422,16 +423,119 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
     return at;
 }
 
+// Whether a line of the comment from `open` to `close` starts with "[" (perhaps after white
+// space): the reader may end the comment there.
+bool meetsTags(const char* open, const char* close) {
+    for (const char* line = open;
+         (line = static_cast<const char*>(
+              std::memchr(line, '\n', static_cast<std::size_t>(close - line)))) != nullptr;) {
+        while (++line < close && isSpace(*line)) {
+        }
+        if (line < close && *line == '[') return true;
+    }
+    return false;
+}
+
+// Whether the movetext `text` (after a plain game's tags) holds one game, ended by its last
+// token, and which result: found without reading the moves. A result token holds "-" before a
+// digit, or "/", and any other byte that may end a game early, or start a game or a line the
+// reader skips, is one of a few that are not in moves; at any of those the reading is left to
+// the reader. (A fault in a game skips to the next line that starts with "[", the part's end,
+// so faults do not make more games.)
+bool endsPlainly(std::string_view text, PlainGame* game) {
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0; c < 256; ++c)
+            plain[static_cast<std::size_t>(c)] =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char c : {' ', '\n', '\t', '.', '+', '#', '=', '!', '?', ':', '_', '$'})
+            plain[static_cast<unsigned char>(c)] = true;
+        return plain;
+    }();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    int depth = 0;
+    for (const char* at = begin; at < end; ++at) {
+        if (kPlain[static_cast<unsigned char>(*at)]) continue;
+        switch (*at) {
+            case '{': {
+                const char* close = static_cast<const char*>(
+                    std::memchr(at, '}', static_cast<std::size_t>(end - at)));
+                if (close == nullptr || meetsTags(at, close)) return false;
+                at = close;
+                continue;
+            }
+            case ';':
+                at = static_cast<const char*>(
+                    std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                if (at == nullptr) return false;
+                continue;
+            case '(':
+                ++depth;
+                continue;
+            case ')':
+                if (--depth < 0) return false;
+                continue;
+            case '\r':
+                if (at + 1 == end || at[1] != '\n') return false;
+                continue;
+            case '-':
+                // "O-O", "--" and the like: a result's "-" has a digit after it.
+                if (at + 1 == end || at[1] < '0' || at[1] > '9') continue;
+                break;
+            case '/':
+            case '*':
+                break;
+            default:
+                return false;
+        }
+        // A result, or what the reader judges.
+        const char* start = at;
+        while (start > begin && (kClasses.of[static_cast<unsigned char>(start[-1])] & SYMBOL))
+            --start;
+        const char* stop = *at == '*' ? at + 1 : at;
+        while (*at != '*' && stop < end &&
+               (kClasses.of[static_cast<unsigned char>(*stop)] & SYMBOL))
+            ++stop;
+        if (*at == '*' && start != at) return false;  // "e4*": the reader splits it
+        // A move number before it, as the reader strips it ("12.1-0").
+        const char* digits = start;
+        while (digits < stop && *digits >= '0' && *digits <= '9')
+            ++digits;
+        if (digits > start && digits < stop && *digits == '.') {
+            while (digits < stop && *digits == '.')
+                ++digits;
+            start = digits;
+        }
+        const std::string_view token(start, static_cast<std::size_t>(stop - start));
+        if (!(token == "*" || token == "1-0" || token == "0-1" || token == "1/2-1/2" ||
+              token == "1/2") ||
+            depth != 0)
+            return false;
+        for (const char* rest = stop; rest < end; ++rest)
+            if (!isSpace(*rest)) return false;
+        game->tags.result = token == "1/2" ? "1/2-1/2" : std::string(token);
+        game->resultAt = static_cast<std::size_t>(start - begin);
+        return true;
+    }
+    return false;  // no result
+}
+
 // Reads `text` as one plain game, or says it is not one. Out of line: inlined in process(),
 // its loop lost its registers and a filter on tags took half as long again.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-bool readPlainGame(std::string_view text, PlainGame* game) {
+bool readPlainGame(std::string_view text, bool moves, PlainGame* game) {
     game->moves.clear();
     game->tags.result.clear();
     const std::size_t from = readPlainTags(text, &game->tags);
     if (from == npos) return false;
+    if (!moves) {
+        if (!endsPlainly(text.substr(from), game)) return false;
+        game->resultAt += from;
+        return true;
+    }
     // By pointer: this reading is most of what a filter on tags costs.
     const char* const begin = text.data();
     const char* const end = begin + text.size();
@@ -492,14 +596,7 @@ bool readPlainGame(std::string_view text, PlainGame* game) {
                 // Over lines, a comment may meet a line that starts with "[", which ends it.
                 const char* close = static_cast<const char*>(
                     std::memchr(at, '}', static_cast<std::size_t>(end - at)));
-                if (close == nullptr) return false;
-                for (const char* line = at; line < close; ++line) {
-                    if (*line != '\n') continue;
-                    const char* next = line;
-                    while (next < close && (of(*next) & SPACE))
-                        ++next;
-                    if (next < close && *next == '[') return false;
-                }
+                if (close == nullptr || meetsTags(at, close)) return false;
                 at = close + 1;
                 break;
             }
@@ -570,6 +667,7 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
     std::size_t unread = 0;  // the text from here on is yet to be read
     std::uint64_t unreadLine = 1;
     if (job.passesBy()) {
+        const bool moves = job.passesByMoves();
         PlainGame plain;
         std::size_t cut = npos;  // the last place where any game ends
         std::uint64_t cutLine = 0;
@@ -581,7 +679,7 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
             counted = at + 1;
             if (cut != npos && cut >= unread) {
                 const std::string_view part = text.substr(cut, at + 1 - cut);
-                if (readPlainGame(part, &plain) && job.passBy(plain.tags, plain.moves)) {
+                if (readPlainGame(part, moves, &plain) && job.passBy(plain.tags, plain.moves)) {
                     read(unread, cut, unreadLine);
                     const PgnPlace place{cutLine, 1};
                     const std::string_view before = part.substr(0, plain.resultAt);

@@ -43,8 +43,12 @@ class PgnGameJob {
     // comments, NAGs and variations only, whose one result at the top level is their last
     // token. A game passed by is counted and gives nothing, and its movetext is read no further.
     virtual bool passesBy() const { return false; }
+    // Whether passBy() looks at the moves; without them the run looks for the end of a game
+    // only, which costs a fraction of reading its moves.
+    virtual bool passesByMoves() const { return true; }
     // `tags`: the game's tags and result only; `moves`: its main line as written, numbers and
-    // annotations aside. True when game() would give nothing for it. On the worker threads.
+    // annotations aside (empty unless passesByMoves()). True when game() would give nothing for
+    // it. On the worker threads.
     virtual bool passBy(const PgnGame& /*tags*/,
                         const std::vector<std::string_view>& /*moves*/) const {
         return false;

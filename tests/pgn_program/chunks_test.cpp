@@ -57,14 +57,25 @@ class Capture {
     std::FILE* stream;
 };
 
+// The games the tests' job gives nothing for: those of an odd number of moves, or those whose
+// Event tag is an odd number.
+enum class Rule { ODD_MOVES, ODD_EVENT };
+
+bool oddEvent(const PgnGame& game) {
+    const std::string event = game.tagValue("Event");
+    return !event.empty() && event.find_first_not_of("0123456789") == std::string::npos &&
+           (event.back() - '0') % 2 == 1;
+}
+
 // The JOB command as the tests run it: each game's text in brackets, to show where it was cut,
-// but for games of an odd number of moves, which it passes by where it can.
+// but for the games of its rule, which it passes by where it can (with `passes`).
 class TextJob : public PgnGameJob {
   public:
-    TextJob(std::FILE* to, bool passing) : out(to), passes(passing) {}
+    TextJob(std::FILE* to, Rule which, bool passing) : out(to), rule(which), passes(passing) {}
     std::optional<PgnError> game(const PgnGame& game, std::string_view text, std::uint64_t* plies,
                                  std::string* data) const override {
-        if (game.moves.size() % 2 == 1) return std::nullopt;
+        if (rule == Rule::ODD_EVENT ? oddEvent(game) : game.moves.size() % 2 == 1)
+            return std::nullopt;
         ++*plies;
         *data += '<';
         *data += text;
@@ -72,28 +83,32 @@ class TextJob : public PgnGameJob {
         return std::nullopt;
     }
     bool passesBy() const override { return passes; }
-    bool passBy(const PgnGame&, const std::vector<std::string_view>& moves) const override {
-        passed += moves.size() % 2;
-        return moves.size() % 2 == 1;
+    bool passesByMoves() const override { return rule == Rule::ODD_MOVES; }
+    bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const override {
+        const bool pass = rule == Rule::ODD_EVENT ? oddEvent(tags) : moves.size() % 2 == 1;
+        passed += pass ? 1 : 0;
+        return pass;
     }
-    mutable std::atomic<int> passed{0};
     int write(std::string_view bytes) override {
         return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? 0 : EIO;
     }
+    mutable std::atomic<int> passed{0};
 
   private:
     std::FILE* out;
+    Rule rule;
     bool passes;
 };
 
 // Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
 Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
-            bool inMemory = false, bool strict = false, bool passing = true) {
+            bool inMemory = false, bool strict = false, Rule rule = Rule::ODD_MOVES,
+            bool passing = true) {
     Capture out;
     Capture err;
     Outcome outcome;
     {
-        TextJob job(out.file(), passing);
+        TextJob job(out.file(), rule, passing);
         std::unique_ptr<PgnRun> run =
             command == PgnCommand::JOB
                 ? std::make_unique<PgnRun>(&job, jobs, err.file(), false, limits)
@@ -266,15 +281,20 @@ TEST(PgnChunks, PassingGamesByReadsTheSameGames) {
         pgn += "[Event \"" + std::to_string(++round) + "\"]\n[White \"a \\\"b\\\"\"]\n\n" +
                movetext + "\n\n";
     pgn += "[Event \"last\"]\r\n\r\n1. c4 e5 2. g3 *\r\n";
-    const Outcome reading = run(PgnCommand::JOB, pgn, 1, wholeFile(), false, false, false);
-    for (const std::size_t chunk : {std::size_t(1) << 30, std::size_t(100), std::size_t(7)}) {
-        PgnLimits limits;
-        limits.chunkBytes = chunk;
-        const Outcome passing = run(PgnCommand::JOB, pgn, 3, limits);
-        EXPECT_EQ(passing.out, reading.out) << "chunks of " << chunk;
-        EXPECT_EQ(passing.games, reading.games) << "chunks of " << chunk;
-        if (chunk > pgn.size()) {
-            EXPECT_EQ(passing.passedBy, 3);
+    for (const Rule rule : {Rule::ODD_MOVES, Rule::ODD_EVENT}) {
+        const Outcome reading =
+            run(PgnCommand::JOB, pgn, 1, wholeFile(), false, false, rule, false);
+        for (const std::size_t chunk : {std::size_t(1) << 30, std::size_t(100), std::size_t(7)}) {
+            PgnLimits limits;
+            limits.chunkBytes = chunk;
+            const Outcome passing = run(PgnCommand::JOB, pgn, 3, limits, false, false, rule);
+            EXPECT_EQ(passing.out, reading.out) << "chunks of " << chunk;
+            EXPECT_EQ(passing.games, reading.games) << "chunks of " << chunk;
+            if (chunk > pgn.size()) {
+                // Three by their moves, one (game 7) by its tags: the first game, in the
+                // chunk's first part, is read whatever it is.
+                EXPECT_EQ(passing.passedBy, rule == Rule::ODD_MOVES ? 3 : 1);
+            }
         }
     }
 }
