@@ -423,17 +423,22 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
     return at;
 }
 
-// Whether a line of the comment from `open` to `close` starts with "[" (perhaps after white
-// space): the reader may end the comment there.
-bool meetsTags(const char* open, const char* close) {
-    for (const char* line = open;
-         (line = static_cast<const char*>(
-              std::memchr(line, '\n', static_cast<std::size_t>(close - line)))) != nullptr;) {
+// The last byte of the comment that starts at `open` (its "}", or the line end of a ";"
+// comment), or null where the reader may read it otherwise: not closed, or over lines one of
+// which starts with "[" (perhaps after white space), which ends it.
+const char* commentEnd(const char* open, const char* end) {
+    const auto find = [end](const char* from, char c) {
+        return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    };
+    if (*open == ';') return find(open, '\n');
+    const char* close = find(open, '}');
+    if (close == nullptr) return nullptr;
+    for (const char* line = open; (line = find(line, '\n')) != nullptr && line < close;) {
         while (++line < close && isSpace(*line)) {
         }
-        if (line < close && *line == '[') return true;
+        if (line < close && *line == '[') return nullptr;
     }
-    return false;
+    return close;
 }
 
 // Whether the movetext `text` (after a plain game's tags) holds one game, ended by its last
@@ -458,16 +463,9 @@ bool endsPlainly(std::string_view text, PlainGame* game) {
     for (const char* at = begin; at < end; ++at) {
         if (kPlain[static_cast<unsigned char>(*at)]) continue;
         switch (*at) {
-            case '{': {
-                const char* close = static_cast<const char*>(
-                    std::memchr(at, '}', static_cast<std::size_t>(end - at)));
-                if (close == nullptr || meetsTags(at, close)) return false;
-                at = close;
-                continue;
-            }
+            case '{':
             case ';':
-                at = static_cast<const char*>(
-                    std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                at = commentEnd(at, end);
                 if (at == nullptr) return false;
                 continue;
             case '(':
@@ -592,18 +590,11 @@ bool readPlainGame(std::string_view text, bool moves, PlainGame* game) {
             continue;
         }
         switch (c) {
-            case '{': {
-                // Over lines, a comment may meet a line that starts with "[", which ends it.
-                const char* close = static_cast<const char*>(
-                    std::memchr(at, '}', static_cast<std::size_t>(end - at)));
-                if (close == nullptr || meetsTags(at, close)) return false;
-                at = close + 1;
-                break;
-            }
+            case '{':
             case ';':
-                at = static_cast<const char*>(
-                    std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                at = commentEnd(at, end);
                 if (at == nullptr) return false;
+                ++at;
                 break;
             case '(':
                 if (!moved) return false;
