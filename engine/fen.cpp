@@ -315,7 +315,8 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
 
     mg::PositionValue next;
     mg::loadPieces(p.board, &next.board, &next.pieceKey);
-    next.board.rules = mg::castlingRulesFor(p.kingFile, p.rookFile);
+    next.board.rules =
+        mg::castlingRulesFor(p.kingFile, p.rookFile, rules == mg::FenRules::CHESS960);
     const unsigned rights =
         (p.kingSide[0] ? mg::WHITE_KING_SIDE : 0u) | (p.queenSide[0] ? mg::WHITE_QUEEN_SIDE : 0u) |
         (p.kingSide[1] ? mg::BLACK_KING_SIDE : 0u) | (p.queenSide[1] ? mg::BLACK_QUEEN_SIDE : 0u);

@@ -287,13 +287,29 @@ bool plainFen(const std::string& fen) {
            fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
 }
 
+// How a game's FEN tag reads: as Chess960 when its Variant tag names Chess960 under any of the
+// names files give it (any case, spaces and hyphens aside).
+mg::FenRules rulesOf(const PgnGame& game) {
+    const PgnTag* variant = game.findTag("Variant");
+    if (!variant) return mg::FenRules::STANDARD;
+    std::string name;
+    for (const char c : variant->value)
+        if (c != ' ' && c != '-' && c != '_')
+            name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
+                   name == "freestyle" || name == "960"
+               ? mg::FenRules::CHESS960
+               : mg::FenRules::STANDARD;
+}
+
 // The FEN of a tag as the position it reads as, leniently and without the castling rights
 // whose king or rook is not on its square (their letters into `dropped`), or nothing when it
 // reads as no position.
-std::optional<mg::PositionValue> tagPosition(const std::string& value, std::string* dropped) {
+std::optional<mg::PositionValue> tagPosition(const std::string& value, std::string* dropped,
+                                             mg::FenRules rules) {
     mg::PositionValue position;
     try {
-        mg::readFen(value, mg::FenForm::LENIENT, &position, nullptr, dropped);
+        mg::readFen(value, mg::FenForm::LENIENT, &position, nullptr, dropped, rules);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
@@ -332,6 +348,8 @@ class Parser {
             try {
                 while (source.peek() == '[')
                     readTag();
+                // The FEN tag is read once every tag is known: the Variant tag says how.
+                if (PgnTag* fen = findFenTag()) readFen(fen);
                 readMovetext();
             } catch (const SyntaxError& error) {
                 game.error = PgnError{error.place, "", error.why};
@@ -437,16 +455,22 @@ class Parser {
                                              "the value of tag pair " +
                                                  chess_text::quote(tag.name) +
                                                  " holds unescaped quotes; read up to its \"]\""});
-        if (tag.name.size() == 3 && tag.name == "FEN") readFen(&tag);
         game.tags.push_back(std::move(tag));
         skipSpace();
     }
 
     // A FEN tag is kept as the position it reads as, so that the game is written with a FEN
     // that strict readers take, and reads back to the same tags.
+    PgnTag* findFenTag() {
+        for (PgnTag& tag : game.tags)
+            if (tag.name == "FEN") return &tag;
+        return nullptr;
+    }
+
     void readFen(PgnTag* fen) {
         std::string dropped;
-        const std::optional<mg::PositionValue> position = tagPosition(fen->value, &dropped);
+        const std::optional<mg::PositionValue> position =
+            tagPosition(fen->value, &dropped, rulesOf(game));
         if (!position) return;  // for the replay to refuse
         if (!dropped.empty())
             game.warnings.push_back(
@@ -753,7 +777,7 @@ std::optional<PgnError> startOf(const PgnGame& game, mg::PositionValue* start) {
     }
     try {
         std::string dropped;
-        mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped);
+        mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped, rulesOf(game));
     } catch (const std::invalid_argument& error) {
         return PgnError{fen->place, "", std::string("FEN tag: ") + error.what()};
     }
@@ -1256,12 +1280,17 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         throw std::invalid_argument(message + error.why);
     };
     if (game.error) refuse(*game.error);
+    if (rulesOf(game) == mg::FenRules::CHESS960)
+        refuse(PgnError{game.findTag("Variant")->place, "",
+                        "a Chess960 game: the PGN functions read, check and convert it, but a "
+                        "Game plays standard chess"});
     Game loaded;
     if (const PgnTag* fen = game.findTag("FEN")) {
         try {
             // A right the position cannot have is dropped, as the reader drops it.
             std::string dropped;
-            const std::optional<mg::PositionValue> position = tagPosition(fen->value, &dropped);
+            const std::optional<mg::PositionValue> position =
+                tagPosition(fen->value, &dropped, mg::FenRules::STANDARD);
             loaded.setFenLenient(position && !dropped.empty() ? mg::fenOf(*position) : fen->value);
         } catch (const std::invalid_argument& error) {
             refuse(PgnError{fen->place, "", std::string("FEN tag: ") + error.what()});

@@ -146,12 +146,13 @@ bool Board::inCheck() const {
 
 // ---- Castling rules ----
 
-const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS]) {
+const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS],
+                                      bool chess960) {
     const CastlingRules wanted = makeCastlingRules(kingFile, rookFile);
     const auto same = [&](const CastlingRules& rules) {
         return std::memcmp(&rules, &wanted, sizeof wanted) == 0;
     };
-    if (same(kStandardCastling)) return &kStandardCastling;
+    if (!chess960 && same(kStandardCastling)) return &kStandardCastling;
     // A deque never moves what it holds, so the addresses handed out stay good.
     static std::mutex guard;
     static std::deque<CastlingRules> kept;

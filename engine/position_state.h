@@ -175,8 +175,11 @@ inline constexpr CastlingRules kStandardCastling = makeCastlingRules({4, 4}, {{7
 
 // The rules of a position whose kings and rooks start on the files given: the standard table
 // when they are the standard files, else one kept for the life of the program (the same rows
-// give the same table, so boards compare their rules by address). Safe on any thread.
-const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS]);
+// give the same table, so boards compare their rules by address). A Chess960 game always has
+// a table of its own, even on the standard files, so that its notations stay Chess960's
+// (castling in UCI as the king onto its rook). Safe on any thread.
+const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS],
+                                      bool chess960 = false);
 
 enum MoveType : std::uint8_t { NORMAL, DOUBLE_STEP, EN_PASSANT, CASTLING, PROMOTION };
 

@@ -957,3 +957,66 @@ TEST(PgnLoading, RefusesAFaultAndLeavesTheGameAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chess960 games, as files hold them: the Variant tag (under either of its names) makes the
+// FEN's castling field read as Chess960's, SAN castling is the king and its rook (here they
+// swap, and later a king castles without moving), UCI writes castling as the king onto its
+// rook, and the final positions are those an outside engine reaches with the same moves.
+TEST(PgnChess960, ReadsReplaysAndWritesBack) {
+    const std::string text = readData("chess960.pgn");
+    const char* const finals[] = {
+        "2q1r2n/1Nbbp1r1/4k1pP/pp3p2/1PP1BP1P/n2P2N1/P5K1/B3QR2 w - - 2 31",
+        "2nbkq1n/4Bb2/4P1p1/2p4p/2P1N2P/3P1r2/rPK3P1/1R3B2 w - - 3 41",
+    };
+    PgnReader reader(text);
+    PgnGame game;
+    for (const char* final : finals) {
+        ASSERT_TRUE(reader.next(game));
+        SCOPED_TRACE(game.tagValue("Event", ""));
+        const PgnCheck check = checkPgnGame(game);
+        ASSERT_FALSE(check.error) << check.error->why;
+        EXPECT_TRUE(check.warnings.empty());
+        std::string fen;
+        std::vector<std::string> castlings;
+        ASSERT_FALSE(replayPgnGame(game, [&](const PgnPly& ply) {
+            fen = ply.fen();
+            if (ply.move().san.rfind("O-O", 0) == 0) castlings.push_back(ply.uci());
+        }));
+        EXPECT_EQ(fen, final);
+        EXPECT_FALSE(castlings.empty());
+        for (const std::string& uci : castlings)  // the king onto its own rook, on its rank
+            EXPECT_TRUE(uci[1] == uci[3] && (uci[1] == '1' || uci[1] == '8')) << uci;
+
+        // Written and read again: the same moves from the same start.
+        PgnGame written = game;
+        ASSERT_FALSE(normalizePgnGame(written).error);
+        const std::string exported = toPgn(written);  // the reader keeps a view of it
+        PgnReader again(exported);
+        PgnGame back;
+        ASSERT_TRUE(again.next(back));
+        ASSERT_EQ(back.moves.size(), game.moves.size());
+        for (std::size_t i = 0; i < game.moves.size(); ++i)
+            EXPECT_EQ(back.moves[i].san, game.moves[i].san);
+        EXPECT_FALSE(checkPgnGame(back).error);
+
+        // A Game plays standard chess: it refuses the game and says why.
+        Game played;
+        try {
+            played.loadPgn(game);
+            ADD_FAILURE() << "loaded a Chess960 game";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find("Chess960"), std::string::npos);
+        }
+    }
+    // Without the Variant tag the same FEN is standard chess's, whose field it is not.
+    const std::string standard =
+        text.substr(0, text.find("[Variant")) +
+        text.substr(text.find("[SetUp"), text.find("[Event", 10) - text.find("[SetUp"));
+    PgnReader plain(standard);
+    ASSERT_TRUE(plain.next(game));
+    EXPECT_TRUE(checkPgnGame(game).error);
+}
+
+}  // namespace
