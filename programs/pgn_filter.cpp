@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/attacks.h"
 #include "engine/movegen.h"
 #include "engine/quoting.h"
 #include "engine/san.h"
@@ -227,6 +228,37 @@ bool sameMaterial(const View& view, const View& material) {
     return true;
 }
 
+// The Polyglot key of a position as its FEN shows it: the en-passant file counts only when a
+// pawn can take there legally, as FEN writers write the target (Polyglot counts it whenever a
+// pawn stands beside the one that stepped, pinned or not), so that the FEN of a position finds
+// it however it was written.
+std::uint64_t fenKey(const mg::PositionValue& position) {
+    const mg::Board& b = position.board;
+    if (b.enPassant < 0) return position.key;
+    const int stepped = b.enPassant + (b.side == 0 ? -8 : 8);
+    const int column = mg::columnOf(stepped);
+    const mg::Bitboard beside =
+        (column > 0 ? mg::bit(stepped - 1) : 0) | (column < 7 ? mg::bit(stepped + 1) : 0);
+    if ((beside & b.pieces[b.side][mg::PAWN]) == 0 || mg::enPassantCapturers(b) != 0)
+        return position.key;
+    return position.key ^ mg::enPassantKey(column);
+}
+
+// A position asked for: by the standard rules, else (castling rights that only Chess960 can
+// have) by Chess960's. Throws std::invalid_argument for one that is neither.
+void readPosition(const std::string& fen, mg::PositionValue* position) {
+    try {
+        mg::readFen(fen, mg::FenForm::LENIENT, position);
+    } catch (const std::invalid_argument&) {
+        try {
+            mg::readFen(fen, mg::FenForm::LENIENT, position, nullptr, nullptr,
+                        mg::FenRules::CHESS960);
+        } catch (const std::invalid_argument&) {
+            mg::readFen(fen, mg::FenForm::LENIENT, position);  // the standard reading's reason
+        }
+    }
+}
+
 std::uint64_t mix(std::uint64_t hash, std::uint64_t value, std::uint64_t multiplier) {
     hash ^= value;
     hash *= multiplier;
@@ -315,8 +347,8 @@ bool replays(const FilterConditions& c) {
 GameFilter::GameFilter(const FilterConditions& c) : conditions(c), targets(new Targets) {
     for (const std::string& fen : c.positions) {
         mg::PositionValue position;
-        mg::readFen(fen, mg::FenForm::LENIENT, &position);
-        targets->all.push_back(Targets::Target{viewOf(position.board), position.key, false});
+        readPosition(fen, &position);
+        targets->all.push_back(Targets::Target{viewOf(position.board), fenKey(position), false});
     }
     for (const FilterConditions::Material& material : c.materials) {
         Targets::Target target;
@@ -336,6 +368,20 @@ GameFilter::~GameFilter() = default;
 
 namespace {
 
+// The rules a game's FEN tag is read by, as the engine's replay reads it: Chess960's when its
+// Variant tag names Chess960 (any case, spaces, hyphens and underscores aside).
+mg::FenRules rulesOf(const PgnGame& game) {
+    const PgnTag* variant = game.findTag("Variant");
+    if (variant == nullptr) return mg::FenRules::STANDARD;
+    std::string name;
+    for (const char c : variant->value)
+        if (c != ' ' && c != '-' && c != '_')
+            name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    static const std::set<std::string> kChess960 = {"chess960", "fischerandom", "fischerrandom",
+                                                    "freestyle", "960"};
+    return kChess960.count(name) != 0 ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
+}
+
 // The start of a game as the engine's replay takes it: its FEN tag, else the standard start;
 // false for one it refuses.
 bool startOf(const PgnGame& game, mg::PositionValue* start) {
@@ -343,7 +389,7 @@ bool startOf(const PgnGame& game, mg::PositionValue* start) {
     if (const PgnTag* fen = game.findTag("FEN")) {
         try {
             std::string dropped;
-            mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped);
+            mg::readFen(fen->value, mg::FenForm::LENIENT, start, nullptr, &dropped, rulesOf(game));
         } catch (const std::invalid_argument&) {
             return false;
         }
@@ -393,7 +439,7 @@ class Walk {
   private:
     // The key only where the pieces stand on the squares of a position looked for.
     void look() {
-        decided = search.look(viewOf(position.board), [this] { return position.key; });
+        decided = search.look(viewOf(position.board), [this] { return fenKey(position); });
     }
 
     const FilterConditions& conditions;
@@ -416,7 +462,9 @@ bool GameFilter::passesByMoves() const {
 }
 
 bool GameFilter::passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const {
-    // The reader rewrites a FEN tag as the engine writes FEN: a condition on it waits for that.
+    // The reader rewrites a FEN tag as the engine writes FEN, by the rules of the game's
+    // variant: a condition on it, or a variant, waits for that.
+    if (tags.findTag("Variant") != nullptr) return false;
     for (const FilterConditions::TagTest& test : conditions.tags)
         for (const std::string& name : test.names)
             if (name == "FEN" && tags.findTag("FEN") != nullptr) return false;
@@ -453,10 +501,13 @@ FilterVerdict GameFilter::judge(const PgnGame& game) const {
     if (!walk.done() && ply < game.moves.size()) {
         // A move in another form, or one that cannot be played: the engine's replay goes on
         // from there, each move given back in its SAN.
-        const std::optional<PgnError> error = replayPgnGame(game, [&](const PgnPly& made) {
-            if (!walk.done() && static_cast<std::size_t>(made.ply()) > ply)
-                walk.playSan(made.san());
+        bool lost = false;
+        std::optional<PgnError> error = replayPgnGame(game, [&](const PgnPly& made) {
+            if (!walk.done() && !lost && static_cast<std::size_t>(made.ply()) > ply)
+                lost = !walk.playSan(made.san());
         });
+        if (lost && !error)
+            error = PgnError{game.place, "", "the filter cannot follow a move the replay made"};
         if (error) {
             FilterVerdict bad = walk.verdict();
             bad.kept = false;
@@ -549,7 +600,7 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
         } else if (name == "--position") {
             try {
                 mg::PositionValue position;
-                mg::readFen(v, mg::FenForm::LENIENT, &position);
+                readPosition(v, &position);
             } catch (const std::invalid_argument& why) {
                 return "--position takes a FEN: " + std::string(why.what());
             }

@@ -166,25 +166,31 @@ TEST(PgnFilter, GamesAreWrittenAsRead) {
 
 // A position of each self-play game's main line, at plies from 1 to 97, is found by its FEN
 // (the key of the game's board against the key of the FEN read): pruning never gives up on a
-// game that still reaches it, from the standard start or a FEN tag.
+// game that still reaches it, from the standard start or a FEN tag. Chess960 games are
+// played by their rules, and each of their positions is found.
 TEST(PgnFilter, APositionOfAGameIsFoundInIt) {
-    const std::string pgn = readFile(data("selfplay.pgn"));
-    PgnReader reader(pgn);
-    PgnGame game;
-    int games = 0;
-    while (reader.next(game)) {
-        const int ply = 1 + games % 97;
-        std::string fen;
-        replayPgnGame(game, [&](const PgnPly& made) {
-            if (made.ply() == ply || fen.empty()) fen = made.fen();
-        });
-        ++games;
-        if (fen.empty()) continue;
-        FilterConditions conditions;
-        conditions.positions.push_back(fen);
-        EXPECT_TRUE(GameFilter(conditions).judge(game).kept) << "game " << games << ": " << fen;
+    for (const char* file : {"selfplay.pgn", "chess960.pgn"}) {
+        const std::string pgn = readFile(data(file));
+        const bool every = std::string(file) == "chess960.pgn";
+        PgnReader reader(pgn);
+        PgnGame game;
+        int games = 0;
+        while (reader.next(game)) {
+            const int ply = 1 + games % 97;
+            std::vector<std::string> fens;
+            replayPgnGame(game, [&](const PgnPly& made) {
+                if (every || made.ply() == ply || fens.empty()) fens.push_back(made.fen());
+            });
+            ++games;
+            for (const std::string& fen : fens) {
+                FilterConditions conditions;
+                conditions.positions.push_back(fen);
+                EXPECT_TRUE(GameFilter(conditions).judge(game).kept)
+                    << file << " game " << games << ": " << fen;
+            }
+        }
+        EXPECT_EQ(games, every ? 2 : 1800);
     }
-    EXPECT_EQ(games, 1800);
 }
 
 // Chunks are filtered on the threads and written in the order of the input.
