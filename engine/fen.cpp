@@ -282,6 +282,13 @@ std::string lenientText(string_view fen) {
     return text;
 }
 
+// Whether a castling field names a rook by its file, as only Chess960 needs.
+bool namesAFile(string_view castling) {
+    for (const char c : castling)
+        if ((c >= 'A' && c <= 'H') || (c >= 'a' && c <= 'h')) return true;
+    return false;
+}
+
 void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8][8],
                 std::string* dropped, mg::FenRules rules) {
     string_view fields[6];
@@ -299,6 +306,8 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
     if (fields[1] != "w" && fields[1] != "b")
         invalid("side to move field " + quoted(fields[1]) + ": expected \"w\" or \"b\"");
     p.side = fields[1] == "w" ? Chess::WHITE : Chess::BLACK;
+    if (rules == mg::FenRules::BY_FIELD)
+        rules = namesAFile(fields[2]) ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
     if (rules == mg::FenRules::CHESS960)
         readCastling960(fields[2], &p, dropped);
     else
@@ -315,8 +324,10 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
 
     mg::PositionValue next;
     mg::loadPieces(p.board, &next.board, &next.pieceKey);
-    next.board.rules =
-        mg::castlingRulesFor(p.kingFile, p.rookFile, rules == mg::FenRules::CHESS960);
+    // The standard reading knows only the standard rows.
+    next.board.rules = rules == mg::FenRules::CHESS960
+                           ? mg::castlingRulesFor(p.kingFile, p.rookFile, true)
+                           : &mg::kStandardCastling;
     const unsigned rights =
         (p.kingSide[0] ? mg::WHITE_KING_SIDE : 0u) | (p.queenSide[0] ? mg::WHITE_QUEEN_SIDE : 0u) |
         (p.kingSide[1] ? mg::BLACK_KING_SIDE : 0u) | (p.queenSide[1] ? mg::BLACK_QUEEN_SIDE : 0u);
@@ -351,16 +362,18 @@ void readFen(string_view fen, FenForm form, PositionValue* position, char (*lett
 }
 
 bool castlingFieldNeedsChess960(string_view fen) {
+    const auto blank = [&](std::size_t i) { return fen[i] == ' ' || fen[i] == '\t'; };
     std::size_t at = 0;
     for (int field = 0; field < 2; ++field) {
-        at = fen.find_first_of(" \t", at);
-        if (at == string_view::npos) return false;
-        at = fen.find_first_not_of(" \t", at);
-        if (at == string_view::npos) return false;
+        while (at < fen.size() && !blank(at))
+            ++at;
+        while (at < fen.size() && blank(at))
+            ++at;
     }
-    for (; at < fen.size() && fen[at] != ' ' && fen[at] != '\t'; ++at)
-        if ((fen[at] >= 'A' && fen[at] <= 'H') || (fen[at] >= 'a' && fen[at] <= 'h')) return true;
-    return false;
+    std::size_t end = at;
+    while (end < fen.size() && !blank(end))
+        ++end;
+    return namesAFile(fen.substr(at, end - at));
 }
 
 std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep) {
@@ -437,7 +450,8 @@ std::string fenOf(const PositionValue& position) {
 void Game::setFen(const std::string& fen) {
     char letters[8][8];
     mg::PositionValue position;
-    mg::readFen(fen, mg::FenForm::STRICT, &position, &letters);
+    // A castling field that names a rook by its file is Chess960's.
+    mg::readFen(fen, mg::FenForm::STRICT, &position, &letters, nullptr, mg::FenRules::BY_FIELD);
     setPosition(position, letters);
     startFen = fen;  // the string keeps its room: a game reused for many texts stops allocating
 }

@@ -38,6 +38,13 @@ struct PgnGame;
 // Preconditions shared by every call unless it says otherwise: rows and columns (also inside a
 // Position or an IntendedMove) lie in 0..7, colours are WHITE or BLACK. The scans and path walks
 // never read outside the board even when given squares off it; the board accessors do not test.
+class Game;
+namespace chess960 {
+// Chess960 set-ups and queries (chess960.h).
+void setUp(Game& game, const std::string& fen);
+bool isChess960(const Game& game);
+}  // namespace chess960
+
 class Game : public Chess {
   public:
     // One row of the move log: white's move and black's reply (empty until black has moved).
@@ -393,7 +400,8 @@ class Game : public Chess {
         std::uint64_t kings;
         int count = 0;
         int side;
-        int enPassant;  // the square a pawn takes en passant on, or -1
+        int enPassant;                              // the square a pawn takes en passant on, or -1
+        const chess_movegen::CastlingRules* rules;  // where castling's kings and rooks start
     };
 
     // Thrown by playMove for a text that is not a move in the engine's notation.
@@ -478,7 +486,10 @@ class Game : public Chess {
         char underRook;  // on the rook's destination, when it castled
         char captured;   // the letter taken, when `took`
         bool took;       // the move took a piece (the letter may be any character)
-        bool promoted;   // it came with an applied promotion record
+        // A Chess960 castling: both origins were emptied before the king and the rook were
+        // placed (their squares may be each other's), and the letters above are as found then.
+        bool rookFirst;
+        bool promoted;  // it came with an applied promotion record
         // The castling rights before: king side white and black, queen side white and black.
         bool rightsBefore[4];
         std::int8_t enPassantBefore;  // the en-passant target before, or -1
@@ -789,7 +800,7 @@ class Game : public Chess {
     // Whether playMove reads `text` as the engine's own (else through readMove).
     static bool readsAsEngineText(const std::string& text);
     // The Game::Move of a legal move of the internal board, for the side to move `side`.
-    static Move gameMove(int side, const chess_movegen::Move& move);
+    static Move gameMove(const chess_movegen::Board& before, const chess_movegen::Move& move);
     // Throws the reason a move of the engine's text from `from` to `to` (with the letter after
     // "=", or 0) is refused here, in IllegalMove's words; `text` is quoted. Precondition: the
     // move is not legal.
@@ -830,6 +841,14 @@ class Game : public Chess {
     // After any change of letters, side to move, rights or en-passant target: the derived
     // state and the keys follow.
     void settleState();
+    // How this game's FEN texts read: as Chess960's when its castling rows are (chess960.h).
+    chess_movegen::FenRules fenRules() const {
+        return state.board().rules == &chess_movegen::kStandardCastling
+                   ? chess_movegen::FenRules::STANDARD
+                   : chess_movegen::FenRules::CHESS960;
+    }
+    friend void chess960::setUp(Game& game, const std::string& fen);
+    friend bool chess960::isChess960(const Game& game);
     // Takes a position that readFen accepted, with its letters: the fields, an empty log and
     // history, the state settled.
     void setPosition(const chess_movegen::PositionValue& position, const char (&letters)[8][8]);
@@ -849,6 +868,9 @@ class Game : public Chess {
     // origin, destination, the rook's two), with the letters they held before; their number.
     // Taking back is this in reverse.
     static int writesOf(const Played& p, Undo::Written (&out)[5]);
+    // movePiece's Chess960 castling and rights, apart from the standard path.
+    void castle960(Played* record, Position from, Position to, const Castling& castling);
+    void keepRights960(Position from, Position to);
     // The SANs of the history's moves into `sans` when the log holds exactly those moves and
     // every one was a legal move as made; false (and `sans` unspecified) otherwise.
     bool sansFromHistory(std::vector<std::string>* sans) const;

@@ -133,28 +133,20 @@ inline void writeMove(Game::Move* move, int from, int to) {
     std::memset(reinterpret_cast<char*>(move) + kRecords, 0, sizeof(Game::Move) - kRecords);
 }
 
-// The castling of `side` whose king goes to `kingTo`.
-const mg::CastlingPath& castlingPathTo(int side, Chess::Position kingTo) {
-    const mg::CastlingPath* paths = mg::kStandardCastling.path[side];
-    return mg::squareOf(kingTo.row, kingTo.column) == paths[mg::KING_WING].kingTo
-               ? paths[mg::KING_WING]
-               : paths[mg::QUEEN_WING];
-}
-
-void addSpecial(Game::Move* move, mg::MoveType type, int promotion, int side) {
+// The records of a move of `type`; for a castling, `path` names its rook's squares.
+void addSpecial(Game::Move* move, mg::MoveType type, int promotion, int side,
+                const mg::CastlingPath* path = nullptr) {
     switch (type) {
         case mg::EN_PASSANT:
             // The pawn taken stands beside the origin, on the destination's file.
             move->enPassant =
                 Chess::EnPassant{true, Chess::Position{move->from.row, move->to.column}};
             break;
-        case mg::CASTLING: {
-            const mg::CastlingPath& path = castlingPathTo(side, move->to);
+        case mg::CASTLING:
             move->castling = Chess::Castling{
-                true, Chess::Position{mg::rowOf(path.rook), mg::columnOf(path.rook)},
-                Chess::Position{mg::rowOf(path.rookTo), mg::columnOf(path.rookTo)}};
+                true, Chess::Position{mg::rowOf(path->rook), mg::columnOf(path->rook)},
+                Chess::Position{mg::rowOf(path->rookTo), mg::columnOf(path->rookTo)}};
             break;
-        }
         case mg::PROMOTION: {
             const char letter = kPromotionLetters[promotion];
             const char piece = side == Chess::WHITE ? letter : lower(letter);
@@ -226,6 +218,17 @@ int countMoves(const mg::Bitboard* targets, mg::Bitboard pieces, std::uint8_t* o
     return countTargets<false>(targets, pieces, order, first, pieceCount);
 }
 
+// The list keeps a castling as the king onto its own rook; the record names the king's
+// destination. Apart, as castling is rare among the moves read.
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::cold]]
+#endif
+void castlingRecord(Game::Move* move, const mg::CastlingRules& rules, int side, int from, int to) {
+    const mg::CastlingPath& path = mg::castlingPathOfRook(rules, side, to);
+    writeMove(move, from, path.kingTo);
+    addSpecial(move, mg::CASTLING, mg::KINDS, side, &path);
+}
+
 }  // namespace
 
 // ---- Move lists ----
@@ -239,10 +242,7 @@ Game::Move Game::MoveList::record(int from, int to, int promotion) const {
         else if (to == enPassant)
             addSpecial(&move, mg::EN_PASSANT, mg::KINDS, side);
     } else if ((kings & mg::bit(from)) && (pieces & mg::bit(to))) {
-        // The list keeps a castling as the king onto its own rook; the record names the king's
-        // destination.
-        writeMove(&move, from, mg::castlingPathOfRook(mg::kStandardCastling, side, to).kingTo);
-        addSpecial(&move, mg::CASTLING, mg::KINDS, side);
+        castlingRecord(&move, *rules, side, from, to);
     }
     return move;
 }
@@ -338,13 +338,17 @@ bool Game::stateInStep() const {
 
 // ---- Game: legal play ----
 
-Game::Move Game::gameMove(int side, const chess_movegen::Move& move) {
+Game::Move Game::gameMove(const chess_movegen::Board& before, const chess_movegen::Move& move) {
     Move out;
-    // The game's records write castling as the king's own move, e1g1.
-    writeMove(&out, move.from,
-              move.type == mg::CASTLING
-                  ? mg::castlingPathOfRook(mg::kStandardCastling, side, move.to).kingTo
-                  : move.to);
+    const int side = before.side;
+    if (move.type == mg::CASTLING) {
+        // The game's records write castling as the king's own move, e1g1.
+        const mg::CastlingPath& path = mg::castlingPathOfRook(*before.rules, side, move.to);
+        writeMove(&out, move.from, path.kingTo);
+        addSpecial(&out, mg::CASTLING, mg::KINDS, side, &path);
+        return out;
+    }
+    writeMove(&out, move.from, move.to);
     addSpecial(&out, static_cast<mg::MoveType>(move.type), move.promotion, side);
     return out;
 }
@@ -360,6 +364,7 @@ Game::MoveList Game::legalMoves() const {
     list.kings = b.pieces[us][mg::KING];
     list.side = us;
     list.enPassant = b.enPassant;
+    list.rules = b.rules;
     int count = countMoves(list.targets, list.pieces, list.order, list.first, &list.pieceCount);
     // Each destination on the last rank is four promotions, which moves the first index of every
     // piece after the pawn on; only a pawn one step away has one.
@@ -412,7 +417,7 @@ void Game::playMove(std::string_view given) {
                       mg::squareOf(wanted.to.row, wanted.to.column),
                       wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
                       &found)) {
-        playLegalMove(gameMove(getCurrentTurn(), found));
+        playLegalMove(gameMove(state.board(), found));
         return;
     }
     refuseMove(std::string(given), wanted.from, wanted.to, wanted.promotion);
@@ -454,10 +459,10 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
     const int ownKing = b.pieces[turn][mg::KING] ? mg::msb(b.pieces[turn][mg::KING]) : -1;
     if (origin == ownKing) {
         // A castling named by the king's destination or by its own rook's square.
-        for (const mg::CastlingPath& path : mg::kStandardCastling.path[turn]) {
+        for (const mg::CastlingPath& path : b.rules->path[turn]) {
             if (origin != path.king || (destination != path.kingTo && destination != path.rook))
                 continue;
-            const bool kingSide = &path == &mg::kStandardCastling.path[turn][mg::KING_WING];
+            const bool kingSide = &path == &b.rules->path[turn][mg::KING_WING];
             const char rook = turn == WHITE ? 'R' : 'r';
             const Position rookSquare{mg::rowOf(path.rook), mg::columnOf(path.rook)};
             if (!castlingAllowed(kingSide ? KING_SIDE : QUEEN_SIDE, turn))

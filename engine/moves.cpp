@@ -12,6 +12,8 @@
 #include "board_geometry.h"
 #include "game.h"
 
+namespace mg = chess_movegen;
+
 using chess_geometry::fold;
 using chess_geometry::onBoard;
 
@@ -66,11 +68,16 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     const int turn = getCurrentTurn();
     const char moving = getPieceAtPosition(from);
     const char target = getPieceAtPosition(to);
+    // In Chess960 the king may land on its rook's square, or stay where it stands: castling
+    // takes nothing there.
+    const bool chess960 = state.board().rules != &mg::kStandardCastling;
+    const bool castles960 = chess960 && castling->applied;
+    const bool takes = target != ' ' && !castles960;
 
     // Room for the history's record and for a captured piece is found before anything else
     // changes, so that running out of memory leaves the game as it was.
     if (played.size() == played.capacity()) played.reserve(2 * played.size());
-    if (target != ' ') {
+    if (takes) {
         (getPieceColor(target) == WHITE ? whiteCaptured : blackCaptured).push_back(target);
     } else if (enPassant->applied) {
         const char taken = getPieceAtPosition(enPassant->pawnCaptured);
@@ -91,12 +98,13 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     record.halfmoveClockBefore = halfmoveClock;
     record.fullmoveNumberBefore = fullmoveNumber;
     record.enPassantTaken = kNoSquare;
-    record.took = target != ' ' || enPassant->applied;
-    record.captured = target == ' ' ? '\0' : target;
+    record.took = takes || enPassant->applied;
+    record.captured = takes ? target : '\0';
+    record.rookFirst = castles960;
 
     // The squares are written in this order, which taking back reverses: the pawn taken en
     // passant, origin, destination, then the rook's origin and destination.
-    if (target != ' ') {
+    if (takes && !chess960) {
         Corner corner{};
         if (cornerOf(to, &corner))
             (corner.kingSide ? castlingKingSideAllowed : castlingQueenSideAllowed)[corner.color] =
@@ -106,13 +114,17 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
         record.enPassantTaken = squareNumber(enPassant->pawnCaptured);
         place(enPassant->pawnCaptured, ' ');
     }
-    place(from, ' ');
     record.promoted = promotion->applied;
     record.promotionBefore = promotion->applied ? promotion->before : '\0';
     record.promotionAfter = promotion->applied ? promotion->after : '\0';
-    place(to, promotion->applied ? promotion->after : moving);
-    record.rookBefore = kNoSquare;
-    if (castling->applied) {
+    if (castles960) {
+        castle960(&record, from, to, *castling);
+    } else {
+        place(from, ' ');
+        place(to, promotion->applied ? promotion->after : moving);
+        record.rookBefore = kNoSquare;
+    }
+    if (castling->applied && !castles960) {
         const char rook = getPieceAtPosition(castling->rookBefore);
         record.rookBefore = squareNumber(castling->rookBefore);
         record.rookAfter = squareNumber(castling->rookAfter);
@@ -135,21 +147,25 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     record.repetitionKey = state.repetitionKey();
     state.remember();
 
-    // The rights of the side to move, whatever the colour of the letter moved.
-    switch (fold(moving)) {
-        case 'K':
-            castlingKingSideAllowed[turn] = false;
-            castlingQueenSideAllowed[turn] = false;
-            break;
-        case 'R':
-            if (from.row == (turn == WHITE ? 0 : 7)) {
-                if (from.column == 0) castlingQueenSideAllowed[turn] = false;
-                if (from.column == 7) castlingKingSideAllowed[turn] = false;
-            }
-            break;
-        default:
-            break;
-    }
+    // The rights of the side to move, whatever the colour of the letter moved. In Chess960 the
+    // castling rows say which squares hold them: any move from or to one drops its rights.
+    if (chess960)
+        keepRights960(from, to);
+    else
+        switch (fold(moving)) {
+            case 'K':
+                castlingKingSideAllowed[turn] = false;
+                castlingQueenSideAllowed[turn] = false;
+                break;
+            case 'R':
+                if (from.row == (turn == WHITE ? 0 : 7)) {
+                    if (from.column == 0) castlingQueenSideAllowed[turn] = false;
+                    if (from.column == 7) castlingKingSideAllowed[turn] = false;
+                }
+                break;
+            default:
+                break;
+        }
 
     changeTurns();
     // The text logMove recorded for this move, if any: only such a text leaves with the undo.
@@ -168,6 +184,31 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     pendingLog.rows = 0;
     canUndo = true;
     undoPending = true;
+}
+
+// Both origins first, then both destinations, each letter recorded as it was found: the king
+// and the rook may land on each other's squares.
+void Game::castle960(Played* record, Position from, Position to, const Castling& castling) {
+    record->rookBefore = squareNumber(castling.rookBefore);
+    record->rookAfter = squareNumber(castling.rookAfter);
+    record->rook = getPieceAtPosition(castling.rookBefore);
+    place(from, ' ');
+    place(castling.rookBefore, ' ');
+    record->target = getPieceAtPosition(to);
+    place(to, record->moving);
+    record->underRook = getPieceAtPosition(castling.rookAfter);
+    place(castling.rookAfter, record->rook);
+}
+
+// Chess960's rights stand on the squares its castling rows name: a move from or to one drops
+// the rights it holds.
+void Game::keepRights960(Position from, Position to) {
+    const mg::CastlingRules& rules = *state.board().rules;
+    const unsigned kept = rights() & rules.kept[squareNumber(from)] & rules.kept[squareNumber(to)];
+    castlingKingSideAllowed[WHITE] = (kept & mg::WHITE_KING_SIDE) != 0;
+    castlingQueenSideAllowed[WHITE] = (kept & mg::WHITE_QUEEN_SIDE) != 0;
+    castlingKingSideAllowed[BLACK] = (kept & mg::BLACK_KING_SIDE) != 0;
+    castlingQueenSideAllowed[BLACK] = (kept & mg::BLACK_QUEEN_SIDE) != 0;
 }
 
 void Game::keepReplaced(Played& record) {
@@ -245,6 +286,13 @@ int Game::writesOf(const Played& p, Undo::Written (&out)[5]) {
         out[count++] = Undo::Written{squareAt(square), before};
     };
     if (p.enPassantTaken != kNoSquare) wrote(p.enPassantTaken, p.captured);
+    if (p.rookFirst) {
+        wrote(p.from, p.moving);
+        wrote(p.rookBefore, p.rook);
+        wrote(p.to, p.target);
+        wrote(p.rookAfter, p.underRook);
+        return count;
+    }
     wrote(p.from, p.moving);
     wrote(p.to, p.target);
     if (p.rookBefore != kNoSquare) {

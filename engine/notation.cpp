@@ -21,6 +21,13 @@ using chess_move_text::malformed;
 using chess_move_text::promotionKind;
 using chess_move_text::squareAt;
 
+// The square a Game move goes to for the generator: a castling's rook's, as the generator takes
+// castling for the king onto its own rook; else its destination.
+int generatorTo(const Game::Move& move) {
+    const Chess::Position to = move.castling.applied ? move.castling.rookBefore : move.to;
+    return mg::squareOf(to.row, to.column);
+}
+
 std::string sanOf(const mg::Board& board, mg::Move move) {
     char text[chess_san::kSanRoom];
     return std::string(text, chess_san::write(board, move, text));
@@ -57,16 +64,21 @@ std::string Game::toSan(const Move& move) const {
     mg::Move found;
     // A promotion to anything but a queen, rook, bishop or knight is no move at all.
     if ((move.promotion.applied && promotion == mg::KINDS) ||
-        !mg::findLegal(b, mg::squareOf(move.from.row, move.from.column),
-                       mg::squareOf(move.to.row, move.to.column), promotion, &found))
+        !mg::findLegal(b, mg::squareOf(move.from.row, move.from.column), generatorTo(move),
+                       promotion, &found))
         illegal(move.text, "not a legal move of this position");
     return sanText(b, found);
 }
 
 std::string Game::toUci(const Move& move) const {
+    // Chess960 writes castling as the king onto its own rook, as engines read it there.
+    const Position to =
+        move.castling.applied && state.board().rules != &mg::kStandardCastling
+            ? move.castling.rookBefore
+            : move.to;
     std::string text{static_cast<char>('a' + move.from.column),
-                     static_cast<char>('1' + move.from.row),
-                     static_cast<char>('a' + move.to.column), static_cast<char>('1' + move.to.row)};
+                     static_cast<char>('1' + move.from.row), static_cast<char>('a' + to.column),
+                     static_cast<char>('1' + to.row)};
     if (move.promotion.applied) {
         const char letter = move.promotion.after;
         text += (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
@@ -96,8 +108,8 @@ Game::Move Game::readMove(const std::string& text) const {
                             : 0;
             // The bishop on the b file reads the same both ways.
             if (legal && count == 1 && fits[0].from == found.from) count = 0;
-            if (count == 0 && legal) return gameMove(b.side, found);
-            if (count == 1 && !legal) return gameMove(b.side, fits[0]);
+            if (count == 0 && legal) return gameMove(b, found);
+            if (count == 1 && !legal) return gameMove(b, fits[0]);
             if (count == 0) illegal(text, chess_san::explain(b, text));
             std::string why = legal ? "it fits " + sanText(b, found) +
                                           " as the engine's text and " + sanText(b, fits[0]) +
@@ -105,7 +117,7 @@ Game::Move Game::readMove(const std::string& text) const {
                                     : chess_san::explain(b, text);
             throw AmbiguousMove("ambiguous move " + chess_text::quote(text) + ": " + why);
         }
-        if (legal) return gameMove(b.side, found);
+        if (legal) return gameMove(b, found);
         // The engine's own reading says why, as playMove would.
         std::string asEngine = text;
         if (!engine) {
@@ -119,7 +131,7 @@ Game::Move Game::readMove(const std::string& text) const {
     mg::Move found;
     switch (chess_san::resolve(b, text, &found)) {
         case chess_san::Outcome::NONE:
-            return gameMove(b.side, found);
+            return gameMove(b, found);
         case chess_san::Outcome::MALFORMED:
             malformed(text, chess_san::explain(b, text) +
                                 ", the engine's text such as \"E2-E4\" or UCI such as \"e2e4\"");
@@ -142,11 +154,12 @@ namespace {
 
 // The position a history record was made from, on `letters` as they stood before it.
 mg::Board boardBefore(const char (&letters)[8][8], int mover, const bool (&rights)[4],
-                      int enPassant) {
+                      int enPassant, const mg::CastlingRules* rules) {
     const unsigned bits =
         (rights[0] ? mg::WHITE_KING_SIDE : 0u) | (rights[1] ? mg::BLACK_KING_SIDE : 0u) |
         (rights[2] ? mg::WHITE_QUEEN_SIDE : 0u) | (rights[3] ? mg::BLACK_QUEEN_SIDE : 0u);
     mg::Board b;
+    b.rules = rules;
     b.load(letters, mover, bits, enPassant);
     return b;
 }
@@ -156,8 +169,8 @@ mg::Board boardBefore(const char (&letters)[8][8], int mover, const bool (&right
 bool legalAsMade(const mg::Board& b, const Game::Move& made, mg::Move* found) {
     const int promotion = made.promotion.applied ? promotionKind(made.promotion.after) : mg::KINDS;
     if (made.promotion.applied && promotion == mg::KINDS) return false;
-    if (!mg::findLegal(b, mg::squareOf(made.from.row, made.from.column),
-                       mg::squareOf(made.to.row, made.to.column), promotion, found))
+    if (!mg::findLegal(b, mg::squareOf(made.from.row, made.from.column), generatorTo(made),
+                       promotion, found))
         return false;
     return (found->type == mg::EN_PASSANT) == made.enPassant.applied &&
            (found->type == mg::CASTLING) == made.castling.applied;
@@ -185,7 +198,7 @@ bool Game::sansFromHistory(std::vector<std::string>* sans) const {
     for (int i = made.size(); i-- > 0;) {
         const Played& p = played[static_cast<std::size_t>(i)];
         unmakeLetters(p, letters);
-        const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore);
+        const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
         mg::Move found;
         if (!legalAsMade(b, made[i], &found)) return false;
         (*sans)[static_cast<std::size_t>(i)] = sanOf(b, found);
@@ -199,7 +212,7 @@ std::string Game::lastSan() const {
     char letters[8][8];
     std::memcpy(letters, board, sizeof letters);
     unmakeLetters(p, letters);
-    const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore);
+    const mg::Board b = boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
     const Move made = history()[static_cast<int>(played.size()) - 1];
     mg::Move found;
     return legalAsMade(b, made, &found) ? sanOf(b, found) : std::string(made.text);
@@ -209,7 +222,7 @@ std::vector<std::string> Game::sanMoves() const {
     std::vector<std::string> fromHistory;
     if (sansFromHistory(&fromHistory)) return fromHistory;
     mg::PositionValue start;
-    mg::readFen(startFen, mg::FenForm::STRICT, &start);
+    mg::readFen(startFen, mg::FenForm::STRICT, &start, nullptr, nullptr, fenRules());
     mg::Board b = start.board;
     std::vector<std::string> sans;
     bool replaying = true;
@@ -239,7 +252,7 @@ std::vector<std::string> Game::sanMoves() const {
 
 std::string Game::sanHistory() const {
     mg::PositionValue start;
-    mg::readFen(startFen, mg::FenForm::STRICT, &start);
+    mg::readFen(startFen, mg::FenForm::STRICT, &start, nullptr, nullptr, fenRules());
     int number = start.fullmoveNumber;
     int side = start.board.side;
     std::string text;

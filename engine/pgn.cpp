@@ -1239,7 +1239,10 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
                                         ": expected letters, digits and \"_\" only");
         game.tags.push_back(PgnTag{name, value, PgnPlace{}});
     }
-    if (startFen != kStandardStartFen && !game.findTag("FEN")) {
+    const bool chess960 = fenRules() == mg::FenRules::CHESS960;
+    if (chess960 && !game.findTag("Variant"))
+        game.tags.push_back(PgnTag{"Variant", "Chess960", PgnPlace{}});
+    if ((chess960 || startFen != kStandardStartFen) && !game.findTag("FEN")) {
         if (!game.findTag("SetUp")) game.tags.push_back(PgnTag{"SetUp", "1", PgnPlace{}});
         game.tags.push_back(PgnTag{"FEN", startFen, PgnPlace{}});
     }
@@ -1280,12 +1283,20 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         throw std::invalid_argument(message + error.why);
     };
     if (game.error) refuse(*game.error);
-    if (rulesOf(game) == mg::FenRules::CHESS960)
-        refuse(PgnError{game.findTag("Variant")->place, "",
-                        "a Chess960 game: the PGN functions read, check and convert it, but a "
-                        "Game plays standard chess"});
     Game loaded;
-    if (const PgnTag* fen = game.findTag("FEN")) {
+    const PgnTag* fen = game.findTag("FEN");
+    if (rulesOf(game) == mg::FenRules::CHESS960) {
+        try {
+            mg::PositionValue position = mg::PositionValue::standard();
+            std::string dropped;
+            if (fen)
+                mg::readFen(fen->value, mg::FenForm::LENIENT, &position, nullptr, &dropped,
+                            mg::FenRules::CHESS960);
+            chess960::setUp(loaded, mg::fenOf(position));
+        } catch (const std::invalid_argument& error) {
+            refuse(PgnError{fen->place, "", std::string("FEN tag: ") + error.what()});
+        }
+    } else if (fen) {
         try {
             // A right the position cannot have is dropped, as the reader drops it.
             std::string dropped;
@@ -1307,7 +1318,7 @@ void Game::loadPgn(const PgnGame& game, int ply) {
         mg::Move made;
         mg::Board after;
         if (findMove(b, read.san, &made, &after) != Found::MOVE) refuse(moveError(b, read));
-        loaded.playLegalMove(gameMove(b.side, made));
+        loaded.playLegalMove(gameMove(b, made));
     }
     *this = std::move(loaded);
 }

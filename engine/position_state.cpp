@@ -227,7 +227,9 @@ void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceK
 }
 
 void PositionState::load(const char (&letters)[8][8]) {
+    const CastlingRules* rules = board_.rules;  // the game's castling rows stay
     board_ = Board{};
+    board_.rules = rules;
     loadPieces(letters, &board_, &pieceKey_);
 }
 
@@ -249,6 +251,7 @@ int PositionState::timesSeen(std::uint64_t window, int enough) const {
 bool PositionState::agrees(const char (&letters)[8][8], int side, unsigned rights,
                            int enPassantSquare) const {
     PositionState fresh;
+    fresh.board_.rules = board_.rules;
     fresh.load(letters);
     fresh.settle(side, rights, enPassantSquare);
     const Board& a = board_;

@@ -963,7 +963,8 @@ namespace {
 // Chess960 games, as files hold them: the Variant tag (under either of its names) makes the
 // FEN's castling field read as Chess960's, SAN castling is the king and its rook (here they
 // swap, and later a king castles without moving), UCI writes castling as the king onto its
-// rook, and the final positions are those an outside engine reaches with the same moves.
+// rook, and the final positions are those an outside engine reaches with the same moves; a
+// Game loads them and writes them back with the Variant tag.
 TEST(PgnChess960, ReadsReplaysAndWritesBack) {
     const std::string text = readData("chess960.pgn");
     const char* const finals[] = {
@@ -1001,14 +1002,18 @@ TEST(PgnChess960, ReadsReplaysAndWritesBack) {
             EXPECT_EQ(back.moves[i].san, game.moves[i].san);
         EXPECT_FALSE(checkPgnGame(back).error);
 
-        // A Game plays standard chess: it refuses the game and says why.
+        // A Game loads it as Chess960, and writes it so.
         Game played;
-        try {
-            played.loadPgn(game);
-            ADD_FAILURE() << "loaded a Chess960 game";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_NE(std::string(error.what()).find("Chess960"), std::string::npos);
-        }
+        played.loadPgn(game);
+        EXPECT_EQ(played.getFen(), final);
+        const std::string pgn = played.getPgn({});
+        EXPECT_NE(pgn.find("[Variant \"Chess960\"]"), std::string::npos);
+        PgnReader own(pgn);
+        PgnGame ownGame;
+        ASSERT_TRUE(own.next(ownGame));
+        Game reloaded;
+        reloaded.loadPgn(ownGame);
+        EXPECT_EQ(reloaded.getFen(), final);
     }
     // Without the Variant tag the same FEN is standard chess's, whose field it is not.
     const std::string standard =
