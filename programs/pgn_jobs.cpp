@@ -63,6 +63,7 @@ struct Start {
     bool input = true;         // at the input's first byte
     bool line = true;          // at a line's first byte
     std::uint64_t column = 0;  // the bytes before it on its line (a byte-order mark aside)
+    bool afterGame = false;    // where the reader ends any game (a cut of End::GAME)
 };
 
 // How a chunk ends.
@@ -660,32 +661,38 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
     if (job.passesBy()) {
         const bool moves = job.passesByMoves();
         PlainGame plain;
-        std::size_t cut = npos;  // the last place where any game ends
-        std::uint64_t cutLine = 0;
+        // The last place where any game ends: the chunk's start too when it starts there.
+        std::size_t cut = task->start.input || task->start.afterGame ? 0 : npos;
+        std::uint64_t cutLine = 1;
+        // The part from `cut` to `next`, where any game ends too.
+        const auto part = [&](std::size_t next, std::uint64_t nextLine) {
+            const std::string_view piece =
+                cut == npos ? std::string_view() : text.substr(cut, next - cut);
+            if (cut != npos && readPlainGame(piece, moves, &plain) &&
+                job.passBy(plain.tags, plain.moves)) {
+                read(unread, cut, unreadLine);
+                const PgnPlace place{cutLine, 1};
+                const std::string_view before = piece.substr(0, plain.resultAt);
+                const std::size_t lineStart = before.rfind('\n') + 1;
+                const PgnPlace result{cutLine + countLines(before), plain.resultAt - lineStart + 1};
+                games.before(place);
+                markGame(task, plain.tags, place, result, named);
+                unread = next;
+                unreadLine = nextLine;
+            }
+            cut = next;
+            cutLine = nextLine;
+        };
         std::size_t counted = 0;  // lines are counted up to here
         std::uint64_t line = 1;
         for (std::size_t at = text.find("\n["); at != npos; at = text.find("\n[", at + 1)) {
             if (!endsAnyGame(text, at + 1)) continue;
             line += countLines(text.substr(counted, at + 1 - counted));
             counted = at + 1;
-            if (cut != npos && cut >= unread) {
-                const std::string_view part = text.substr(cut, at + 1 - cut);
-                if (readPlainGame(part, moves, &plain) && job.passBy(plain.tags, plain.moves)) {
-                    read(unread, cut, unreadLine);
-                    const PgnPlace place{cutLine, 1};
-                    const std::string_view before = part.substr(0, plain.resultAt);
-                    const std::size_t lineStart = before.rfind('\n') + 1;
-                    const PgnPlace result{cutLine + countLines(before),
-                                          plain.resultAt - lineStart + 1};
-                    games.before(place);
-                    markGame(task, plain.tags, place, result, named);
-                    unread = at + 1;
-                    unreadLine = line;
-                }
-            }
-            cut = at + 1;
-            cutLine = line;
+            part(at + 1, line);
         }
+        // The last part, unless its game may run on past the chunk.
+        if (task->end != End::OPEN) part(text.size(), line + countLines(text.substr(counted)));
     }
     read(unread, text.size(), unreadLine);
     games.end();
@@ -1124,6 +1131,7 @@ struct PgnRun::State {
             task->start = *start;
             task->end = cut.end;
             *start = startAt(*task, cut.at);
+            start->afterGame = cut.end == End::GAME;
             chunker->cut();
             *taken += cut.at;
             add(std::move(task));

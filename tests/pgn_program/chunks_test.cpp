@@ -291,9 +291,8 @@ TEST(PgnChunks, PassingGamesByReadsTheSameGames) {
             EXPECT_EQ(passing.out, reading.out) << "chunks of " << chunk;
             EXPECT_EQ(passing.games, reading.games) << "chunks of " << chunk;
             if (chunk > pgn.size()) {
-                // Three by their moves, one (game 7) by its tags: the first game, in the
-                // chunk's first part, is read whatever it is.
-                EXPECT_EQ(passing.passedBy, rule == Rule::ODD_MOVES ? 3 : 1);
+                // Whole, the first and the last part are passed by too.
+                EXPECT_EQ(passing.passedBy, rule == Rule::ODD_MOVES ? 5 : 2);
             }
         }
     }
