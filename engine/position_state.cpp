@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "attacks.h"
@@ -149,8 +149,18 @@ bool Board::inCheck() const {
 const CastlingRules* castlingRulesFor(const int (&kingFile)[2], const int (&rookFile)[2][WINGS],
                                       bool chess960) {
     const CastlingRules wanted = makeCastlingRules(kingFile, rookFile);
+    // Field by field: the padding of a row is no part of it.
     const auto same = [&](const CastlingRules& rules) {
-        return std::memcmp(&rules, &wanted, sizeof wanted) == 0;
+        for (int colour = 0; colour < 2; ++colour)
+            for (int wing = 0; wing < WINGS; ++wing) {
+                const CastlingPath& a = rules.path[colour][wing];
+                const CastlingPath& b = wanted.path[colour][wing];
+                if (a.king != b.king || a.rook != b.rook || a.kingTo != b.kingTo ||
+                    a.rookTo != b.rookTo || a.empty != b.empty || a.safe != b.safe ||
+                    a.right != b.right)
+                    return false;
+            }
+        return std::equal(std::begin(rules.kept), std::end(rules.kept), std::begin(wanted.kept));
     };
     if (!chess960 && same(kStandardCastling)) return &kStandardCastling;
     // A deque never moves what it holds, so the addresses handed out stay good.

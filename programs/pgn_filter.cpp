@@ -15,7 +15,9 @@
 #include "engine/movegen.h"
 #include "engine/quoting.h"
 #include "engine/san.h"
+#include "pgn_input.h"
 #include "pgn_jobs.h"
+#include "pgn_output.h"
 
 namespace mg = chess_movegen;
 
@@ -698,7 +700,7 @@ class FilterJob : public PgnGameJob {
     ~FilterJob() override {
         for (auto& open : files)
             std::fclose(open.second);
-        if (single != nullptr && single != stdout) std::fclose(single);
+        if (single != nullptr && single != stdout && output == nullptr) std::fclose(single);
     }
 
     std::optional<PgnError> game(const PgnGame& game, std::string_view text, std::uint64_t* plies,
@@ -752,29 +754,43 @@ class FilterJob : public PgnGameJob {
         return 0;
     }
 
-    // Opens a single output file before any game is kept, so that it exists, empty, when none
-    // is; 0 or an errno.
-    int begin() {
-        if (conditions.split != 0 || !conditions.outputBy.empty()) return 0;
-        return fileFor("") == nullptr ? failure : 0;
+    // Opens the one output file as the other commands write theirs: whole or not at all, and
+    // compressed by its name. False, with the reason, when it cannot be.
+    bool begin(std::string* why) {
+        if (conditions.split != 0 || !conditions.outputBy.empty() || conditions.output.empty() ||
+            conditions.output == "-")
+            return true;
+        output = PgnOutput::open(conditions.output, why);
+        if (output == nullptr) return false;
+        single = output->stream();
+        currentName = conditions.output;
+        return true;
     }
 
-    // Closes what it wrote; 0 or an errno.
-    int close() {
-        int error = 0;
+    // Closes what it wrote and, with `keep`, puts the output file in its place. False, with the
+    // file and the reason, when any of it cannot be written.
+    bool close(bool keep, std::string* why) {
+        bool written = true;
+        const auto fail = [&](const std::string& name, const std::string& reason) {
+            if (written)
+                *why = (name.empty() ? "the output" : chess_text::quote(name)) + ": " + reason;
+            written = false;
+        };
         for (auto& open : files)
-            if (std::fclose(open.second) != 0 && error == 0) {
-                failed = open.first;
-                error = errno;
-            }
+            if (std::fclose(open.second) != 0)
+                fail(conditions.output + "/" + open.first, std::strerror(errno));
         files.clear();
-        if (single != nullptr && (single == stdout ? std::fflush(single) : std::fclose(single)) &&
-            error == 0) {
-            failed = currentName;
-            error = errno;
+        std::string reason;
+        if (output != nullptr) {
+            if (keep && !output->commit(&reason)) fail(conditions.output, reason);
+        } else if (single == stdout) {
+            if (std::fflush(stdout) != 0) fail("", std::strerror(errno));
+        } else if (single != nullptr && std::fclose(single) != 0) {
+            fail(currentName, std::strerror(errno));
         }
         single = nullptr;
-        return error;
+        output.reset();
+        return written;
     }
 
     std::uint64_t keptGames() const { return kept; }
@@ -815,12 +831,8 @@ class FilterJob : public PgnGameJob {
             return single;
         }
         if (single == nullptr) {
-            if (conditions.output.empty() || conditions.output == "-") {
-                single = stdout;
-                currentName.clear();
-            } else {
-                single = open(conditions.output, "wb");
-            }
+            single = stdout;
+            currentName.clear();
         }
         return single;
     }
@@ -872,7 +884,8 @@ class FilterJob : public PgnGameJob {
     const GameFilter& filter;
     std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seen;
     std::uint64_t kept = 0;
-    std::FILE* single = nullptr;  // the output, or the split file being written
+    std::unique_ptr<PgnOutput> output;  // the one output file
+    std::FILE* single = nullptr;        // the output, or the split file being written
     std::size_t inFile = 0;
     std::size_t splitFiles = 0;
     std::map<std::string, std::FILE*> files;  // by file name, under the folder
@@ -910,9 +923,10 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
     }
     const GameFilter filter(conditions);
     FilterJob job(conditions, filter);
-    if (const int error = job.begin()) {
+    std::string why;
+    if (!job.begin(&why)) {
         std::fprintf(stderr, "pgn: cannot write %s: %s\n",
-                     chess_text::quote(job.failedFile()).c_str(), std::strerror(error));
+                     chess_text::quote(conditions.output).c_str(), why.c_str());
         return 2;
     }
     bool fileError = false;
@@ -923,7 +937,7 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
         PgnRun run(&job, jobs, stderr, progress);
         for (const std::string& file : conditions.files) {
             if (file == "-") {
-                fileError |= !run.file(stdin, "-");
+                fileError |= !run.file(*openPgnInput(stdin), "-");
                 continue;
             }
             std::FILE* in = std::fopen(file.c_str(), "rb");
@@ -933,7 +947,7 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
                 fileError = true;
                 continue;
             }
-            fileError |= !run.file(in, file);
+            fileError |= !run.file(*openPgnInput(in), file);
             std::fclose(in);
         }
         run.finish();
@@ -941,12 +955,16 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
         outError = run.outError();
         errError = run.errError();
     }
-    const int closeError = job.close();
-    if (outError == 0) outError = closeError;
     std::fprintf(stderr, "pgn: %llu games read, %llu kept, %llu bad\n",
                  static_cast<unsigned long long>(totals.games),
                  static_cast<unsigned long long>(job.keptGames()),
                  static_cast<unsigned long long>(totals.errors));
+    // A file given for the output takes the place of the old one only once it is complete.
+    const bool keep = outError == 0 && errError == 0 && !fileError;
+    if (!job.close(keep, &why)) {
+        std::fprintf(stderr, "pgn: cannot write %s\n", why.c_str());
+        return 2;
+    }
     if (outError != 0) {
         const std::string& name = job.failedFile();
         std::fprintf(stderr, "pgn: cannot write %s: %s\n",
@@ -954,6 +972,10 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
                      std::strerror(outError));
         return 2;
     }
+    if (!keep && conditions.split == 0 && conditions.outputBy.empty() &&
+        !conditions.output.empty() && conditions.output != "-")
+        std::fprintf(stderr, "pgn: %s is left as it was, as the run failed\n",
+                     chess_text::quote(conditions.output).c_str());
     if (errError != 0) return 2;
     if (fileError) return 2;
     return totals.errors == 0 ? 0 : 1;

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <chess_rules/game.h>
 #include <chess_rules/pgn.h>
 #include "engine/pgn_bytes.h"
 #include "engine/quoting.h"
+#include "pgn_input.h"
 
 // How the chunks are cut. Reading is sequential: a game ends where the reader, in whatever state
 // the text before left it, stops. Some places end a game whatever came before (a line starting
@@ -698,8 +700,48 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
     games.end();
 }
 
+// A tag value as a field of a labelled line: control bytes (a tab, a line break) written \xHH
+// and a backslash \\, so that a line stays one line of fields; a missing tag is empty.
+// A game without a Result tag has the result its movetext ends with.
+void addField(const PgnGame& game, const std::string& tag, std::string* line) {
+    const PgnTag* found = game.findTag(tag);
+    const std::string* value = found != nullptr  ? &found->value
+                               : tag == "Result" ? &game.result
+                                                 : nullptr;
+    if (value != nullptr) {
+        for (const char c : *value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) {
+                static const char kHex[] = "0123456789abcdef";
+                *line += "\\x";
+                *line += kHex[byte >> 4];
+                *line += kHex[byte & 15];
+            } else {
+                if (c == '\\') *line += '\\';
+                *line += c;
+            }
+        }
+    }
+    *line += '\t';
+}
+
+// The position a game starts from, as the FENs after its moves are written (Chess960's castling
+// in X-FEN); the FEN tag as the reader kept it for a game that does not load.
+std::string startFen(const PgnGame& game) {
+    static const std::string kStandard = Game().getFen();
+    const PgnTag* fen = game.findTag("FEN");
+    if (fen == nullptr) return kStandard;
+    Game start;
+    try {
+        start.loadPgn(game, 0);
+    } catch (const std::invalid_argument&) {
+        return fen->value;
+    }
+    return start.getFen();
+}
+
 void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t gameBytes,
-             Task* task) {
+             const PgnLabels* labels, Task* task) {
     task->processed = true;
     task->lines = countLines(task->text);
     task->spaced = !task->start.input && (!task->start.line || startsWithMark(task->text));
@@ -739,9 +781,16 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
             case PgnCommand::FEN:
             case PgnCommand::UCI: {
                 const bool fen = command == PgnCommand::FEN;
+                // A labelled line starts with the tags asked for; its game's number, known only
+                // in the order of the input, goes before them as it is written.
+                std::string label;
+                if (labels != nullptr)
+                    for (const std::string& tag : labels->tags)
+                        addField(game, tag, &label);
                 error = replayPgnGame(game, [&](const PgnPly& ply) {
                     ++task->plies;
                     if (fen) {
+                        data += label;
                         data += ply.fen();
                         data += '\n';
                     } else {
@@ -749,8 +798,15 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                         data += ply.uci();
                     }
                 });
-                if (fen && !data.empty()) data += '\n';
-                if (!fen) data += '\n';
+                if (error) break;
+                if (fen) {
+                    // The start first, so that a game without moves has its line too.
+                    data.insert(0, label + startFen(game) + '\n');
+                    if (labels == nullptr) data += '\n';
+                } else {
+                    data.insert(0, label);
+                    data += '\n';
+                }
                 break;
             }
             case PgnCommand::EXPORT: {
@@ -799,6 +855,9 @@ struct PgnRun::State {
     PgnGameJob* job = nullptr;  // for JOB
     bool strict = false;
     PgnLimits limits;
+    bool labelled = false;
+    PgnLabels labels;
+    std::string labelledOut;   // a task's labelled lines, its room kept
     std::size_t inFlight = 0;  // the most chunks read and not yet written
     std::FILE* out;
     std::FILE* err;
@@ -865,7 +924,7 @@ struct PgnRun::State {
             // What went wrong (memory) is raised again where the task is written.
             try {
                 if (!passing.load(std::memory_order_relaxed))
-                    process(command, job, strict, limits.gameBytes, task);
+                    process(command, job, strict, limits.gameBytes, labelsOrNull(), task);
             } catch (...) {
                 task->failure = std::current_exception();
             }
@@ -873,6 +932,25 @@ struct PgnRun::State {
             task->done = true;
             workDone.notify_all();
         }
+    }
+
+    const PgnLabels* labelsOrNull() const { return labelled ? &labels : nullptr; }
+
+    // The output of games [0, count) of a task, each line after its game's number in the input.
+    void putLabelled(const Task& task, std::size_t count, std::size_t outEnd) {
+        const std::uint64_t before = inputs[static_cast<std::size_t>(task.input)].games;
+        labelledOut.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t end = i + 1 < count ? task.games[i + 1].outBefore : outEnd;
+            const std::string number = std::to_string(before + i + 1) + '\t';
+            for (std::size_t at = task.games[i].outBefore; at < end;) {
+                const std::size_t line = task.out.find('\n', at) + 1;
+                labelledOut += number;
+                labelledOut.append(task.out, at, line - at);
+                at = line;
+            }
+        }
+        put(out, labelledOut);
     }
 
     void put(std::FILE* stream, std::string_view bytes) {
@@ -912,7 +990,10 @@ struct PgnRun::State {
         const bool all = count == task.games.size();
         const std::size_t outEnd = all ? task.out.size() : task.games[count].outBefore;
         const std::size_t faultEnd = all ? task.faults.size() : task.games[count].faultsBefore;
-        putOut(std::string_view(task.out).substr(0, outEnd));
+        if (labelled)
+            putLabelled(task, count, outEnd);
+        else
+            putOut(std::string_view(task.out).substr(0, outEnd));
         std::size_t bad = 0;
         for (std::size_t i = 0; i < faultEnd; ++i) {
             const Fault& fault = task.faults[i];
@@ -1057,7 +1138,7 @@ struct PgnRun::State {
                 }
                 case Mode::WRITE:
                     if (!task->processed)
-                        process(command, job, strict, limits.gameBytes, task.get());
+                        process(command, job, strict, limits.gameBytes, labelsOrNull(), task.get());
                     task = conclude(task);
                     break;
             }
@@ -1191,6 +1272,11 @@ PgnRun::~PgnRun() {
 }
 
 bool PgnRun::file(std::FILE* in, const std::string& name) {
+    PgnFileInput bytes(in);
+    return file(bytes, name);
+}
+
+bool PgnRun::file(PgnInput& in, const std::string& name) {
     state->inputs.push_back(State::Input{name});
     const int input = static_cast<int>(state->inputs.size()) - 1;
     Chunker chunker(state->limits.chunkBytes);
@@ -1208,12 +1294,12 @@ bool PgnRun::file(std::FILE* in, const std::string& name) {
         if (done) return true;
         const std::size_t had = pending.size();
         pending.resize(had + block);
-        const std::size_t got = std::fread(&pending[had], 1, block, in);
+        const std::size_t got = in.read(&pending[had], block);
         pending.resize(had + got);
         if (got < block) {
-            if (std::ferror(in)) {
+            if (!in.failure().empty()) {
                 state->put(state->err, "pgn: cannot read " + chess_text::escape(name) + ": " +
-                                           std::strerror(errno) + "\n");
+                                           in.failure() + "\n");
                 return false;
             }
             end = true;
@@ -1243,6 +1329,11 @@ void PgnRun::finish() {
         state->drain(true);
     }
     if (state->progressShown) state->put(state->err, "\r" + std::string(60, ' ') + "\r");
+}
+
+void PgnRun::label(const PgnLabels& labels) {
+    state->labelled = true;
+    state->labels = labels;
 }
 
 const PgnTotals& PgnRun::totals() const {

@@ -16,10 +16,12 @@
 
 #include <chess_rules/pgn.h>
 
+class PgnInput;
+
 enum class PgnCommand {
-    CHECK,   // replay every move, variations too; one line per bad game
-    FEN,     // the FEN after every main-line move, a blank line after each game with moves
-    UCI,     // each game's main line in UCI on one line
+    CHECK,  // replay every move, variations too; one line per bad game
+    FEN,  // the start position and the FEN after every main-line move, a blank line after each game
+    UCI,  // each game's main line in UCI on one line
     EXPORT,  // every game in the export format, its moves in the engine's SAN
     JOB,     // what a PgnGameJob makes of each game
 };
@@ -72,6 +74,14 @@ struct PgnLimits {
     std::size_t gameBytes = 8 * 1024 * 1024;
 };
 
+// Labelled lines for FEN and UCI: each starts with its game's number in the input, then the
+// value of each of `tags` (empty when the game has none, but for a missing Result tag: the result
+// its movetext ends with), each followed by a tab. FEN then leaves
+// out the blank line after each game, so that every line is one position of one game.
+struct PgnLabels {
+    std::vector<std::string> tags;
+};
+
 // One run of a command over any number of inputs. The report of a bad game is one line,
 // "NAME:LINE:COLUMN: game N (White - Black): move "Nd2": why", on `out` for CHECK and on `err`
 // for the others, whose `out` carries their data; either may be null to discard it. CHECK also
@@ -93,10 +103,13 @@ class PgnRun {
     PgnRun& operator=(const PgnRun&) = delete;
 
     // Reads all of `in`, named `name` in reports (escaped). False, with a line on `err`, on a
-    // read error.
+    // read error (or, from a decompressing input, truncated or corrupt data).
     bool file(std::FILE* in, const std::string& name);
+    bool file(PgnInput& in, const std::string& name);
     // The same for a text in memory, read where it lies.
     void text(std::string_view text, const std::string& name);
+    // Labels the lines of FEN and UCI from here on; called before any input.
+    void label(const PgnLabels& labels);
     // Waits for every chunk and writes what is left; totals() is then complete.
     void finish();
 

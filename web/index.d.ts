@@ -159,6 +159,13 @@ export class Game {
   startFen(): string;
   /** A new game from a FEN; on InvalidFenError the game stays as it was. */
   load(fen: string): void;
+  /**
+   * A new Chess960 game from a starting number (0 to 959; RangeError otherwise) or a FEN read as
+   * Chess960's (X-FEN or Shredder-FEN; InvalidFenError otherwise).
+   */
+  loadChess960(position: number | string): void;
+  /** Whether the game is played by Chess960's castling rules. */
+  isChess960(): boolean;
   /** A new game from the standard starting position. */
   reset(): void;
   turn(): Color;

@@ -35,6 +35,14 @@ bool takeInterrupt() {
     return was;
 }
 
+}  // namespace
+
+bool LineInput::interruptPending() {
+    return interrupted != 0;
+}
+
+namespace {
+
 void dropCarriageReturn(std::string* line) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
 }

@@ -25,6 +25,10 @@ class LineInput {
     // Writes `prompt` to standard output and reads one line. A final "\r" is dropped.
     Result read(const std::string& prompt, std::string* line, int* error);
 
+    // Whether Ctrl-C has come since the last read, which will report it: for work done between
+    // reads (an engine's thinking) to end early.
+    static bool interruptPending();
+
   private:
     struct Editor;
     Editor* editor_ = nullptr;

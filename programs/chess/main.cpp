@@ -1,7 +1,9 @@
 // chess: two people play a game of chess at one terminal.
 //
-//   chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME]
+//   chess [--unicode] [--black] [--fen FEN | --pgn FILE | --960[=N]] [--white-name NAME]
 //         [--black-name NAME] [--book FILE]
+//         [--engine [PATH] [--engine-side white|black|both] [--depth N | --movetime MS]
+//          [--level 0-20]]
 //
 // Each turn the program draws the board, lists the pieces each side has taken and says who is
 // to move and whether that side is in check; moves and commands are read one per line (type
@@ -19,6 +21,11 @@
 // Exit status: 0 at quit or at the end of the input; 1 with one line on standard error when
 // reading the input or writing the output fails; 2 with a message and the usage line on
 // standard error for bad arguments.
+//
+// With --engine a UCI engine plays one side, black unless --engine-side says otherwise (white
+// when --black puts black at the bottom); PATH defaults to stockfish, on the PATH or in the
+// system's games folders. It thinks to --depth N, for --movetime MS, or a second a move;
+// --level sets its skill option. hint and analyse ask it about the position.
 #include <unistd.h>  // isatty: scripted input is told from a terminal
 
 #include <cerrno>
@@ -27,10 +34,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "engine/quoting.h"
+#include "engine_player.h"
 #include "line_input.h"
 #include "session.h"
 #include "text.h"
@@ -38,19 +48,26 @@
 namespace {
 
 const char kUsage[] =
-    "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE] [--white-name NAME] "
+    "usage: chess [--unicode] [--black] [--fen FEN | --pgn FILE | --960[=N]] [--white-name NAME] "
     "[--black-name NAME] [--book FILE]";
 
 const char kOptions[] =
-    "Two people play a game of chess at one terminal; type help at the prompt for the moves\n"
-    "and commands.\n"
+    "Two people play a game of chess at one terminal, or one plays an engine (--engine); type\n"
+    "help at the prompt for the moves and commands.\n"
     "  --unicode           draw the pieces as chess symbols (in a UTF-8 locale)\n"
     "  --black             draw the board from black's side\n"
     "  --fen FEN           start from the position FEN\n"
     "  --pgn FILE          play out the first game of a PGN file and go on from its end\n"
+    "  --960[=N]           a Chess960 game from starting position N (0 to 959; else random)\n"
     "  --white-name NAME   the white player's name in a saved game (else White)\n"
     "  --black-name NAME   the black player's name in a saved game (else Black)\n"
     "  --book FILE         a Polyglot opening book, for the book command\n"
+    "  --engine [PATH]     play against a UCI engine (else stockfish, on the PATH or in\n"
+    "                      /usr/games); hint and analyse then ask it about the position\n"
+    "  --engine-side SIDE  white, black (else; white with --black) or both (watch it play)\n"
+    "  --depth N           the engine thinks to depth N (1 to 99)\n"
+    "  --movetime MS       the engine thinks MS milliseconds a move (else 1000)\n"
+    "  --level N           the engine's skill, 0 (weakest) to 20 (full strength)\n"
     "  --help              print this text\n"
     "An option's value may also follow it after \"=\", as in --fen=FEN.\n";
 
@@ -95,28 +112,94 @@ std::string echoed(const std::string& line) {
     return line.size() <= kLongestEchoed ? line : chess_text::quote(line);
 }
 
+// An option that takes a value, as "--fen FEN" or "--fen=FEN".
+struct ValueOption {
+    const char* name;
+    const char* needs;
+    bool given;
+    std::string value;
+};
+
+// A number from `low` to `high`, written in digits alone.
+bool readNumber(const std::string& text, int low, int high, int* value) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *value = std::atoi(text.c_str());
+    return *value >= low && *value <= high;
+}
+
+// The engine's side and strength from the options; what is wrong with them, or "".
+std::string readEngineOptions(const std::string& program, const ValueOption& side,
+                              const ValueOption& depth, const ValueOption& movetime,
+                              const ValueOption& level, bool fromBlack, EngineOptions* options) {
+    const std::string sideName = side.given ? side.value : fromBlack ? "white" : "black";
+    if (sideName != "white" && sideName != "black" && sideName != "both")
+        return "--engine-side takes white, black or both, not " + chess_text::quote(side.value);
+    options->playsWhite = sideName != "black";
+    options->playsBlack = sideName != "white";
+    if (depth.given && movetime.given) return "--depth and --movetime both give the time";
+    if (depth.given && !readNumber(depth.value, 1, 99, &options->depth))
+        return "--depth takes a depth from 1 to 99, not " + chess_text::quote(depth.value);
+    if (movetime.given && !readNumber(movetime.value, 1, 3600000, &options->movetime))
+        return "--movetime takes milliseconds from 1 to 3600000, not " +
+               chess_text::quote(movetime.value);
+    if (level.given && !readNumber(level.value, 0, 20, &options->level))
+        return "--level takes a level from 0 to 20, not " + chess_text::quote(level.value);
+    // A name is looked for in the games folders too, where Debian puts its engines.
+    options->program = chess_uci::findProgram({program.empty() ? "stockfish" : program});
+    if (options->program.empty() && !program.empty()) options->program = program;
+    if (options->program.empty())
+        return "no engine: stockfish is not on the PATH nor in /usr/games (Debian: apt install "
+               "stockfish); --engine PATH names another";
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool wantUnicode = false;
     bool fromBlack = false;
-    // The options that take a value, as "--fen FEN" or "--fen=FEN".
-    struct ValueOption {
-        const char* name;
-        const char* needs;
-        bool given;
-        std::string value;
-    };
     ValueOption fen{"--fen", "a position in FEN", false, ""};
     ValueOption pgn{"--pgn", "a PGN file", false, ""};
     ValueOption whiteName{"--white-name", "the white player's name", false, ""};
     ValueOption blackName{"--black-name", "the black player's name", false, ""};
     ValueOption book{"--book", "an opening book file", false, ""};
-    ValueOption* const valueOptions[] = {&fen, &pgn, &whiteName, &blackName, &book};
+    ValueOption engineSide{"--engine-side", "white, black or both", false, ""};
+    ValueOption depth{"--depth", "a depth", false, ""};
+    ValueOption movetime{"--movetime", "milliseconds", false, ""};
+    ValueOption level{"--level", "a level from 0 to 20", false, ""};
+    ValueOption* const valueOptions[] = {&fen,        &pgn,   &whiteName, &blackName, &book,
+                                         &engineSide, &depth, &movetime,  &level};
+    std::optional<std::string> engine;  // the program, empty for the default
+    std::optional<int> chess960;        // the starting position, -1 for a random one
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        if (name == "--960") {
+            if (chess960) return usage("--960 given twice");
+            const std::string number = equals == std::string::npos ? "" : arg.substr(equals + 1);
+            if (equals != std::string::npos &&
+                (number.empty() || number.size() > 3 ||
+                 number.find_first_not_of("0123456789") != std::string::npos ||
+                 std::stoi(number) > 959))
+                return usage("--960 takes a starting position from 0 to 959, not " +
+                             chess_text::quote(number));
+            chess960 = number.empty() ? -1 : std::stoi(number);
+            continue;
+        }
+        if (name == "--engine") {
+            // Its program is optional: a next argument that is not an option names it.
+            if (engine) return usage("--engine given twice");
+            if (equals != std::string::npos)
+                engine = arg.substr(equals + 1);
+            else if (i + 1 < argc && argv[i + 1][0] != '-')
+                engine = argv[++i];
+            else
+                engine = "";
+            continue;
+        }
         ValueOption* option = nullptr;
         for (ValueOption* candidate : valueOptions)
             if (name == candidate->name) option = candidate;
@@ -141,7 +224,17 @@ int main(int argc, char** argv) {
             return usage("unknown argument " + chess_text::quote(arg));
         }
     }
-    if (fen.given && pgn.given) return usage("--fen and --pgn both give the start");
+    if (fen.given + pgn.given + chess960.has_value() > 1)
+        return usage("--fen, --pgn and --960 each give the start: one of them at most");
+    EngineOptions engineOptions;
+    if (engine) {
+        const std::string problem = readEngineOptions(*engine, engineSide, depth, movetime, level,
+                                                      fromBlack, &engineOptions);
+        if (!problem.empty()) return usage(problem);
+    } else {
+        for (const ValueOption* option : {&engineSide, &depth, &movetime, &level})
+            if (option->given) return usage(std::string(option->name) + " needs --engine");
+    }
 
     bool unicode = false;
     if (wantUnicode) {
@@ -166,6 +259,7 @@ int main(int argc, char** argv) {
             return usage(refused.what());
         }
     }
+    if (chess960) session.start960(*chess960);
     if (pgn.given) {
         const std::string problem = session.open(pgn.value, 1);
         if (!problem.empty()) return usage(problem);
@@ -181,7 +275,23 @@ int main(int argc, char** argv) {
     LineInput input;
     // Without a terminal nothing shows what was typed, so the line is echoed after the prompt.
     const bool echo = !isatty(STDIN_FILENO);
+    std::unique_ptr<EnginePlayer> player;
+    if (engine) {
+        try {
+            player = std::make_unique<EnginePlayer>(session, std::cout, engineOptions, !echo);
+        } catch (const chess_uci::EngineError& error) {
+            std::cerr << "chess: " << error.what() << '\n';
+            return 2;
+        }
+        // The engine's side carries its name in a saved game.
+        const auto named = [&](const ValueOption& given, bool engines, const char* person) {
+            return given.given ? given.value : engines ? player->name() : person;
+        };
+        session.setNames(named(whiteName, engineOptions.playsWhite, "White"),
+                         named(blackName, engineOptions.playsBlack, "Black"));
+    }
     session.drawTurn();
+    if (player) player->respond();
     std::string line;
     bool leaving = false;  // Ctrl-C was pressed once: a second one leaves the game
     for (;;) {
@@ -205,7 +315,12 @@ int main(int argc, char** argv) {
             break;
         }
         if (echo) std::cout << echoed(line) << '\n';
+        if (player && player->handle(line)) {
+            player->respond();
+            continue;
+        }
         if (!session.handle(line)) break;
+        if (player) player->respond();
     }
     if (outputFailed()) return failed("write to standard output", errno);
     return 0;

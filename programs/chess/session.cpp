@@ -13,9 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include <chess_rules/chess960.h>
 #include <chess_rules/pgn.h>
 #include "engine/quoting.h"
 #include "text.h"
@@ -51,6 +54,8 @@ const char kHelp[] =
     "  fen        print the position as FEN\n"
     "  load FEN   start from the position FEN\n"
     "  new        start from the standard position\n"
+    "  new 960 N  start a Chess960 game at starting position N (0 to 959; without N, at\n"
+    "             random); castle with O-O and O-O-O, or move the king onto its rook (g1h1)\n"
     "  help       print this text\n"
     "  quit       leave the program (so does the end of the input, and Ctrl-C, which asks\n"
     "             first while a game is in progress: Ctrl-C again leaves)\n"
@@ -184,6 +189,14 @@ void Session::restart(const Game& game) {
     opened_.reset();
 }
 
+void Session::start960(int number) {
+    if (number < 0) number = static_cast<int>(std::random_device{}() % chess960::kStarts);
+    Game game;
+    chess960::setUpStart(game, number);
+    restart(game);
+    out_ << "Chess960 starting position " << number << '\n';
+}
+
 void Session::load(const std::string& fen) {
     Game game;
     game.setFenLenient(fen);
@@ -247,25 +260,27 @@ bool Session::handle(const std::string& input) {
         claim(rest);
         return true;
     }
-    const bool known = word == "quit" || word == "undo" || word == "fen" || word == "new" ||
-                       word == "help" || word == "flip" || word == "resign" || word == "draw" ||
-                       word == "history" || word == "book";
+    const bool known = word == "quit" || word == "undo" || word == "fen" || word == "help" ||
+                       word == "flip" || word == "resign" || word == "draw" || word == "history" ||
+                       word == "book";
     if (known && !rest.empty()) {
         out_ << word << " takes no argument\n";
         return true;
     }
     if (word == "quit") return false;
     if (word == "undo") {
-        takeBack();
+        takeBack(1);
     } else if (word == "history") {
         showHistory();
     } else if (word == "fen") {
         out_ << game_.getFen() << '\n';
     } else if (word == "book") {
         showBook();
-    } else if (word == "new") {
+    } else if (word == "new" && rest.empty()) {
         restart(Game());
         drawTurn();
+    } else if (word == "new") {
+        new960(rest);
     } else if (word == "help") {
         out_ << kHelp;
     } else if (word == "flip") {
@@ -404,6 +419,10 @@ void Session::play(const std::string& text) {
     }
     Game::Move move{};
     if (!readMove(text, &move)) return;
+    playMove(move);
+}
+
+void Session::playMove(const Game::Move& move) {
     const Offer offer = offer_;
     offer_ = Offer::NONE;
     if (offer == Offer::STANDING)
@@ -492,10 +511,10 @@ void Session::showHistory() {
     out_ << chess_program::wrapped(moves, terminalWidth()) << '\n';
 }
 
-// A resignation, agreement or claim is taken back first, then the moves one by one. The engine
+// A resignation, agreement or claim is taken back first, then up to `plies` moves. The engine
 // takes back the last move only; a move before it is taken back by playing the game again
 // from its start without it.
-void Session::takeBack() {
+void Session::takeBack(int plies) {
     offer_ = Offer::NONE;
     if (ending_ != Ending::NONE) {
         ending_ = Ending::NONE;
@@ -506,6 +525,8 @@ void Session::takeBack() {
     if (!game_.takeBack()) {
         out_ << "nothing to undo: no move has been played since the game began\n";
         return;
+    }
+    for (int more = plies - 1; more > 0 && game_.takeBack(); --more) {
     }
     drawTurn();
 }
@@ -580,6 +601,23 @@ void Session::listMoves(const std::string& where) {
         out_ << "the " << pieceOn(piece, square) << " has no legal move\n";
     else
         out_ << capitalised(pieceOn(piece, square)) << ':' << found << '\n';
+}
+
+void Session::new960(const std::string& rest) {
+    std::istringstream words(rest);
+    std::string variant, number, extra;
+    words >> variant >> number >> extra;
+    int n = -1;
+    if (variant != "960" || !extra.empty() ||
+        (!number.empty() &&
+         (number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
+          (n = std::stoi(number)) >= chess960::kStarts))) {
+        out_ << "new takes nothing, or 960 and a starting position from 0 to 959, not "
+             << quote(rest) << '\n';
+        return;
+    }
+    start960(n);
+    drawTurn();
 }
 
 void Session::loadCommand(const std::string& fen) {

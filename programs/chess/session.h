@@ -19,6 +19,9 @@ class Session {
 
     // Starts from the position; throws std::invalid_argument for a FEN the engine refuses.
     void load(const std::string& fen);
+    // Starts a Chess960 game at starting position `number` (0 to 959), or at a random one
+    // when it is -1; the number played is shown above the board.
+    void start960(int number);
 
     // Whether the board is drawn in colour (white's pieces yellow, black's blue, empty squares
     // dim): off unless set.
@@ -46,11 +49,18 @@ class Session {
     // The board, the pieces taken, and who is to move or how the game ended.
     void drawTurn();
 
+    // For a player beside the two at the keyboard (an engine): the game as it stands, whether
+    // it has ended, a legal move played as a typed one is (draw offers included) and undo
+    // taking back up to `plies` moves at once.
+    const Game& game() const { return game_; }
+    bool over() const;
+    void playMove(const Game::Move& move);
+    void takeBack(int plies);
+
   private:
     // How the players ended the game, beside the endings the rules decide.
     enum class Ending { NONE, RESIGNED, AGREED, CLAIMED };
 
-    bool over() const;
     void restart(const Game& game);
     void drawBoard();
     void drawState();
@@ -58,9 +68,9 @@ class Session {
     void play(const std::string& text);
     bool readMove(const std::string& text, Game::Move* move);
     void showHistory();
-    void takeBack();
     void listMoves(const std::string& where);
     void loadCommand(const std::string& fen);
+    void new960(const std::string& rest);
     void resign();
     void offerDraw();
     void acceptDraw();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "programs/pgn_jobs.h"
+#include "tests/pgn_program/capture.h"
 
 namespace {
 
@@ -35,27 +36,6 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
                   << outcome.out << "--- err\n"
                   << outcome.err;
 }
-
-// A stream whose bytes end up in a string.
-class Capture {
-  public:
-    Capture() : stream(open_memstream(&data, &size)) {}
-    ~Capture() {
-        if (stream) std::fclose(stream);
-        std::free(data);
-    }
-    std::FILE* file() const { return stream; }
-    std::string text() {
-        std::fclose(stream);
-        stream = nullptr;
-        return std::string(data, size);
-    }
-
-  private:
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream;
-};
 
 // The games the tests' job gives nothing for: those of an odd number of moves, or those whose
 // Event tag is an odd number.

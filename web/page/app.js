@@ -270,7 +270,7 @@ function play(from, to, promotion) {
   } else {
     try {
       // A move the rules refuse says why, and cuts nothing.
-      const legal = game.moves({ square: from, verbose: true }).some((m) => m.to === to);
+      const legal = movesTo(from, to).length > 0;
       say('');
       if (!legal || mayPlay(from + to + (promotion ?? ''))) playMove({ from, to, promotion });
     } catch (error) {
@@ -377,9 +377,21 @@ function claimableAfter(uci) {
   return status in CLAIMABLE;
 }
 
+// The moves from `from` that a drop on `to` names: those that land there, and a castling when
+// `to` holds the king's own rook on that castling's side (Chess960 players castle so).
+function movesTo(from, to) {
+  const moves = game.moves({ square: from, verbose: true });
+  const landing = moves.filter((m) => m.to === to);
+  if (landing.length > 0) return landing;
+  const piece = game.get(to);
+  if (piece === null || piece.type !== 'r' || piece.color !== game.turn()) return [];
+  const side = to[0] > from[0] ? 'k' : 'q';
+  return moves.filter((m) => m.flags.includes(side) && m.piece === 'k');
+}
+
 // A move from `from` to `to`, asking for the piece first when it promotes.
 function attempt(from, to) {
-  const candidates = game.moves({ square: from, verbose: true }).filter((m) => m.to === to);
+  const candidates = movesTo(from, to);
   if (candidates.length === 0) return false;
   if (candidates[0].promotion) {
     pendingPromotion = { from, to };
@@ -495,6 +507,20 @@ $('claim').addEventListener('click', () => {
 });
 $('flip').addEventListener('click', () => view.setFlipped(!view.flipped));
 $('new-game').addEventListener('click', () => replace(() => new Game()));
+$('new-960').addEventListener('click', () => {
+  const typed = $('chess960-number').value.trim();
+  const number = typed === '' ? Math.floor(Math.random() * 960) : Number(typed);
+  if (!Number.isInteger(number) || number < 0 || number > 959) {
+    say('a Chess960 starting position is a number from 0 to 959');
+    return;
+  }
+  replace(() => {
+    const next = new Game();
+    next.loadChess960(number);
+    return next;
+  });
+  say(`Chess960 starting position ${number}`);
+});
 $('fen-form').addEventListener('submit', (event) => {
   event.preventDefault();
   replace(() => new Game($('fen').value.trim()));

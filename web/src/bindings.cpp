@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/chess960.h"
 #include "engine/game.h"
 #include "engine/pgn.h"
 
@@ -179,6 +180,18 @@ class GameCore {
             return OK;
         });
     }
+    // A new Chess960 game: starting position `number` (0 to 959), or with -1 the FEN in the
+    // input read as Chess960's (X-FEN or Shredder-FEN).
+    int setChess960(int number, int bytes) {
+        return guarded([&] {
+            if (number >= 0)
+                chess960::setUpStart(game, number);
+            else
+                chess960::setUp(game, std::string(inputText(bytes)));
+            return OK;
+        });
+    }
+    bool isChess960() const { return chess960::isChess960(game); }
     // The FEN of the position, and of the position the game started from, into text().
     int fen() const {
         return guarded([&] {
@@ -330,7 +343,17 @@ class GameCore {
     // takes to make it again.
     int record() const {
         return guarded([&] {
-            outputText = game.getStartFen();
+            // A Chess960 game's start reads as Chess960's again: marked so on its line. Its moves
+            // go in UCI, whose castling (the king onto its rook) cannot be read as a king's step.
+            const bool chess960 = chess960::isChess960(game);
+            outputText = (chess960 ? "960 " : "") + game.getStartFen();
+            if (chess960) {
+                for (const Game::Move& move : game.history()) {
+                    outputText += '\n';
+                    outputText += game.toUci(move);
+                }
+                return OK;
+            }
             for (const std::string& text : loggedMoves()) {
                 outputText += '\n';
                 outputText += text;
@@ -643,7 +666,10 @@ class GameCore {
     static Game replayed(const std::string& startFen, const std::vector<std::string>& texts,
                          std::size_t plies) {
         Game replay;
-        replay.setFen(startFen);
+        if (startFen.rfind("960 ", 0) == 0)
+            chess960::setUp(replay, startFen.substr(4));
+        else
+            replay.setFen(startFen);
         for (std::size_t i = 0; i < plies && i < texts.size(); ++i)
             replay.playMove(texts[i]);
         return replay;
@@ -693,6 +719,8 @@ EMSCRIPTEN_BINDINGS(chess_engine) {
         .class_function("error", &GameCore::error)
         .class_function("moves", &GameCore::moves)
         .function("setFen", &GameCore::setFen)
+        .function("setChess960", &GameCore::setChess960)
+        .function("isChess960", &GameCore::isChess960)
         .function("fen", &GameCore::fen)
         .function("startFen", &GameCore::startFen)
         .function("turn", &GameCore::turn)

@@ -509,6 +509,38 @@ export class Game {
     this.#forgetNotes();
   }
 
+  /**
+   * Starts a new Chess960 game: from starting position `position` (a whole number from 0 to 959,
+   * 518 being the standard game's), or from a FEN read as Chess960's (X-FEN, whose KQkq names
+   * each wing's outermost rook, or Shredder-FEN's file letters). Castling is then played as
+   * "O-O" or "O-O-O", as the king onto its own rook ({ from: 'e1', to: 'h1' }), or as the
+   * king's destination where no other king move goes there; fen() writes X-FEN. Throws
+   * RangeError for another number and InvalidFenError for a FEN it cannot read; the game stays
+   * as it was then. A FEN given to load() or the constructor whose castling field names a
+   * rook's file is read as Chess960's too, and so is a PGN game with a Variant header of
+   * Chess960.
+   */
+  loadChess960(position) {
+    if (typeof position === 'number') {
+      if (!Number.isInteger(position) || position < 0 || position > 959) {
+        throw new RangeError(`a Chess960 starting position is a whole number from 0 to 959, not ${position}`);
+      }
+      this.#run((core) => check(core.setChess960(position, 0), RangeError, position));
+    } else {
+      const fen = String(position);
+      this.#run((core) => {
+        const bytes = put(fen);
+        check(core.setChess960(-1, bytes), InvalidFenError, fen);
+      });
+    }
+    this.#forgetNotes();
+  }
+
+  /** Whether the game is played by Chess960's castling rules. */
+  isChess960() {
+    return this.#run((core) => core.isChess960());
+  }
+
   #forgetNotes() {
     this.#headers.clear();
     this.#comments.clear();

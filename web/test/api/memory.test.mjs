@@ -9,12 +9,15 @@ function snapshot(game) {
   return { fen: game.fen(), history: game.history(), moves: game.moves(), status: game.status(), startFen: game.startFen() };
 }
 
-// Games kept through it all, each with moves of its own; one started from a FEN.
+// Games kept through it all, each with moves of its own; one started from a FEN, one a Chess960
+// game whose start reads as Chess960's only when asked (X-FEN "KQkq", the king on b1).
 function keptGames() {
-  const games = [new Game(), new Game(), new Game('4k3/8/8/8/8/8/4P3/4K3 w - - 0 1')];
+  const games = [new Game(), new Game(), new Game('4k3/8/8/8/8/8/4P3/4K3 w - - 0 1'), new Game()];
   for (const san of 'e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6'.split(' ')) games[0].move(san);
   games[1].move('d4');
   for (const san of 'e4 Kd7 e5'.split(' ')) games[2].move(san);
+  games[3].loadChess960('rk5r/8/8/8/8/8/8/RK5R w KQkq - 0 1');
+  games[3].move('O-O-O');
   return games;
 }
 
@@ -29,6 +32,8 @@ test('500,000 games dropped without dispose() in one loop: the heap never runs o
   // A game put aside comes back whole: its last move can still be taken back.
   assert.equal(kept[0].undo().san, 'a6');
   assert.equal(kept[2].undo().san, 'e5');
+  assert.ok(kept[3].isChess960());
+  assert.equal(kept[3].undo().san, 'O-O-O');
 });
 
 test('a call that needs more than the whole heap throws OutOfMemoryError and changes nothing', () => {

@@ -2,7 +2,7 @@
 // key, FEN validation, castling rights, and pieces put on or taken off the board.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Game, OptionError, validateFen } from '../../src/index.js';
+import { Game, InvalidFenError, OptionError, validateFen } from '../../src/index.js';
 
 test('hash() is the Polyglot key of the position', () => {
   // The keys the Polyglot book format gives for these positions.
@@ -147,4 +147,39 @@ test('a colour other than "w" or "b" is an OptionError, not white', () => {
     assert.throws(call, (error) => error instanceof OptionError && error.input !== undefined, String(call));
   }
   assert.equal(game.fen(), before);
+});
+
+test('Chess960: games by starting number and from FEN, castling in every form', () => {
+  const game = new Game();
+  game.loadChess960(518);
+  assert.ok(game.isChess960());
+  assert.equal(game.fen(), 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1');
+  game.loadChess960(0);
+  assert.equal(game.fen(), 'bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1');
+  assert.throws(() => game.loadChess960(960), RangeError);
+  assert.throws(() => game.loadChess960('rk5r/8/8/8/8/8/8/RK5R w KQkq'), InvalidFenError);
+  assert.equal(game.fen(), 'bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1');
+
+  // The king and rook swap: castling as SAN, as the king onto its rook, by the king's square.
+  for (const typed of ['O-O', { from: 'f1', to: 'g1' }, 'f1g1']) {
+    const swap = new Game('4k3/8/8/8/8/8/8/5KR1 w G - 0 1');  // a file letter: Chess960
+    assert.ok(swap.isChess960());
+    const move = swap.move(typed);
+    assert.equal(move.san, 'O-O');
+    assert.equal(swap.fen(), '4k3/8/8/8/8/8/8/5RK1 b - - 1 1');
+    swap.undo();
+    assert.equal(swap.fen(), '4k3/8/8/8/8/8/8/5KR1 w K - 0 1');
+  }
+  const moves = new Game('4k3/8/8/8/8/8/8/4KR2 w F - 0 1').moves({ verbose: true });
+  const castling = moves.find((m) => m.san === 'O-O');
+  assert.equal(castling.from, 'e1');
+  assert.equal(castling.to, 'g1');
+
+  // From PGN: the Variant header says how the FEN reads, and pgn() writes it back.
+  const pgn = '[Variant "Chess960"]\n[SetUp "1"]\n[FEN "rk5r/8/8/8/8/8/8/RK5R w KQkq - 0 1"]\n\n1. O-O-O O-O-O *\n';
+  const read = new Game();
+  read.loadPgn(pgn);
+  assert.ok(read.isChess960());
+  assert.equal(read.fen(), '2kr3r/8/8/8/8/8/8/2KR3R w - - 2 2');
+  assert.match(read.pgn(), /\[Variant "Chess960"\]/);
 });

@@ -145,6 +145,25 @@ test('Import then Show PGN keeps the tags, comments and NAGs', async () => {
   await page.close();
 });
 
+test('Chess960: a new game by number, and castling by the king onto its rook', async () => {
+  const { page, problems } = await openPage();
+  await page.$eval('#chess960-number', (input) => { input.value = '105'; });
+  await page.click('#new-960');
+  assert.equal(await text(page, '#message'), 'Chess960 starting position 105');
+  assert.equal(await page.$$eval('.piece[data-square="a1"][data-piece="wq"]', (n) => n.length), 1);
+  assert.equal(await page.$$eval('.piece[data-square="g1"][data-piece="wk"]', (n) => n.length), 1);
+
+  // King and rook swap: the king clicked, then its rook.
+  await loadFen(page, '4k3/8/8/8/8/8/8/5KR1 w G - 0 1');
+  await clickSquare(page, 'f1');
+  await clickSquare(page, 'g1');
+  assert.deepEqual(await moveList(page), [['O-O']]);
+  assert.equal(await page.$$eval('.piece[data-square="g1"][data-piece="wk"]', (n) => n.length), 1);
+  assert.equal(await page.$$eval('.piece[data-square="f1"][data-piece="wr"]', (n) => n.length), 1);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a drag to the last rank asks for the piece; undo, flip and a refused FEN', async () => {
   const { page, problems } = await openPage();
   await loadFen(page, '8/4P1k1/8/8/8/8/8/4K3 w - - 0 1');

@@ -1,0 +1,246 @@
+// Compressed input and output of the pgn program, and its labelled lines: every way a compressed
+// stream can stop short is an error, never a quiet end of the games; what it writes reads back;
+// the lines of fen and uci carry the numbers of their games wherever the chunks are cut.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <chess_rules/pgn.h>
+
+#include "programs/pgn_input.h"
+#include "programs/pgn_jobs.h"
+#include "programs/pgn_output.h"
+#include "tests/pgn_program/capture.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream file(std::string(CHESS_PGN_DATA) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Read {
+    std::string bytes;
+    std::string failure;
+};
+
+// All of `data` through openPgnInput, read in pieces of `piece` bytes.
+Read readAll(const std::string& data, std::size_t piece = 4096) {
+    std::FILE* in = fmemopen(const_cast<char*>(data.data()), data.size(), "rb");
+    Read read;
+    {
+        const std::unique_ptr<PgnInput> input = openPgnInput(in);
+        std::vector<char> buffer(piece);
+        for (std::size_t got; (got = input->read(buffer.data(), piece)) > 0;)
+            read.bytes.append(buffer.data(), got);
+        read.failure = input->failure();
+    }
+    std::fclose(in);
+    return read;
+}
+
+struct Format {
+    PgnCompression compression;
+    const char* extension;
+    // The first bytes: those that tell the format (changed, the data reads as text) and those
+    // that only describe the compressor (gzip's time, flags and system).
+    std::size_t unchecked;
+};
+
+const Format kFormats[] = {
+    {PgnCompression::GZIP, "gz", 10},
+    {PgnCompression::ZSTD, "zst", 4},
+    {PgnCompression::BZIP2, "bz2", 10},
+};
+
+class Compressed : public testing::TestWithParam<Format> {
+  protected:
+    void SetUp() override {
+        if (!compressionBuiltIn(GetParam().compression))
+            GTEST_SKIP() << compressionName(GetParam().compression) << " is not built in";
+    }
+};
+
+// Made by the format's own command-line tool, from one file and from two halves one after
+// another (gzip members, zstd frames, bzip2 streams).
+TEST_P(Compressed, ReadsWhatTheToolWrote) {
+    const std::string extension = GetParam().extension;
+    for (const char* name : {"labels.pgn", "games.pgn"}) {
+        const Read read = readAll(fixture(name + ("." + extension)));
+        EXPECT_EQ(read.failure, "") << name;
+        EXPECT_TRUE(read.bytes == fixture(name)) << name;
+    }
+    // Pieces of one byte: a decoder that stops with output still inside it loses the end.
+    const Read bytewise = readAll(fixture("labels.pgn." + extension), 1);
+    EXPECT_EQ(bytewise.failure, "");
+    EXPECT_EQ(bytewise.bytes, fixture("labels.pgn"));
+}
+
+TEST_P(Compressed, EveryShortenedStreamIsAnError) {
+    const std::string whole = fixture("labels.pgn." + std::string(GetParam().extension));
+    // Shorter than the magic bytes, the data is not recognised and reads as text.
+    for (std::size_t size = 10; size < whole.size(); ++size)
+        EXPECT_NE(readAll(whole.substr(0, size)).failure, "") << "the first " << size << " bytes";
+}
+
+TEST_P(Compressed, EveryChangedByteIsAnErrorOrChangesNothing) {
+    const std::string whole = fixture("labels.pgn." + std::string(GetParam().extension));
+    const std::string text = fixture("labels.pgn");
+    for (std::size_t at = GetParam().unchecked; at < whole.size(); ++at) {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(changed[at] ^ 0x20);
+        const Read read = readAll(changed);
+        if (read.failure.empty()) {
+            EXPECT_EQ(read.bytes, text) << "byte " << at << " changed";
+        }
+    }
+}
+
+// A scratch folder, removed with what it holds.
+class Folder {
+  public:
+    Folder() {
+        char name[] = "/tmp/pgn_compress_test.XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() {
+        for (const std::string& name : names())
+            unlink((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+    std::string path;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        DIR* folder = opendir(path.c_str());
+        while (const dirent* entry = readdir(folder))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                found.emplace_back(entry->d_name);
+        closedir(folder);
+        return found;
+    }
+};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_P(Compressed, WrittenOutputReadsBackAndReplacesTheFileWhole) {
+    Folder folder;
+    const std::string target = folder.path + "/out.pgn." + GetParam().extension;
+    writeFile(target, "old\n");
+    const std::string text = fixture("games.pgn");
+    std::string why;
+    {
+        // Not committed: the old file stays, and nothing is left beside it.
+        const auto output = PgnOutput::open(target, &why);
+        ASSERT_NE(output, nullptr) << why;
+        std::fwrite(text.data(), 1, text.size(), output->stream());
+    }
+    EXPECT_EQ(readFile(target), "old\n");
+    EXPECT_EQ(folder.names(),
+              std::vector<std::string>{"out.pgn." + std::string(GetParam().extension)});
+    const auto output = PgnOutput::open(target, &why);
+    ASSERT_NE(output, nullptr) << why;
+    // In pieces of every size, some longer than the compressor's blocks.
+    for (std::size_t at = 0, piece = 1; at < text.size(); at += piece, piece = piece * 3 + 1)
+        std::fwrite(text.data() + at, 1, std::min(piece, text.size() - at), output->stream());
+    ASSERT_TRUE(output->commit(&why)) << why;
+    const Read read = readAll(readFile(target));
+    EXPECT_EQ(read.failure, "");
+    EXPECT_TRUE(read.bytes == text);
+    EXPECT_EQ(folder.names().size(), 1u);
+}
+
+// Readers of a stream (the book and opening commands) take a compressed file the same way; a
+// truncated one fails the stream, as a file that cannot be read does.
+TEST_P(Compressed, ReadsAsAStream) {
+    const std::string extension = GetParam().extension;
+    for (const char* name : {"games.pgn", "truncated.pgn"}) {
+        const std::string data = fixture(name + ("." + extension));
+        std::FILE* in = fmemopen(const_cast<char*>(data.data()), data.size(), "rb");
+        {
+            PgnInputStream stream(openPgnInput(in));
+            PgnReader reader(stream);
+            int games = 0;
+            for (PgnGame game; reader.next(game);)
+                ++games;
+            if (std::string(name) == "games.pgn") {
+                EXPECT_EQ(games, 123);
+                EXPECT_FALSE(stream.bad());
+            } else {
+                EXPECT_TRUE(stream.bad());
+                EXPECT_NE(stream.failure().find("truncated"), std::string::npos);
+            }
+        }
+        std::fclose(in);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Compressed, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<Format>& format) {
+                             return std::string(format.param.extension);
+                         });
+
+TEST(PlainOutput, NamesOfOtherKindsAreWrittenAsTheyAre) {
+    EXPECT_EQ(compressionOfName("games.PGN.ZST"), PgnCompression::ZSTD);
+    EXPECT_EQ(compressionOfName("games.gz.pgn"), PgnCompression::NONE);
+    EXPECT_EQ(compressionOfName("bz2"), PgnCompression::NONE);
+    // A file named like plain text is not mistaken for compressed data, nor data that starts
+    // like a compressed stream and is not one.
+    for (const std::string& text :
+         {std::string("BZh91AY"), std::string("\x1f\x8b", 2), std::string()})
+        EXPECT_EQ(readAll(text).bytes, text);
+}
+
+std::string labelled(PgnCommand command, const std::string& pgn, const PgnLabels& labels, int jobs,
+                     std::size_t chunk) {
+    Capture out;
+    {
+        PgnLimits limits;
+        limits.chunkBytes = chunk;
+        PgnRun run(command, jobs, out.file(), nullptr, false, limits);
+        run.label(labels);
+        run.text(pgn, "labels.pgn");
+        run.finish();
+    }
+    return out.text();
+}
+
+// Cut at every size, with the carried, skipped and bad games that brings, each line keeps its
+// game's number: the same lines as the whole file read at once gives, which the program's own
+// test compares with what is expected.
+TEST(LabelledLines, KeepTheirGamesNumbersAtEveryCut) {
+    const std::string pgn = fixture("labels.pgn") + fixture("labels.pgn");
+    const PgnLabels labels{{"White", "Result"}};
+    for (const PgnCommand command : {PgnCommand::FEN, PgnCommand::UCI}) {
+        const std::string whole = labelled(command, pgn, labels, 1, pgn.size() + 1);
+        ASSERT_NE(whole.find("\n10\t\t1/2-1/2\t"), std::string::npos) << whole;
+        for (std::size_t chunk = 1; chunk <= pgn.size(); ++chunk)
+            for (const int jobs : {1, 3}) {
+                if (jobs == 3 && chunk % 7 != 0) continue;
+                ASSERT_EQ(labelled(command, pgn, labels, jobs, chunk), whole)
+                    << "chunks of " << chunk << " bytes, " << jobs << " threads";
+            }
+    }
+}
+
+}  // namespace
