@@ -8,6 +8,8 @@
 //                                  move, a blank line after each game
 //   pgn [--jobs N] uci FILE        each game's main line in UCI on one line
 //   pgn [--jobs N] export FILE     every game in the export format, its moves in the engine's SAN
+//   pgn [--jobs N] filter FILE... [conditions] [-o OUT]
+//                                  the games that meet every condition, as read (pgn_filter.h)
 //   pgn book BOOK [FEN | MOVES]    the moves a Polyglot book gives for a position (pgn_book.h)
 //   pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]
 //                                  a Polyglot book from the games of the files
@@ -52,6 +54,7 @@
 #include "pgn_analyse.h"
 #include "pgn_book.h"
 #include "pgn_eco.h"
+#include "pgn_filter.h"
 #include "pgn_input.h"
 #include "pgn_jobs.h"
 #include "pgn_output.h"
@@ -62,6 +65,12 @@ const char kUsage[] =
     "usage: pgn [--jobs N] check FILE...\n"
     "       pgn [--jobs N] check --strict FILE...   (a game with warnings is an error)\n"
     "       pgn [--jobs N] fen|uci|export FILE\n"
+    "       pgn [--jobs N] filter FILE... [conditions] [-o OUT]\n"
+    "         conditions, all to be met: --player|--white|--black|--event|--site NAME\n"
+    "         (~TEXT: holding TEXT), --result R, --eco A00-B99, --date-from|--date-to\n"
+    "         YYYY[.MM[.DD]], --min-elo N (either player), --tag NAME=VALUE|NAME~TEXT,\n"
+    "         --position FEN, --material WHITE:BLACK (QR2P3:QR), --plies|-p MIN-MAX,\n"
+    "         --mate|-M, --stalemate; --dedupe|-D, --export, --split N, --output-by TAG\n"
     "       pgn [--jobs N] fen|uci --label|--label-tags White,Black,... FILE\n"
     "       pgn book BOOK [FEN | MOVES]\n"
     "       pgn book-build FILE... -o BOOK [--min-games N] [--max-ply N]\n"
@@ -139,6 +148,8 @@ int run(int argc, char** argv) {
     PgnLabels labels;
     std::string outputPath;
     std::vector<std::string> words;
+    bool filtering = false;  // the rest but --jobs is the filter's
+    std::vector<std::string> filterArgs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -156,6 +167,14 @@ int run(int argc, char** argv) {
             if (!readJobs(value, &jobs))
                 return usage("--jobs takes a number of threads from 1 to 9999, not " +
                              chess_text::quote(value));
+            continue;
+        }
+        if (filtering) {
+            filterArgs.push_back(arg);
+            continue;
+        }
+        if (words.empty() && arg == "filter") {
+            filtering = true;
             continue;
         }
         // The options of analyse.
@@ -200,6 +219,12 @@ int run(int argc, char** argv) {
         if (arg.size() > 1 && arg[0] == '-')
             return usage("unknown option " + chess_text::quote(arg));
         words.push_back(arg);
+    }
+    if (filtering) {
+        if (strict || labelled || !engine.empty() || !depth.empty() || !movetime.empty())
+            return usage("filter takes its own options, after \"filter\"");
+        if (!outputPath.empty()) filterArgs.insert(filterArgs.begin(), {"-o", outputPath});
+        return runFilter(filterArgs, jobs, isatty(STDERR_FILENO) == 1);
     }
     if (words.empty()) return usage("no command given");
 

@@ -1,9 +1,11 @@
 #include "pgn_jobs.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -63,6 +65,7 @@ struct Start {
     bool input = true;         // at the input's first byte
     bool line = true;          // at a line's first byte
     std::uint64_t column = 0;  // the bytes before it on its line (a byte-order mark aside)
+    bool afterGame = false;    // where the reader ends any game (a cut of End::GAME)
 };
 
 // How a chunk ends.
@@ -306,6 +309,397 @@ class Offsets {
     std::uint64_t line = 1;
 };
 
+// A game's fault as a report shows it, or its data as output.
+void record(const PgnGame& game, const std::optional<PgnError>& error, const std::string& data,
+            Task* task) {
+    if (error) {
+        task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
+                                     shownName(game, "Black"), error->move, error->why, true});
+        return;  // a bad game gives no data
+    }
+    task->out += data;
+}
+
+// Gives a job each game with its text. A game without a result ends where the next starts, so
+// it waits for the next game (or the chunk's end) to be read.
+class JobGames {
+  public:
+    JobGames(const PgnGameJob& of, std::string_view text, std::size_t firstLine, Task* into)
+        : job(of), chunk(text), spans(text, firstLine), task(into) {}
+
+    // Called with the place of each game read or passed by, before its mark is made.
+    void before(const PgnPlace& next) {
+        if (open) finish(spans.of(next));
+    }
+    void add(PgnGame& game) {
+        if (game.error) {
+            record(game, game.error, "", task);
+            return;
+        }
+        const std::size_t start = spans.of(game.place);
+        if (game.resultPlace.line == 0) {
+            std::swap(waiting, game);
+            waitingStart = start;
+            open = true;
+            return;
+        }
+        run(game, start, spans.of(game.resultPlace) + game.result.size());
+    }
+    void end() {
+        if (open) finish(chunk.size());
+    }
+
+  private:
+    void finish(std::size_t next) {
+        while (next > waitingStart && isSpace(chunk[next - 1]))
+            --next;
+        open = false;
+        run(waiting, waitingStart, next);
+    }
+    void run(const PgnGame& game, std::size_t start, std::size_t end) {
+        data.clear();
+        const std::optional<PgnError> error =
+            job.game(game, chunk.substr(start, end - start), &task->plies, &data);
+        record(game, error, data, task);
+    }
+
+    const PgnGameJob& job;
+    std::string_view chunk;
+    Offsets spans;
+    Task* task;
+    PgnGame waiting;
+    std::size_t waitingStart = 0;
+    bool open = false;
+    std::string data;
+};
+
+// ---- Plain games ----
+
+// A game read without the reader, to be passed by: see PgnGameJob::passesBy.
+struct PlainGame {
+    PgnGame tags;  // its tags and result only
+    std::vector<std::string_view> moves;
+    std::size_t resultAt = 0;  // the offset of its result in its text
+};
+
+// The offset after the line end (LF or CR LF) at `at`, or npos.
+std::size_t lineEnd(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '\r') ++at;
+    return at < text.size() && text[at] == '\n' ? at + 1 : npos;
+}
+
+// The tag pairs at the start of `text`, one to a line as [Name "value"]; the offset after the
+// blank lines that follow them, or npos for anything else (which the reader reads).
+std::size_t readPlainTags(std::string_view text, PgnGame* game) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (at < text.size() && text[at] == '[') {
+        std::size_t end = ++at;
+        while (end < text.size() && isSymbol(text[end]))
+            ++end;
+        if (end == at || end + 1 >= text.size() || text[end] != ' ' || text[end + 1] != '"')
+            return npos;
+        if (game->tags.size() == count) game->tags.emplace_back();
+        PgnTag& tag = game->tags[count++];
+        tag.name.assign(text.data() + at, end - at);
+        tag.value.clear();
+        // The value ends at the first '"' before "]"; a '"' before anything else is the
+        // reader's to judge.
+        for (at = end + 2; at < text.size() && text[at] != '"'; ++at) {
+            const char c = text[at];
+            if (c == '\n' || c == '\r') return npos;
+            if (c == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\'))
+                ++at;
+            tag.value += text[at];
+        }
+        if (at + 1 >= text.size() || text[at + 1] != ']') return npos;
+        at += 2;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        at = lineEnd(text, at);
+        if (at == npos) return npos;
+    }
+    game->tags.resize(count);
+    if (count == 0 || lineEnd(text, at) == npos) return npos;
+    while (at < text.size() && isSpace(text[at]) && text[at] != '\r')
+        ++at;
+    return at;
+}
+
+// The last byte of the comment that starts at `open` (its "}", or the line end of a ";"
+// comment), or null where the reader may read it otherwise: not closed, or over lines one of
+// which starts with "[" (perhaps after white space), which ends it.
+const char* commentEnd(const char* open, const char* end) {
+    const auto find = [end](const char* from, char c) {
+        return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    };
+    if (*open == ';') return find(open, '\n');
+    const char* close = find(open, '}');
+    if (close == nullptr) return nullptr;
+    for (const char* line = open; (line = find(line, '\n')) != nullptr && line < close;) {
+        while (++line < close && isSpace(*line)) {
+        }
+        if (line < close && *line == '[') return nullptr;
+    }
+    return close;
+}
+
+// Whether the movetext `text` (after a plain game's tags) holds one game, ended by its last
+// token, and which result: found without reading the moves. A result token holds "-" before a
+// digit, or "/", and any other byte that may end a game early, or start a game or a line the
+// reader skips, is one of a few that are not in moves; at any of those the reading is left to
+// the reader. (A fault in a game skips to the next line that starts with "[", the part's end,
+// so faults do not make more games.)
+bool endsPlainly(std::string_view text, PlainGame* game) {
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0; c < 256; ++c)
+            plain[static_cast<std::size_t>(c)] =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char c : {' ', '\n', '\t', '.', '+', '#', '=', '!', '?', ':', '_', '$'})
+            plain[static_cast<unsigned char>(c)] = true;
+        return plain;
+    }();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    int depth = 0;
+    for (const char* at = begin; at < end; ++at) {
+        if (kPlain[static_cast<unsigned char>(*at)]) continue;
+        switch (*at) {
+            case '{':
+            case ';':
+                at = commentEnd(at, end);
+                if (at == nullptr) return false;
+                continue;
+            case '(':
+                ++depth;
+                continue;
+            case ')':
+                if (--depth < 0) return false;
+                continue;
+            case '\r':
+                if (at + 1 == end || at[1] != '\n') return false;
+                continue;
+            case '-':
+                // "O-O", "--" and the like: a result's "-" has a digit after it.
+                if (at + 1 == end || at[1] < '0' || at[1] > '9') continue;
+                break;
+            case '/':
+            case '*':
+                break;
+            default:
+                return false;
+        }
+        // A result, or what the reader judges.
+        const char* start = at;
+        while (start > begin && (kClasses.of[static_cast<unsigned char>(start[-1])] & SYMBOL))
+            --start;
+        const char* stop = *at == '*' ? at + 1 : at;
+        while (*at != '*' && stop < end &&
+               (kClasses.of[static_cast<unsigned char>(*stop)] & SYMBOL))
+            ++stop;
+        if (*at == '*' && start != at) return false;  // "e4*": the reader splits it
+        // A move number before it, as the reader strips it ("12.1-0").
+        const char* digits = start;
+        while (digits < stop && *digits >= '0' && *digits <= '9')
+            ++digits;
+        if (digits > start && digits < stop && *digits == '.') {
+            while (digits < stop && *digits == '.')
+                ++digits;
+            start = digits;
+        }
+        const std::string_view token(start, static_cast<std::size_t>(stop - start));
+        if (!(token == "*" || token == "1-0" || token == "0-1" || token == "1/2-1/2" ||
+              token == "1/2") ||
+            depth != 0)
+            return false;
+        for (const char* rest = stop; rest < end; ++rest)
+            if (!isSpace(*rest)) return false;
+        game->tags.result = token == "1/2" ? "1/2-1/2" : std::string(token);
+        game->resultAt = static_cast<std::size_t>(start - begin);
+        return true;
+    }
+    return false;  // no result
+}
+
+// Reads `text` as one plain game, or says it is not one. Out of line: inlined in process(),
+// its loop lost its registers and a filter on tags took half as long again.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool readPlainGame(std::string_view text, bool moves, PlainGame* game) {
+    game->moves.clear();
+    game->tags.result.clear();
+    const std::size_t from = readPlainTags(text, &game->tags);
+    if (from == npos) return false;
+    if (!moves) {
+        if (!endsPlainly(text.substr(from), game)) return false;
+        game->resultAt += from;
+        return true;
+    }
+    // By pointer: this reading is most of what a filter on tags costs.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto of = [](char c) { return kClasses.of[static_cast<unsigned char>(c)]; };
+    int depth = 0;
+    bool moved = false;  // a move stands before: a variation or NAG may follow
+    for (const char* at = begin + from; at < end;) {
+        const char c = *at;
+        if (of(c) & SPACE) {
+            if (c == '\r' && (at + 1 == end || at[1] != '\n')) return false;
+            ++at;
+            continue;
+        }
+        if (of(c) & chess_pgn_bytes::SYMBOL_START || c == '*') {
+            const char* stop = at + 1;
+            if (c != '*')
+                while (stop < end && (of(*stop) & SYMBOL))
+                    ++stop;
+            if (stop - at > 64) return false;
+            const char* start = at;
+            at = stop;
+            // Move numbers, with the move glued to them or not.
+            const char* digits = start;
+            while (digits < stop && *digits >= '0' && *digits <= '9')
+                ++digits;
+            if (digits == stop) continue;
+            if (digits > start && *digits == '.') {
+                while (digits < stop && *digits == '.')
+                    ++digits;
+                if (digits == stop) continue;
+                if (*digits >= '0' && *digits <= '9') return false;
+                start = digits;
+            }
+            std::string_view token(start, static_cast<std::size_t>(stop - start));
+            if (token[0] == '*' || token[0] == '0' || token[0] == '1') {
+                if (!(token == "*" || token == "1-0" || token == "0-1" || token == "1/2-1/2" ||
+                      token == "1/2"))
+                    return false;  // "0-0", or a number the reader judges
+                // The result: the last token, at the top level.
+                if (depth != 0) return false;
+                for (const char* rest = stop; rest < end; ++rest)
+                    if (!(of(*rest) & SPACE)) return false;
+                game->tags.result = token == "1/2" ? "1/2-1/2" : std::string(token);
+                game->resultAt = static_cast<std::size_t>(start - begin);
+                return true;
+            }
+            if (token[0] == 'e' && token == "e.p.") continue;
+            while (!token.empty() && (token.back() == '!' || token.back() == '?'))
+                token.remove_suffix(1);
+            const char first = token.empty() ? '\0' : token[0];
+            if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+            if (depth == 0) game->moves.push_back(token);
+            moved = true;
+            continue;
+        }
+        switch (c) {
+            case '{':
+            case ';':
+                at = commentEnd(at, end);
+                if (at == nullptr) return false;
+                ++at;
+                break;
+            case '(':
+                if (!moved) return false;
+                ++depth;
+                ++at;
+                break;
+            case ')':
+                if (--depth < 0) return false;
+                ++at;
+                break;
+            case '$': {
+                if (!moved) return false;
+                const char* digits = at + 1;
+                while (digits < end && *digits >= '0' && *digits <= '9')
+                    ++digits;
+                if (digits == at + 1 || digits - at > 5) return false;
+                at = digits;
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    return false;  // no result
+}
+
+GameMark& markGame(Task* task, const PgnGame& game, PgnPlace place, PgnPlace resultPlace,
+                   bool named) {
+    GameMark& mark = task->games.emplace_back();
+    mark.place = place;
+    mark.resultPlace = resultPlace;
+    mark.resultLength = game.result.size();
+    mark.outBefore = task->out.size();
+    mark.faultsBefore = task->faults.size();
+    mark.pliesBefore = task->plies;
+    if (named) {
+        mark.white = shownName(game, "White");
+        mark.black = shownName(game, "Black");
+    }
+    return mark;
+}
+
+// A job's games. Where the job passes games by, the chunk is read in parts, cut where any
+// game ends (so that each part reads as it would within the chunk): a part that holds a
+// plain game the job passes by is not read; the first and last parts, which may run on from
+// or past the chunk, always are.
+void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firstLine, bool named,
+                  Task* task) {
+    JobGames games(job, text, firstLine, task);
+    PgnGame game;
+    const auto read = [&](std::size_t from, std::size_t to, std::uint64_t line) {
+        PgnReader reader(
+            text.substr(from, to - from), line,
+            static_cast<int>(std::min<std::size_t>(task->games.size(), INT_MAX - 1)) + 1);
+        while (reader.next(game)) {
+            games.before(game.place);
+            markGame(task, game, game.place, game.resultPlace, named);
+            games.add(game);
+        }
+    };
+    std::size_t unread = 0;  // the text from here on is yet to be read
+    std::uint64_t unreadLine = 1;
+    if (job.passesBy()) {
+        const bool moves = job.passesByMoves();
+        PlainGame plain;
+        // The last place where any game ends: the chunk's start too when it starts there.
+        std::size_t cut = task->start.input || task->start.afterGame ? 0 : npos;
+        std::uint64_t cutLine = 1;
+        // The part from `cut` to `next`, where any game ends too.
+        const auto part = [&](std::size_t next, std::uint64_t nextLine) {
+            const std::string_view piece =
+                cut == npos ? std::string_view() : text.substr(cut, next - cut);
+            if (cut != npos && readPlainGame(piece, moves, &plain) &&
+                job.passBy(plain.tags, plain.moves)) {
+                read(unread, cut, unreadLine);
+                const PgnPlace place{cutLine, 1};
+                const std::string_view before = piece.substr(0, plain.resultAt);
+                const std::size_t lineStart = before.rfind('\n') + 1;
+                const PgnPlace result{cutLine + countLines(before), plain.resultAt - lineStart + 1};
+                games.before(place);
+                markGame(task, plain.tags, place, result, named);
+                unread = next;
+                unreadLine = nextLine;
+            }
+            cut = next;
+            cutLine = nextLine;
+        };
+        std::size_t counted = 0;  // lines are counted up to here
+        std::uint64_t line = 1;
+        for (std::size_t at = text.find("\n["); at != npos; at = text.find("\n[", at + 1)) {
+            if (!endsAnyGame(text, at + 1)) continue;
+            line += countLines(text.substr(counted, at + 1 - counted));
+            counted = at + 1;
+            part(at + 1, line);
+        }
+        // The last part, unless its game may run on past the chunk.
+        if (task->end != End::OPEN) part(text.size(), line + countLines(text.substr(counted)));
+    }
+    read(unread, text.size(), unreadLine);
+    games.end();
+}
+
 // A tag value as a field of a labelled line: control bytes (a tab, a line break) written \xHH
 // and a backslash \\, so that a line stays one line of fields; a missing tag is empty.
 // A game without a Result tag has the result its movetext ends with.
@@ -346,8 +740,8 @@ std::string startFen(const PgnGame& game) {
     return start.getFen();
 }
 
-void process(PgnCommand command, bool strict, std::size_t gameBytes, const PgnLabels* labels,
-             Task* task) {
+void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t gameBytes,
+             const PgnLabels* labels, Task* task) {
     task->processed = true;
     task->lines = countLines(task->text);
     task->spaced = !task->start.input && (!task->start.line || startsWithMark(task->text));
@@ -362,21 +756,14 @@ void process(PgnCommand command, bool strict, std::size_t gameBytes, const PgnLa
         text = spaced;
     }
     const bool named = task->text.size() > gameBytes;
-    PgnReader reader(text);
+    // The reader counts the first line from after a byte-order mark it skipped.
+    const std::size_t firstLine = !task->spaced && startsWithMark(text) ? kByteOrderMark.size() : 0;
+    PgnReader reader(job != nullptr ? std::string_view() : text);
     PgnGame game;
     std::string data;
+    if (job != nullptr) readJobGames(*job, text, firstLine, named, task);
     while (reader.next(game)) {
-        GameMark& mark = task->games.emplace_back();
-        mark.place = game.place;
-        mark.resultPlace = game.resultPlace;
-        mark.resultLength = game.result.size();
-        mark.outBefore = task->out.size();
-        mark.faultsBefore = task->faults.size();
-        mark.pliesBefore = task->plies;
-        if (named) {
-            mark.white = shownName(game, "White");
-            mark.black = shownName(game, "Black");
-        }
+        markGame(task, game, game.place, game.resultPlace, named);
         std::optional<PgnError> error;
         data.clear();
         switch (command) {
@@ -429,17 +816,13 @@ void process(PgnCommand command, bool strict, std::size_t gameBytes, const PgnLa
                 if (!error) data = toPgn(game);
                 break;
             }
+            case PgnCommand::JOB:
+                break;  // readJobGames
         }
-        if (error) {
-            task->faults.push_back(Fault{error->place, game.number, shownName(game, "White"),
-                                         shownName(game, "Black"), error->move, error->why, true});
-            continue;  // a bad game gives no data
-        }
-        task->out += data;
+        record(game, error, data, task);
     }
-    // The reader counts the first line from after a byte-order mark it skipped.
     const std::size_t space = task->spaced ? 1 : 0;
-    Offsets offsets(text, !task->spaced && startsWithMark(text) ? kByteOrderMark.size() : 0);
+    Offsets offsets(text, firstLine);
     if (named) {
         for (GameMark& mark : task->games) {
             mark.start = offsets.of(mark.place) - space;
@@ -469,6 +852,7 @@ std::string sizeText(std::size_t bytes) {
 
 struct PgnRun::State {
     PgnCommand command;
+    PgnGameJob* job = nullptr;  // for JOB
     bool strict = false;
     PgnLimits limits;
     bool labelled = false;
@@ -540,7 +924,7 @@ struct PgnRun::State {
             // What went wrong (memory) is raised again where the task is written.
             try {
                 if (!passing.load(std::memory_order_relaxed))
-                    process(command, strict, limits.gameBytes, labelsOrNull(), task);
+                    process(command, job, strict, limits.gameBytes, labelsOrNull(), task);
             } catch (...) {
                 task->failure = std::current_exception();
             }
@@ -576,6 +960,15 @@ struct PgnRun::State {
             error = errno != 0 ? errno : EIO;
     }
 
+    // What the games gave, to `out` or to the job.
+    void putOut(std::string_view bytes) {
+        if (job == nullptr) {
+            put(out, bytes);
+        } else if (outError == 0 && !bytes.empty()) {
+            outError = job->write(bytes);
+        }
+    }
+
     void report(const Task& task, PgnPlace place, std::uint64_t game, const std::string& white,
                 const std::string& black, const std::string& move, const std::string& why) {
         std::FILE* stream = command == PgnCommand::CHECK ? out : err;
@@ -600,7 +993,7 @@ struct PgnRun::State {
         if (labelled)
             putLabelled(task, count, outEnd);
         else
-            put(out, std::string_view(task.out).substr(0, outEnd));
+            putOut(std::string_view(task.out).substr(0, outEnd));
         std::size_t bad = 0;
         for (std::size_t i = 0; i < faultEnd; ++i) {
             const Fault& fault = task.faults[i];
@@ -745,7 +1138,7 @@ struct PgnRun::State {
                 }
                 case Mode::WRITE:
                     if (!task->processed)
-                        process(command, strict, limits.gameBytes, labelsOrNull(), task.get());
+                        process(command, job, strict, limits.gameBytes, labelsOrNull(), task.get());
                     task = conclude(task);
                     break;
             }
@@ -819,6 +1212,7 @@ struct PgnRun::State {
             task->start = *start;
             task->end = cut.end;
             *start = startAt(*task, cut.at);
+            start->afterGame = cut.end == End::GAME;
             chunker->cut();
             *taken += cut.at;
             add(std::move(task));
@@ -865,6 +1259,12 @@ PgnRun::PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, boo
         }
     }
     state->inFlight = std::min<std::size_t>(4 * state->threads.size(), kMostInFlight);
+}
+
+PgnRun::PgnRun(PgnGameJob* job, int jobs, std::FILE* err, bool progress, const PgnLimits& limits)
+    : PgnRun(PgnCommand::JOB, jobs, nullptr, err, progress, limits) {
+    // Set before any chunk is handed to the threads.
+    state->job = job;
 }
 
 PgnRun::~PgnRun() {

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <chess_rules/pgn.h>
 
 class PgnInput;
 
@@ -20,6 +23,38 @@ enum class PgnCommand {
     FEN,  // the start position and the FEN after every main-line move, a blank line after each game
     UCI,  // each game's main line in UCI on one line
     EXPORT,  // every game in the export format, its moves in the engine's SAN
+    JOB,     // what a PgnGameJob makes of each game
+};
+
+// A command of the caller's own. game() runs on the worker threads, on every game read without
+// a fault of syntax: it appends what it makes of the game to `out` and returns the game's fault,
+// if any (a bad game's output is dropped). write() gets, on one thread and in the order of the
+// input, what the games made, cut between games; it returns 0, or the errno of a write that
+// failed, which ends the run as a failed write to `out` does.
+class PgnGameJob {
+  public:
+    virtual ~PgnGameJob() = default;
+    // `text`: the game's bytes in the input, from its first token to the end of its result (or,
+    // without one, to the last byte before the next game that is not white space).
+    virtual std::optional<PgnError> game(const PgnGame& game, std::string_view text,
+                                         std::uint64_t* plies, std::string* out) const = 0;
+    virtual int write(std::string_view out) = 0;
+
+    // Whether the run may ask passBy() of plain games: games that stand alone between two
+    // places where any game ends, of tag pairs one to a line and movetext of moves, numbers,
+    // comments, NAGs and variations only, whose one result at the top level is their last
+    // token. A game passed by is counted and gives nothing, and its movetext is read no further.
+    virtual bool passesBy() const { return false; }
+    // Whether passBy() looks at the moves; without them the run looks for the end of a game
+    // only, which costs a fraction of reading its moves.
+    virtual bool passesByMoves() const { return true; }
+    // `tags`: the game's tags and result only; `moves`: its main line as written, numbers and
+    // annotations aside (empty unless passesByMoves()). True when game() would give nothing for
+    // it. On the worker threads.
+    virtual bool passBy(const PgnGame& /*tags*/,
+                        const std::vector<std::string_view>& /*moves*/) const {
+        return false;
+    }
 };
 
 struct PgnTotals {
@@ -60,6 +95,9 @@ class PgnRun {
     // while it works (std::bad_alloc) is thrown again by the call that writes its games.
     PgnRun(PgnCommand command, int jobs, std::FILE* out, std::FILE* err, bool progress,
            const PgnLimits& limits = PgnLimits(), bool strict = false);
+    // A run of `job` (command JOB): what it makes goes to job->write, reports to `err`.
+    PgnRun(PgnGameJob* job, int jobs, std::FILE* err, bool progress,
+           const PgnLimits& limits = PgnLimits());
     ~PgnRun();
     PgnRun(const PgnRun&) = delete;
     PgnRun& operator=(const PgnRun&) = delete;

@@ -2,9 +2,12 @@
 // one reader over the whole input gives, on files cut at every kind of place.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -19,6 +22,7 @@ struct Outcome {
     std::uint64_t games = 0;
     std::uint64_t plies = 0;
     std::uint64_t errors = 0;
+    int passedBy = 0;  // by a job, without reading
 
     bool operator==(const Outcome& other) const {
         return out == other.out && err == other.err && games == other.games &&
@@ -33,25 +37,76 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
                   << outcome.err;
 }
 
+// The games the tests' job gives nothing for: those of an odd number of moves, or those whose
+// Event tag is an odd number.
+enum class Rule { ODD_MOVES, ODD_EVENT };
+
+bool oddEvent(const PgnGame& game) {
+    const std::string event = game.tagValue("Event");
+    return !event.empty() && event.find_first_not_of("0123456789") == std::string::npos &&
+           (event.back() - '0') % 2 == 1;
+}
+
+// The JOB command as the tests run it: each game's text in brackets, to show where it was cut,
+// but for the games of its rule, which it passes by where it can (with `passes`).
+class TextJob : public PgnGameJob {
+  public:
+    TextJob(std::FILE* to, Rule which, bool passing) : out(to), rule(which), passes(passing) {}
+    std::optional<PgnError> game(const PgnGame& game, std::string_view text, std::uint64_t* plies,
+                                 std::string* data) const override {
+        if (rule == Rule::ODD_EVENT ? oddEvent(game) : game.moves.size() % 2 == 1)
+            return std::nullopt;
+        ++*plies;
+        *data += '<';
+        *data += text;
+        *data += ">\n";
+        return std::nullopt;
+    }
+    bool passesBy() const override { return passes; }
+    bool passesByMoves() const override { return rule == Rule::ODD_MOVES; }
+    bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const override {
+        const bool pass = rule == Rule::ODD_EVENT ? oddEvent(tags) : moves.size() % 2 == 1;
+        passed += pass ? 1 : 0;
+        return pass;
+    }
+    int write(std::string_view bytes) override {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() ? 0 : EIO;
+    }
+    mutable std::atomic<int> passed{0};
+
+  private:
+    std::FILE* out;
+    Rule rule;
+    bool passes;
+};
+
 // Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
 Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
-            bool inMemory = false, bool strict = false) {
+            bool inMemory = false, bool strict = false, Rule rule = Rule::ODD_MOVES,
+            bool passing = true) {
     Capture out;
     Capture err;
     Outcome outcome;
     {
-        PgnRun run(command, jobs, out.file(), err.file(), false, limits, strict);
+        TextJob job(out.file(), rule, passing);
+        std::unique_ptr<PgnRun> run =
+            command == PgnCommand::JOB
+                ? std::make_unique<PgnRun>(&job, jobs, err.file(), false, limits)
+                : std::make_unique<PgnRun>(command, jobs, out.file(), err.file(), false, limits,
+                                           strict);
         if (inMemory) {
-            run.text(pgn, "game.pgn");
+            run->text(pgn, "game.pgn");
         } else {
             std::FILE* in = fmemopen(const_cast<char*>(pgn.data()), pgn.size(), "rb");
-            EXPECT_TRUE(run.file(in, "game.pgn"));
+            EXPECT_TRUE(run->file(in, "game.pgn"));
             std::fclose(in);
         }
-        run.finish();
-        outcome.games = run.totals().games;
-        outcome.plies = run.totals().plies;
-        outcome.errors = run.totals().errors;
+        run->finish();
+        outcome.games = run->totals().games;
+        outcome.plies = run->totals().plies;
+        outcome.errors = run->totals().errors;
+        run.reset();
+        outcome.passedBy = job.passed;
     }
     outcome.out = out.text();
     outcome.err = err.text();
@@ -83,14 +138,17 @@ std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
 }
 
 const PgnCommand kCommands[] = {PgnCommand::CHECK, PgnCommand::FEN, PgnCommand::UCI,
-                                PgnCommand::EXPORT};
+                                PgnCommand::EXPORT, PgnCommand::JOB};
 
 // Every chunk size from 1 byte to past the whole text, on one thread and on three (on three
-// for every fifth size only, to keep the test short), with each command.
+// for every fifth size only, to keep the test short), with each command (a job whose games
+// are passed by where they can be too).
 void expectTheSameAtEveryCut(const std::string& pgn, const PgnLimits& whole) {
     for (const PgnCommand command : kCommands) {
         const Outcome expected = run(command, pgn, 1, whole);
         for (std::size_t chunk = 1; chunk <= pgn.size() + 1; ++chunk) {
+            // A job's games are cut as the reader's are: every third size will do for it.
+            if (command == PgnCommand::JOB && chunk % 3 != 0) continue;
             PgnLimits limits = whole;
             limits.chunkBytes = chunk;
             for (const int jobs : {1, 3}) {
@@ -112,6 +170,7 @@ TEST(PgnChunks, EveryCutGivesWhatOneReaderGives) {
     ASSERT_EQ(whole.games, 15u);
     ASSERT_EQ(whole.errors, 4u);
     EXPECT_EQ(whole.err, "");
+
     for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(std::string("line ends ") + (lineEnd[1]         ? "CR LF"
                                                   : *lineEnd == '\r' ? "CR"
@@ -158,6 +217,65 @@ TEST(PgnChunks, WarningsAreReportedAndAStrictCheckCountsThem) {
             EXPECT_EQ(run(PgnCommand::CHECK, pgn, jobs, limits, false, true), strict)
                 << "chunks of " << chunk << " bytes, " << jobs << " threads";
         }
+}
+
+// A job gets each game's bytes as they stand: from its first token (a tag, a move, or a comment
+// before its moves) to its result, or, without a result, up to the next game but for the white
+// space before it; CR LF kept.
+TEST(PgnChunks, AJobGetsEachGameAsWritten) {
+    const std::string pgn =
+        "; before\n[Event \"a\"]\n\n1. e4 {1-0} (1. d4 d5) e5 1-0 ; after\n\n"
+        "1. d4 d5\n  \n[Event \"odd\"]\n[White \"x\"]\n\n1. e4 e5 2. Nf3 {c} 1-0\n\n"
+        "[Event \"b\"]\r\n\r\n1. c4 c5 *\r\n1. Nf3 2. Ke3 *";
+    const Outcome whole = run(PgnCommand::JOB, pgn, 1, wholeFile());
+    EXPECT_EQ(whole.out,
+              "<[Event \"a\"]\n\n1. e4 {1-0} (1. d4 d5) e5 1-0>\n<; after\n\n1. d4 d5>\n"
+              "<[Event \"b\"]\r\n\r\n1. c4 c5 *>\n<1. Nf3 2. Ke3 *>\n");
+    EXPECT_EQ(whole.games, 5u);
+    EXPECT_EQ(whole.plies, 4u);
+    EXPECT_EQ(whole.passedBy, 1);
+    expectTheSameAtEveryCut(pgn, wholeFile());
+}
+
+// Passing plain games by changes no game: games of an odd number of moves, each between two
+// places where any game ends, that the reader reads as other games than they seem (a result
+// before their end, a comment meeting a tag line, a "%" line, a token read as a result)
+// among games it may pass by.
+TEST(PgnChunks, PassingGamesByReadsTheSameGames) {
+    std::string pgn;
+    const char* const movetexts[] = {
+        "1. e4 e5 2. Nf3 1-0",                   // passed by
+        "1. e4 1-0 e5 d4 *",                     // a result, then a game of two moves
+        "1. e4 {a\n[Event \"x\"]} e5 d4 *",      // the comment ends at the tag line
+        "1. e4 (1. d4 1-0) e5 d4 *",             // a result inside a variation
+        "1. e4\n%1-0\n e5 d4 *",                 // a line the reader skips
+        "1. e4 e5 2. 0-0 *",                     // castling with zeros
+        "1.e4 e5 2.Nf3!? $1 Nc6 3.Bb5 {x} 1/2",  // passed by, as 1/2-1/2
+        "1. e4 ; 1-0\n e5 2. d4 0-1",            // passed by: the comment holds the result
+        "1. e4 e5*\n2. d4 d5 *",                 // "*" glued: a game of two, one of two
+        "1. e4 e5 2. e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5e4e5 *",
+        "1. e4 e5 2. Nf3 1-0 *",  // a result, then a game of none
+    };
+    int round = 0;
+    for (const char* movetext : movetexts)
+        pgn += "[Event \"" + std::to_string(++round) + "\"]\n[White \"a \\\"b\\\"\"]\n\n" +
+               movetext + "\n\n";
+    pgn += "[Event \"last\"]\r\n\r\n1. c4 e5 2. g3 *\r\n";
+    for (const Rule rule : {Rule::ODD_MOVES, Rule::ODD_EVENT}) {
+        const Outcome reading =
+            run(PgnCommand::JOB, pgn, 1, wholeFile(), false, false, rule, false);
+        for (const std::size_t chunk : {std::size_t(1) << 30, std::size_t(100), std::size_t(7)}) {
+            PgnLimits limits;
+            limits.chunkBytes = chunk;
+            const Outcome passing = run(PgnCommand::JOB, pgn, 3, limits, false, false, rule);
+            EXPECT_EQ(passing.out, reading.out) << "chunks of " << chunk;
+            EXPECT_EQ(passing.games, reading.games) << "chunks of " << chunk;
+            if (chunk > pgn.size()) {
+                // Whole, the first and the last part are passed by too.
+                EXPECT_EQ(passing.passedBy, rule == Rule::ODD_MOVES ? 5 : 2);
+            }
+        }
+    }
 }
 
 // Chunks read where the text lies give what chunks read from a stream give.
