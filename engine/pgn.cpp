@@ -24,6 +24,17 @@ const PgnTag* PgnGame::findTag(std::string_view name) const {
     return nullptr;
 }
 
+bool PgnGame::isChess960() const {
+    const PgnTag* variant = findTag("Variant");
+    if (!variant) return false;
+    std::string name;
+    for (const char c : variant->value)
+        if (c != ' ' && c != '-' && c != '_')
+            name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
+           name == "freestyle" || name == "960";
+}
+
 std::string PgnGame::tagValue(std::string_view name, const std::string& otherwise) const {
     const PgnTag* tag = findTag(name);
     return tag ? tag->value : otherwise;
@@ -287,19 +298,8 @@ bool plainFen(const std::string& fen) {
            fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
 }
 
-// How a game's FEN tag reads: as Chess960 when its Variant tag names Chess960 under any of the
-// names files give it (any case, spaces and hyphens aside).
 mg::FenRules rulesOf(const PgnGame& game) {
-    const PgnTag* variant = game.findTag("Variant");
-    if (!variant) return mg::FenRules::STANDARD;
-    std::string name;
-    for (const char c : variant->value)
-        if (c != ' ' && c != '-' && c != '_')
-            name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    return name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
-                   name == "freestyle" || name == "960"
-               ? mg::FenRules::CHESS960
-               : mg::FenRules::STANDARD;
+    return game.isChess960() ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
 }
 
 // The FEN of a tag as the position it reads as, leniently and without the castling rights

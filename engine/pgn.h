@@ -137,6 +137,10 @@ struct PgnGame {
     const PgnTag* findTag(std::string_view name) const;
     // The value of the tag of that name, or `otherwise`.
     std::string tagValue(std::string_view name, const std::string& otherwise = "") const;
+    // Whether the Variant tag names Chess960, under any of the names files give it (Chess960,
+    // Fischerandom, Chess 960, Freestyle; any case, spaces and hyphens aside): the FEN tag then
+    // reads as Chess960's.
+    bool isChess960() const;
     // Empties the game for reuse; its vectors keep their room.
     void clear();
 };

@@ -370,18 +370,9 @@ GameFilter::~GameFilter() = default;
 
 namespace {
 
-// The rules a game's FEN tag is read by, as the engine's replay reads it: Chess960's when its
-// Variant tag names Chess960 (any case, spaces, hyphens and underscores aside).
+// The rules a game's FEN tag is read by, as the engine's replay reads it.
 mg::FenRules rulesOf(const PgnGame& game) {
-    const PgnTag* variant = game.findTag("Variant");
-    if (variant == nullptr) return mg::FenRules::STANDARD;
-    std::string name;
-    for (const char c : variant->value)
-        if (c != ' ' && c != '-' && c != '_')
-            name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    static const std::set<std::string> kChess960 = {"chess960", "fischerandom", "fischerrandom",
-                                                    "freestyle", "960"};
-    return kChess960.count(name) != 0 ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
+    return game.isChess960() ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
 }
 
 // The start of a game as the engine's replay takes it: its FEN tag, else the standard start;
