@@ -1,4 +1,5 @@
 #include "pgn_book.h"
+#include "pgn_input.h"
 
 #include <sys/stat.h>  // the book is written to a file of its own, then renamed over the old one
 #include <unistd.h>
@@ -198,17 +199,15 @@ GameFiles readGames(const std::vector<std::string>& files,
     GameFiles totals;
     PgnGame game;
     for (const std::string& file : files) {
-        std::ifstream opened;
-        if (file != "-") {
-            opened.open(file, std::ios::binary);
-            if (!opened) {
-                std::fprintf(stderr, "pgn: cannot open \"%s\": %s\n", escape(file).c_str(),
-                             std::strerror(errno));
-                totals.fileError = true;
-                continue;
-            }
+        // Compressed files read as games too, as every other job reads them.
+        std::FILE* opened = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+        if (opened == nullptr) {
+            std::fprintf(stderr, "pgn: cannot open \"%s\": %s\n", escape(file).c_str(),
+                         std::strerror(errno));
+            totals.fileError = true;
+            continue;
         }
-        std::istream& in = file == "-" ? std::cin : opened;
+        PgnInputStream in(openPgnInput(opened));
         PgnReader reader(in);
         while (reader.next(game)) {
             ++totals.games;
@@ -223,9 +222,11 @@ GameFiles readGames(const std::vector<std::string>& files,
             std::fprintf(stderr, "%s%s\n", text.c_str(), fault->why.c_str());
         }
         if (in.bad()) {
-            std::fprintf(stderr, "pgn: cannot read \"%s\"\n", escape(file).c_str());
+            std::fprintf(stderr, "pgn: cannot read \"%s\": %s\n", escape(file).c_str(),
+                         in.failure().c_str());
             totals.fileError = true;
         }
+        if (opened != stdin) std::fclose(opened);
     }
     return totals;
 }
