@@ -282,6 +282,31 @@ std::string lenientText(string_view fen) {
     return text;
 }
 
+// Whether a castling field holds some of "KQkq", in that order, each at most once.
+bool inOrder(string_view castling) {
+    std::size_t next = 0;
+    for (const char c : castling) {
+        const std::size_t at = string_view("KQkq").find(c, next);
+        if (at == string_view::npos) return false;
+        next = at + 1;
+    }
+    return true;
+}
+
+// Whether the castling kings and rooks that the rights name stand as a Chess960 start sets them:
+// both kings on one file, and each wing's rooks on one file.
+bool mirrored(const Parsed& p) {
+    const bool white = p.kingSide[0] || p.queenSide[0];
+    const bool black = p.kingSide[1] || p.queenSide[1];
+    if (!white || !black) return true;
+    if (p.kingFile[0] != p.kingFile[1]) return false;
+    if (p.kingSide[0] && p.kingSide[1] &&
+        p.rookFile[0][mg::KING_WING] != p.rookFile[1][mg::KING_WING])
+        return false;
+    return !(p.queenSide[0] && p.queenSide[1]) ||
+           p.rookFile[0][mg::QUEEN_WING] == p.rookFile[1][mg::QUEEN_WING];
+}
+
 // Whether a castling field names a rook by its file, as only Chess960 needs.
 bool namesAFile(string_view castling) {
     for (const char c : castling)
@@ -306,12 +331,31 @@ void readStrict(string_view fen, mg::PositionValue* position, char (*letters)[8]
     if (fields[1] != "w" && fields[1] != "b")
         invalid("side to move field " + quoted(fields[1]) + ": expected \"w\" or \"b\"");
     p.side = fields[1] == "w" ? Chess::WHITE : Chess::BLACK;
-    if (rules == mg::FenRules::BY_FIELD)
-        rules = namesAFile(fields[2]) ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
-    if (rules == mg::FenRules::CHESS960)
+    if (rules == mg::FenRules::BY_FIELD && namesAFile(fields[2])) rules = mg::FenRules::CHESS960;
+    if (rules == mg::FenRules::CHESS960) {
         readCastling960(fields[2], &p, dropped);
-    else
+    } else if (rules == mg::FenRules::STANDARD) {
         readCastling(fields[2], &p, dropped);
+    } else {
+        // "KQkq" whose kings or rooks stand elsewhere is X-FEN's Chess960, as getFen writes a
+        // Chess960 game; a field that reads as neither keeps the standard reading's reason.
+        try {
+            readCastling(fields[2], &p, dropped);
+            rules = mg::FenRules::STANDARD;
+        } catch (const std::invalid_argument&) {
+            Parsed chess960 = p;
+            bool read = true;
+            try {
+                readCastling960(fields[2], &chess960, dropped);
+            } catch (const std::invalid_argument&) {
+                read = false;
+            }
+            if (!read || !inOrder(fields[2]) || !mirrored(chess960))
+                throw;  // the standard reading's refusal
+            p = chess960;
+            rules = mg::FenRules::CHESS960;
+        }
+    }
     readEnPassant(fields[3], &p);
     if (!readCounter(fields[4], 0, &p.halfmoveClock))
         invalid("halfmove clock field " + quoted(fields[4]) +

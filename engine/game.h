@@ -267,7 +267,9 @@ class Game : public Chess {
     // such as "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1":
     //  - board: rank 8 first, ranks separated by "/", piece letters and counts of empty squares;
     //  - side to move: "w" or "b";
-    //  - castling: "-" or the rights that remain, of "KQkq" in that order;
+    //  - castling: "-" or the rights that remain, of "KQkq" in that order; or a Chess960 field
+    //    (chess960.h): one that names a rook by its file, or "KQkq" that only Chess960's
+    //    kings and rooks fit;
     //  - en passant: "-" or the square behind a pawn that has just made a two-square step;
     //  - halfmove clock: plies since the last capture or pawn move (0 to 999999);
     //  - fullmove number: starts at 1, grows after each black move (1 to 999999).
@@ -281,7 +283,9 @@ class Game : public Chess {
     // message names the field and quotes the text at fault (short and escaped, as
     // chess_text::quote does), and leaves the game untouched. Every text it accepts comes back
     // unchanged from getFen(EnPassantField::AFTER_DOUBLE_STEP), and from getFen() but for an
-    // en-passant target that no pawn can take on. Accepting a text allocates nothing.
+    // en-passant target that no pawn can take on, and for a Chess960 castling field, which
+    // comes back in X-FEN (and reads again to the same position). Accepting a text allocates
+    // nothing.
     void setFen(const std::string& fen);
 
     // When FEN writes the en-passant target: only when a pawn of the side to move can take on

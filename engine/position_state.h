@@ -289,7 +289,8 @@ enum class FenForm : std::uint8_t {
 enum class FenRules : std::uint8_t {
     STANDARD,  // "KQkq": the kings on e1 and e8, the rooks in the corners
     CHESS960,  // X-FEN and Shredder-FEN: "KQkq" for a wing's outermost rook, else file letters
-    BY_FIELD,  // CHESS960 when the field names a rook by its file, else STANDARD
+    BY_FIELD,  // CHESS960 when the field names a rook by its file, or reads only as X-FEN's
+               // Chess960 ("KQkq" with a king or rook off the standard squares); else STANDARD
 };
 
 // Reads `fen` into `*position`, or throws std::invalid_argument ("invalid FEN " and what is

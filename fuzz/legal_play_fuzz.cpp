@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "chess960.h"
 #include "fuzz_support.h"
 #include "quoting.h"
 
@@ -801,6 +802,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         std::fprintf(stderr, "setFen(\"%s\") threw\n", printable(fen).c_str());
         FUZZ_CHECK(false, "setFen throws only std::invalid_argument");
+    }
+    if (chess960::isChess960(game)) {
+        // A Chess960 castling field comes back in X-FEN, which reads again to the same text.
+        Game again;
+        again.setFen(fullFen(game));
+        FUZZ_CHECK(fullFen(again) == fullFen(game) && again.getKey() == game.getKey(),
+                   "a Chess960 FEN comes back as X-FEN of the same position");
+        return 0;
     }
     if (fullFen(game) != fen)
         std::fprintf(stderr, "setFen(\"%s\"), getFen() \"%s\"\n", printable(fen).c_str(),

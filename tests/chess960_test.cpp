@@ -141,6 +141,29 @@ TEST(Chess960Games, CastlingThatSwapsOrKeepsTheKing) {
     EXPECT_EQ(game.getFen(), chess960::startFen(drawn));
 }
 
+// setFen reads a Chess960 game's own FEN back: X-FEN's "KQkq" whose kings and rooks only
+// Chess960 fits, and mixed X-FEN and Shredder letters (fuzz/reproducers/legal_play_fuzz); a
+// field that fits neither keeps the standard refusal.
+TEST(Chess960Games, SetFenReadsWhatAChess960GameWrites) {
+    Game written;
+    chess960::setUpStart(written, 105);
+    Game read;
+    read.setFen(written.getFen());
+    EXPECT_TRUE(chess960::isChess960(read));
+    EXPECT_EQ(read.getFen(), written.getFen());
+    EXPECT_EQ(read.getKey(), written.getKey());
+
+    read.setFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KAkq - 0 1");
+    EXPECT_TRUE(chess960::isChess960(read));
+    EXPECT_EQ(read.getFen(), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+
+    Game standard;
+    standard.setFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    EXPECT_FALSE(chess960::isChess960(standard));
+    // The kings on different files: no Chess960 start has them so.
+    EXPECT_THROW(standard.setFen("r2k3r/8/8/8/8/8/8/R3K2R w KQq - 0 1"), std::invalid_argument);
+}
+
 // The rules model's answers hold in Chess960 as in standard chess: the same mate, reached in a
 // Chess960 game at the standard start, is explained alike.
 TEST(Chess960Games, MatesAreExplainedAsInStandardChess) {
