@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,12 +55,24 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 // The Round tags of the games in a text, which the fixtures number from 1.
 std::vector<int> rounds(const std::string& pgn) {
-    static const std::regex round("\\[Round \"([0-9]+)\"\\]");
+    const std::string tag = "[Round \"";
     std::vector<int> found;
-    for (auto it = std::sregex_iterator(pgn.begin(), pgn.end(), round);
-         it != std::sregex_iterator(); ++it)
-        found.push_back(std::stoi((*it)[1]));
+    for (std::size_t at = pgn.find(tag); at != std::string::npos; at = pgn.find(tag, at + 1)) {
+        const std::size_t digits = at + tag.size();
+        const std::size_t end = pgn.find_first_not_of("0123456789", digits);
+        if (end != digits && end != std::string::npos && pgn.compare(end, 2, "\"]") == 0)
+            found.push_back(std::stoi(pgn.substr(digits, end - digits)));
+    }
     return found;
+}
+
+// Whether a file name is made of the characters a value may leave in one, and ends in .pgn.
+bool safeName(const std::string& name) {
+    const std::string suffix = ".pgn";
+    if (name.size() <= suffix.size() || name.compare(name.size() - 4, 4, suffix) != 0) return false;
+    return name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789_%~-") == name.size() - 4;
 }
 
 struct Filtered {
@@ -242,7 +253,7 @@ TEST(PgnFilter, OutputByTagStaysInItsFolder) {
     EXPECT_EQ(names.size(), 12u);
     std::vector<int> all;
     for (const std::string& name : names) {
-        EXPECT_TRUE(std::regex_match(name, std::regex("[A-Za-z0-9_%~-]+\\.pgn"))) << name;
+        EXPECT_TRUE(safeName(name)) << name;
         EXPECT_LE(name.size(), 200u);
         const std::vector<int> in = rounds(readFile(folder + "/" + name));
         all.insert(all.end(), in.begin(), in.end());
