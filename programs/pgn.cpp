@@ -296,21 +296,7 @@ int run(int argc, char** argv) {
     {
         PgnRun run(command, jobs, out, stderr, isatty(STDERR_FILENO) == 1, PgnLimits(), strict);
         if (labelled) run.label(labels);
-        for (const std::string& file : files) {
-            if (file == "-") {
-                fileError |= !run.file(*openPgnInput(stdin), "-");
-                continue;
-            }
-            std::FILE* in = std::fopen(file.c_str(), "rb");
-            if (in == nullptr) {
-                std::fprintf(stderr, "pgn: cannot open %s: %s\n", chess_text::quote(file).c_str(),
-                             std::strerror(errno));
-                fileError = true;
-                continue;
-            }
-            fileError |= !run.file(*openPgnInput(in), file);
-            std::fclose(in);
-        }
+        fileError = !readPgnFiles(run, files);
         run.finish();
         totals = run.totals();
         outError = run.outError();

@@ -926,21 +926,7 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
     int errError = 0;
     {
         PgnRun run(&job, jobs, stderr, progress);
-        for (const std::string& file : conditions.files) {
-            if (file == "-") {
-                fileError |= !run.file(*openPgnInput(stdin), "-");
-                continue;
-            }
-            std::FILE* in = std::fopen(file.c_str(), "rb");
-            if (in == nullptr) {
-                std::fprintf(stderr, "pgn: cannot open %s: %s\n", chess_text::quote(file).c_str(),
-                             std::strerror(errno));
-                fileError = true;
-                continue;
-            }
-            fileError |= !run.file(*openPgnInput(in), file);
-            std::fclose(in);
-        }
+        fileError = !readPgnFiles(run, conditions.files);
         run.finish();
         totals = run.totals();
         outError = run.outError();

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/quoting.h"
+#include "pgn_jobs.h"
+
 #if CHESS_PGN_GZIP
 #include <zlib.h>
 #endif
@@ -446,4 +449,24 @@ PgnInputStream::Buffer::int_type PgnInputStream::Buffer::underflow() {
     }
     setg(bytes.data(), bytes.data(), bytes.data() + got);
     return traits_type::to_int_type(bytes[0]);
+}
+
+bool readPgnFiles(PgnRun& run, const std::vector<std::string>& names) {
+    bool read = true;
+    for (const std::string& name : names) {
+        if (name == "-") {
+            read &= run.file(*openPgnInput(stdin), "-");
+            continue;
+        }
+        std::FILE* in = std::fopen(name.c_str(), "rb");
+        if (in == nullptr) {
+            std::fprintf(stderr, "pgn: cannot open %s: %s\n", chess_text::quote(name).c_str(),
+                         std::strerror(errno));
+            read = false;
+            continue;
+        }
+        read &= run.file(*openPgnInput(in), name);
+        std::fclose(in);
+    }
+    return read;
 }

@@ -61,6 +61,12 @@ bool compressionBuiltIn(PgnCompression format);
 // does not have is a failure on the first read, so its bytes are never taken for games.
 std::unique_ptr<PgnInput> openPgnInput(std::FILE* in);
 
+class PgnRun;
+// Reads every file of `names` ("-" for standard input) into `run` in turn, each as its first
+// bytes say. False, with a line on standard error for each, when one could not be opened or
+// read; the others are read all the same.
+bool readPgnFiles(PgnRun& run, const std::vector<std::string>& names);
+
 // An input as a std::istream, for readers of a stream (PgnReader). Truncated or corrupt data, or
 // a read error, sets badbit, as a failing file does; failure() then says why.
 class PgnInputStream : public std::istream {
