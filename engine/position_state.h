@@ -238,12 +238,6 @@ struct Board {
     }
 };
 
-// The castling whose king lands on `kingTo`, for `side` (0 white, 1 black). Precondition:
-// `kingTo` is one of that side's two destinations.
-inline const CastlingPath& castlingPathTo(const CastlingRules& rules, int side, int kingTo) {
-    const CastlingPath* paths = rules.path[side];
-    return kingTo == paths[KING_WING].kingTo ? paths[KING_WING] : paths[QUEEN_WING];
-}
 // The castling with the rook on `rook`, for `side`: a castling move is the king moving onto
 // its own rook. Precondition: `rook` is one of that side's two castling rooks.
 inline const CastlingPath& castlingPathOfRook(const CastlingRules& rules, int side, int rook) {
