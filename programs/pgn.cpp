@@ -118,13 +118,8 @@ bool readTags(const std::string& text, std::vector<std::string>* tags) {
 }
 
 bool readJobs(const std::string& text, int* jobs) {
-    if (text.empty() || text.size() > 4) return false;
     int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1) return false;
+    if (!readWholeNumber(text, 9999, &value) || value < 1) return false;
     *jobs = value;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "pgn_book.h"
 #include "pgn_input.h"
+#include "pgn_jobs.h"
 
 #include <sys/stat.h>  // the book is written to a file of its own, then renamed over the old one
 #include <unistd.h>
@@ -23,19 +24,6 @@ using chess_text::escape;
 using chess_text::quote;
 
 namespace {
-
-// A whole number from 0 to `most`, else false.
-bool readCount(const std::string& text, std::uint64_t most, std::uint64_t* value) {
-    if (text.empty() || text.size() > 9) return false;
-    std::uint64_t read = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        read = read * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (read > most) return false;
-    *value = read;
-    return true;
-}
 
 // A player's name in a report: escaped, and cut where quote() cuts.
 std::string shownName(const PgnGame& game, const char* tag) {
@@ -279,7 +267,8 @@ int runBookBuild(const std::vector<std::string>& args, PgnUsage usage) {
             const std::string& value = args[++i];
             if (arg == "-o") {
                 out = value;
-            } else if (!readCount(value, 99999999, arg == "--max-ply" ? &maxPly : &minGames)) {
+            } else if (!readWholeNumber(value, 99999999,
+                                        arg == "--max-ply" ? &maxPly : &minGames)) {
                 return usage(arg + " takes a whole number, not " + quote(value));
             }
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -25,18 +25,6 @@ namespace {
 
 // ---- Arguments ----
 
-bool readNumber(const std::string& text, std::size_t most, std::size_t* value) {
-    if (text.empty() || text.size() > 9) return false;
-    std::size_t n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (n > most) return false;
-    *value = n;
-    return true;
-}
-
 // "YYYY", "YYYY.MM" or "YYYY.MM.DD" as yyyymmdd, the first day of what it names or, with
 // `last`, its last.
 bool readBound(const std::string& text, bool last, int* date) {
@@ -45,11 +33,11 @@ bool readBound(const std::string& text, bool last, int* date) {
     for (int part = 0; part < 3 && at <= text.size(); ++part) {
         std::size_t end = text.find('.', at);
         if (end == std::string::npos) end = text.size();
-        if (!readNumber(text.substr(at, end - at),
-                        part == 0   ? 9999
-                        : part == 1 ? 12
-                                    : 31,
-                        &parts[part]) ||
+        if (!readWholeNumber(text.substr(at, end - at),
+                             part == 0   ? 9999
+                             : part == 1 ? 12
+                                         : 31,
+                             &parts[part]) ||
             (part > 0 && parts[part] == 0))
             return false;
         at = end + 1;
@@ -77,11 +65,11 @@ bool readRange(const std::string& text, std::optional<std::size_t>* low,
     std::size_t n = 0;
     if (from.empty() && to.empty()) return false;
     if (!from.empty()) {
-        if (!readNumber(from, 99999999, &n)) return false;
+        if (!readWholeNumber(from, 99999999, &n)) return false;
         *low = n;
     }
     if (!to.empty()) {
-        if (!readNumber(to, 99999999, &n)) return false;
+        if (!readWholeNumber(to, 99999999, &n)) return false;
         *high = n;
     }
     return !(*low && *high && **low > **high);
@@ -137,12 +125,12 @@ bool matches(const PgnGame& game, const FilterConditions::TagTest& test) {
 // year, four digits at the start, is not known.
 bool dateSpan(const std::string& text, int* first, int* last) {
     std::size_t year = 0;
-    if (text.size() < 4 || !readNumber(text.substr(0, 4), 9999, &year)) return false;
+    if (text.size() < 4 || !readWholeNumber(text.substr(0, 4), 9999, &year)) return false;
     std::size_t month = 0;
     std::size_t day = 0;
     const bool form = text.size() == 10 && text[4] == '.' && text[7] == '.';
-    const bool monthKnown = form && readNumber(text.substr(5, 2), 12, &month) && month > 0;
-    const bool dayKnown = monthKnown && readNumber(text.substr(8, 2), 31, &day) && day > 0;
+    const bool monthKnown = form && readWholeNumber(text.substr(5, 2), 12, &month) && month > 0;
+    const bool dayKnown = monthKnown && readWholeNumber(text.substr(8, 2), 31, &day) && day > 0;
     const int base = static_cast<int>(year) * 10000;
     *first = base + (monthKnown ? static_cast<int>(month) : 1) * 100 +
              (dayKnown ? static_cast<int>(day) : 1);
@@ -155,7 +143,8 @@ bool eloAtLeast(const PgnGame& game, int least) {
     for (const char* name : {"WhiteElo", "BlackElo"}) {
         const PgnTag* tag = game.findTag(name);
         std::size_t elo = 0;
-        if (tag != nullptr && readNumber(tag->value, 99999, &elo) && static_cast<int>(elo) >= least)
+        if (tag != nullptr && readWholeNumber(tag->value, 99999, &elo) &&
+            static_cast<int>(elo) >= least)
             return true;
     }
     return false;
@@ -588,7 +577,7 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
             (to ? c->dateTo : c->dateFrom) = date;
         } else if (name == "--min-elo") {
             std::size_t elo = 0;
-            if (!readNumber(v, 99999, &elo)) return "--min-elo takes a number, not " + bad;
+            if (!readWholeNumber(v, 99999, &elo)) return "--min-elo takes a number, not " + bad;
             c->minElo = static_cast<int>(elo);
         } else if (name == "--position") {
             try {
@@ -609,7 +598,7 @@ std::string readFilterArguments(const std::vector<std::string>& args, FilterCond
             if (!readRange(v, &c->minPlies, &c->maxPlies))
                 return name + " takes MIN-MAX, MIN-, -MAX or N, not " + bad;
         } else if (name == "--split") {
-            if (!readNumber(v, 999999999, &c->split) || c->split == 0)
+            if (!readWholeNumber(v, 999999999, &c->split) || c->split == 0)
                 return "--split takes a number of games, not " + bad;
         } else if (name == "--output-by") {
             if (v.empty()) return "--output-by takes a tag name";

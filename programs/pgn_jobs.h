@@ -18,6 +18,21 @@
 
 class PgnInput;
 
+// A whole number of at most nine digits, from 0 to `most`, into `value`; false for any other
+// text (a sign, a space, an empty text), leaving `value` as it was. For the programs' options.
+template <typename Number>
+bool readWholeNumber(const std::string& text, std::uint64_t most, Number* value) {
+    if (text.empty() || text.size() > 9) return false;
+    std::uint64_t read = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        read = read * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (read > most) return false;
+    *value = static_cast<Number>(read);
+    return true;
+}
+
 enum class PgnCommand {
     CHECK,  // replay every move, variations too; one line per bad game
     FEN,  // the start position and the FEN after every main-line move, a blank line after each game

@@ -34,14 +34,7 @@ const Typed kLines[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: line_editing PROGRAM\n");
-        return 2;
-    }
-    if (!pty_driver::terminalsTakeEditorMode()) {
-        std::printf("skipped: this machine's pseudo-terminals do not take a line editor's mode\n");
-        return pty_driver::kSkipped;
-    }
+    if (const int status = pty_driver::checkStart(argc, "line_editing"); status >= 0) return status;
     int terminal = -1;
     const pid_t child = pty_driver::start(argv[1], &terminal);
     if (child < 0) return 1;

@@ -96,6 +96,20 @@ inline bool terminalsTakeEditorMode() {
 // The exit status that tells CTest a test was skipped.
 constexpr int kSkipped = 77;
 
+// A driver's first step: its one argument, the program, and a machine whose pseudo-terminals
+// can be tried. The exit status to end with (usage 2, skipped), or -1 to go on.
+inline int checkStart(int argc, const char* name) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM\n", name);
+        return 2;
+    }
+    if (!terminalsTakeEditorMode()) {
+        std::printf("skipped: this machine's pseudo-terminals do not take a line editor's mode\n");
+        return kSkipped;
+    }
+    return -1;
+}
+
 inline bool type(int terminal, const char* keys) {
     const std::size_t length = std::strlen(keys);
     return write(terminal, keys, length) == static_cast<ssize_t>(length);

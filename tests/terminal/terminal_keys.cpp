@@ -63,14 +63,8 @@ bool askBeforeLeaving(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: terminal_keys PROGRAM\n");
-        return 2;
-    }
-    if (!pty_driver::terminalsTakeEditorMode()) {
-        std::printf("skipped: this machine's pseudo-terminals do not take a line editor's mode\n");
-        return pty_driver::kSkipped;
-    }
+    if (const int status = pty_driver::checkStart(argc, "terminal_keys"); status >= 0)
+        return status;
     const bool first = colourAndQuickExit(argv[1]);
     const bool second = askBeforeLeaving(argv[1]);
     return first && second ? 0 : 1;
