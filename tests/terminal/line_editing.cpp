@@ -34,7 +34,8 @@ const Typed kLines[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = pty_driver::checkStart(argc, "line_editing"); status >= 0) return status;
+    const int status = pty_driver::checkStart(argc, "line_editing");
+    if (status >= 0) return status;
     int terminal = -1;
     const pid_t child = pty_driver::start(argv[1], &terminal);
     if (child < 0) return 1;

@@ -63,8 +63,8 @@ bool askBeforeLeaving(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = pty_driver::checkStart(argc, "terminal_keys"); status >= 0)
-        return status;
+    const int status = pty_driver::checkStart(argc, "terminal_keys");
+    if (status >= 0) return status;
     const bool first = colourAndQuickExit(argv[1]);
     const bool second = askBeforeLeaving(argv[1]);
     return first && second ? 0 : 1;
