@@ -579,7 +579,7 @@ class Scanner {
         if (begin == buffer.size()) buffer.clear(), begin = 0;
         const std::uint64_t firstLine = line;
         const std::uint64_t firstOffset = offset;
-        line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        line += chess_python::lineBreaks(chunk);
         offset += cut;
         inFlight =
             std::async(std::launch::async, [chunk = std::move(chunk), firstLine, firstOffset,
@@ -619,9 +619,14 @@ class Scanner {
             return py::str(text);
         };
         if (name == "headers") {
+            // The first of a repeated tag counts; each name is made into a string once.
             py::dict headers;
-            for (const PgnTag& tag : game.read.tags)
-                if (!headers.contains(tag.name)) headers[py::str(tag.name)] = tag.value;
+            for (const PgnTag& tag : game.read.tags) {
+                const py::str tagName(tag.name);
+                const py::str value(tag.value);
+                if (PyDict_SetDefault(headers.ptr(), tagName.ptr(), value.ptr()) == nullptr)
+                    throw py::error_already_set();
+            }
             return std::move(headers);
         }
         if (name == "moves" || name == "uci") {

@@ -1,5 +1,6 @@
 #include "python/pgn_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -54,11 +55,33 @@ std::string fenAfter(const PgnGame& read, std::uint64_t plies) {
     return game.getFen();
 }
 
-// Plays the main line on a position value: its moves in UCI and SAN, the keys and the final
-// FEN, at the speed of the board, without the copy of the position the engine's replay makes for
-// each ply it shows. False, with nothing kept, for a game it does not read through (a syntax
-// error, a move in long algebraic, a null move, a fault): the engine's replay takes those, and
-// says what is wrong.
+// Whether `made`, a legal move of `before`, starts the halfmove clock again: a pawn's move or a
+// capture. A Chess960 king castles onto its own rook, which is no capture.
+bool resetsClock(const chess_movegen::Board& before, chess_movegen::Move made) {
+    namespace mg = chess_movegen;
+    const int us = before.side;
+    return ((before.pieces[us][mg::PAWN] & mg::bit(made.from)) |
+            (before.colour[us ^ 1] & mg::bit(made.to))) != 0;
+}
+
+// The move as packUci packs its UCI text, straight from the move: castling as the king's own
+// move, as UCI writes it in standard chess (the only castling this walk plays).
+std::uint16_t packMove(const chess_movegen::Board& before, chess_movegen::Move made) {
+    namespace mg = chess_movegen;
+    int to = made.to;
+    if (made.type == mg::CASTLING)
+        to = mg::castlingPathOfRook(*before.rules, before.side, made.to).kingTo;
+    // packUci counts piece types from PAWN = 1.
+    const int promotion = made.type == mg::PROMOTION ? made.promotion + 1 : 0;
+    return static_cast<std::uint16_t>(made.from | to << 6 | promotion << 12);
+}
+
+// Plays the main line: its moves in UCI and SAN, the keys and the final FEN, at the speed of the
+// board. Each move is made once, by the legality test that finds it, on the second of two boards
+// taken in turn; the position value plays along only for the keys, which only it keeps, and the
+// final FEN's counters are worked out at the end. False, with nothing kept, for a game it does
+// not read through (a syntax error, a move in long algebraic, a null move, a fault): the
+// engine's replay takes those, and says what is wrong.
 bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
     namespace mg = chess_movegen;
     if (read.error) return false;
@@ -73,29 +96,54 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
     } else if (const PgnTag* setUp = read.findTag("SetUp"); setUp && setUp->value == "1") {
         return false;
     }
-    if (fields.keys) scanned->keys.push_back(now.key);
+    const std::size_t count = read.moves.size();
+    if (fields.moves) scanned->moves.reserve(count);
+    if (fields.sans) scanned->sans.reserve(count);
+    if (fields.keys) {
+        scanned->keys.reserve(count + 1);
+        scanned->keys.push_back(now.key);
+    }
+    // Plies since the last pawn move or capture, for the final FEN's halfmove clock.
+    std::size_t quiet = static_cast<std::size_t>(now.halfmoveClock);
+    mg::Board boards[2];
+    boards[0] = now.board;
+    mg::Board* before = &boards[0];
+    mg::Board* after = &boards[1];
     for (const PgnMove& move : read.moves) {
         mg::Move made;
-        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE) {
+        if (chess_san::resolve(*before, move.san, &made, after) != chess_san::Outcome::NONE) {
             scanned->moves.clear();
             scanned->sans.clear();
             scanned->keys.clear();
             scanned->plies = 0;
             return false;
         }
-        if (fields.moves) {
-            char uci[chess_san::kUciRoom];
-            scanned->moves.push_back(packUci({uci, chess_san::writeUci(made, uci)}));
-        }
+        if (fields.moves) scanned->moves.push_back(packMove(*before, made));
         if (fields.sans) {
             char san[chess_san::kSanRoom];
-            scanned->sans.emplace_back(san, chess_san::write(now.board, made, san));
+            scanned->sans.emplace_back(san, chess_san::write(*before, made, san));
         }
-        now.play(made);
-        if (fields.keys) scanned->keys.push_back(now.key);
-        ++scanned->plies;
+        if (fields.keys) {
+            now.play(made);
+            scanned->keys.push_back(now.key);
+        } else if (fields.fen) {
+            quiet = resetsClock(*before, made) ? 0 : quiet + 1;
+        }
+        std::swap(before, after);
     }
-    if (fields.fen) scanned->fen = mg::fenOf(now);
+    scanned->plies = count;
+    if (fields.fen) {
+        if (!fields.keys) {
+            // The counters as play keeps them, stopping at kMaxCounter; black's moves are the
+            // second of each pair of plies, or the first when black moves first.
+            const std::size_t blackMoves = (count + static_cast<std::size_t>(now.board.side)) / 2;
+            now.halfmoveClock = static_cast<int>(std::min<std::size_t>(quiet, mg::kMaxCounter));
+            now.fullmoveNumber = static_cast<int>(std::min<std::size_t>(
+                static_cast<std::size_t>(now.fullmoveNumber) + blackMoves, mg::kMaxCounter));
+        }
+        now.board = *before;
+        scanned->fen = mg::fenOf(now);
+    }
     return true;
 }
 
@@ -133,6 +181,15 @@ std::size_t lastGameStart(std::string_view text, std::size_t notBefore) {
         if (startsGame(text, at)) return at;
     }
     return std::string_view::npos;
+}
+
+std::uint64_t lineBreaks(std::string_view text) {
+    std::uint64_t count = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data();
+         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
+        ++count;
+    return count;
 }
 
 std::uint16_t packUci(std::string_view uci) {

@@ -24,6 +24,9 @@ std::size_t nextGameStart(std::string_view text, std::size_t from);
 // The last game start after offset 0 and not before `notBefore`, or npos.
 std::size_t lastGameStart(std::string_view text, std::size_t notBefore = 1);
 
+// How many line breaks `text` holds.
+std::uint64_t lineBreaks(std::string_view text);
+
 // What a scan gives of each game.
 struct ScanFields {
     bool tags = false;

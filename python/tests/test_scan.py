@@ -73,6 +73,29 @@ def _sans(fen, moves):
         board.push(move)
 
 
+@pytest.mark.parametrize(
+    "fen, movetext",
+    [
+        # Black first, the clock running: castling and rook moves leave it running.
+        ("r3k2r/ppp2ppp/8/3pP3/8/8/PPP2PPP/R3K2R b KQkq - 7 30", "30... O-O-O 31. Kf1 Rd7 32. Kg1 Rhd8"),
+        # A capture starts it again.
+        ("4k3/8/8/3p4/4P3/8/8/4K3 w - - 12 40", "40. exd5 Kd7 41. Ke2 Kd6 42. Ke3 Kc5"),
+        # Both counters stop at the largest a FEN carries.
+        ("4k3/8/8/8/8/8/8/R3K3 b - - 999998 999999", "999999... Kd7 1000000. Ra7+ Kc6"),
+    ],
+)
+def test_final_position_counters_from_a_set_up_start(fen, movetext):
+    board = chess_rules.Board(fen)
+    for san in movetext.split():
+        if not san[0].isdigit():
+            board.push_san(san)
+    data = f'[FEN "{fen}"]\n[SetUp "1"]\n\n{movetext} *\n'.encode()
+    # The final position alone, beside the keys (played on the position value) and the status
+    # (played on a game).
+    found = [next(pgn.scan(data, what))["fen"] for what in (["fen"], ["fen", "keys"], ["fen", "status"])]
+    assert found == [board.fen()] * 3
+
+
 def test_errors_kept_skipped_or_raised():
     numbers = [g["number"] for g in pgn.scan(GAMES, ["number"], errors="skip")]
     assert numbers == [1, 2, 3, 6, 7]
