@@ -487,9 +487,10 @@ class Scanner {
         for (const std::string& name : what) {
             bool* field = fieldNamed(name);
             if (field == nullptr)
-                throw std::invalid_argument("no field " + chess_text::quote(name) +
-                                            " (headers, moves, san, fen, keys, status, error, "
-                                            "plies, text, pgn, number, line, offset)");
+                throw std::invalid_argument(
+                    "no field " + chess_text::quote(name) +
+                    " (headers, moves, san, fen, keys, material, status, error, "
+                    "plies, text, pgn, number, line, offset)");
             *field = true;
             names.push_back(name);
             keys.emplace_back(name);
@@ -534,6 +535,7 @@ class Scanner {
         if (name == "san") return &fields.sans;
         if (name == "fen") return &fields.fen;
         if (name == "keys") return &fields.keys;
+        if (name == "material") return &fields.material;
         if (name == "status") return &fields.status;
         if (name == "error") return &fields.error;
         if (name == "plies") return &fields.plies;
@@ -638,6 +640,14 @@ class Scanner {
         if (name == "san") return py::cast(game.sans);
         if (name == "fen") return orNone(game.fen);
         if (name == "keys") return py::cast(game.keys);
+        if (name == "material") {
+            py::list balances(game.materials.size());
+            for (std::size_t i = 0; i < game.materials.size(); ++i)
+                PyList_SET_ITEM(
+                    balances.ptr(), i,
+                    py::str(chess_python::materialText(game.materials[i])).release().ptr());
+            return std::move(balances);
+        }
         if (name == "status") return statusName(game.status);
         if (name == "error") return game.error ? py::object(py::str(*game.error)) : py::none();
         if (name == "plies") return py::int_(game.plies);

@@ -76,6 +76,22 @@ std::uint16_t packMove(const chess_movegen::Board& before, chess_movegen::Move m
     return static_cast<std::uint16_t>(made.from | to << 6 | promotion << 12);
 }
 
+// The balance of so many of each colour and kind; the kings' counts are not kept.
+std::uint64_t packMaterial(const int (&count)[2][chess_movegen::KINDS]) {
+    namespace mg = chess_movegen;
+    std::uint64_t material = 0;
+    for (int colour = 0; colour < 2; ++colour)
+        for (int kind = mg::PAWN; kind < mg::KING; ++kind)
+            material |= static_cast<std::uint64_t>(std::min(count[colour][kind], 63))
+                        << (6 * (5 * colour + kind));
+    return material;
+}
+
+// Keeps a balance the first time the line reaches it.
+void noteMaterial(std::uint64_t material, std::vector<std::uint64_t>* seen) {
+    if (std::find(seen->begin(), seen->end(), material) == seen->end()) seen->push_back(material);
+}
+
 // Plays the main line: its moves in UCI and SAN, the keys and the final FEN, at the speed of the
 // board. Each move is made once, by the legality test that finds it, on the second of two boards
 // taken in turn; the position value plays along only for the keys, which only it keeps, and the
@@ -103,6 +119,7 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
         scanned->keys.reserve(count + 1);
         scanned->keys.push_back(now.key);
     }
+    if (fields.material) scanned->materials.push_back(materialOf(now.board));
     // Plies since the last pawn move or capture, for the final FEN's halfmove clock.
     std::size_t quiet = static_cast<std::size_t>(now.halfmoveClock);
     mg::Board boards[2];
@@ -115,10 +132,12 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
             scanned->moves.clear();
             scanned->sans.clear();
             scanned->keys.clear();
+            scanned->materials.clear();
             scanned->plies = 0;
             return false;
         }
         if (fields.moves) scanned->moves.push_back(packMove(*before, made));
+        if (fields.material) noteMaterial(materialOf(*after), &scanned->materials);
         if (fields.sans) {
             char san[chess_san::kSanRoom];
             scanned->sans.emplace_back(san, chess_san::write(*before, made, san));
@@ -183,6 +202,43 @@ std::size_t lastGameStart(std::string_view text, std::size_t notBefore) {
     return std::string_view::npos;
 }
 
+std::uint64_t materialOf(const chess_movegen::Board& board) {
+    namespace mg = chess_movegen;
+    int count[2][mg::KINDS] = {};
+    for (int colour = 0; colour < 2; ++colour)
+        for (int kind = mg::PAWN; kind < mg::KING; ++kind)
+            count[colour][kind] = mg::popcount(board.pieces[colour][kind]);
+    return packMaterial(count);
+}
+
+std::uint64_t materialOf(const char (&letters)[8][8]) {
+    namespace mg = chess_movegen;
+    int count[2][mg::KINDS] = {};
+    for (const auto& row : letters)
+        for (const char letter : row) {
+            const mg::LetterPiece piece = mg::kLetterPieces.of[static_cast<unsigned char>(letter)];
+            if (piece.kind != mg::KINDS) ++count[piece.colour][piece.kind];
+        }
+    return packMaterial(count);
+}
+
+std::string materialText(std::uint64_t material) {
+    namespace mg = chess_movegen;
+    static constexpr int kOrder[] = {mg::QUEEN, mg::ROOK, mg::BISHOP, mg::KNIGHT, mg::PAWN};
+    static constexpr char kLetters[] = "PNBRQ";  // by kind
+    std::string text;
+    for (int colour = 0; colour < 2; ++colour) {
+        if (colour == 1) text += ':';
+        for (const int kind : kOrder) {
+            const int count = static_cast<int>(material >> (6 * (5 * colour + kind)) & 63);
+            if (count == 0) continue;
+            text += kLetters[kind];
+            if (count > 1) text += std::to_string(count);
+        }
+    }
+    return text;
+}
+
 std::uint64_t lineBreaks(std::string_view text) {
     std::uint64_t count = 0;
     const char* const end = text.data() + text.size();
@@ -233,8 +289,8 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
                          (read.place.column > 0 ? read.place.column - 1 : 0);
 
         std::optional<PgnError> fault;
-        const bool perPly =
-            fields.moves || fields.sans || fields.fen || fields.keys || fields.status;
+        const bool perPly = fields.moves || fields.sans || fields.fen || fields.keys ||
+                            fields.material || fields.status;
         if (fields.replays() && !perPly && !hasVariations(read)) {
             // Nothing a ply: the checking walk, which is faster than the replay that shows each.
             PgnCheck check = checkPgnGame(read);
@@ -246,8 +302,12 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
             // The positions' keys and the final state need the game's own record of them;
             // the rest comes from the reader's replay, which is several times faster.
             Game game;
-            const bool track = (fields.keys || fields.status) && setUp(read, &game);
+            const bool track =
+                (fields.keys || fields.material || fields.status) && setUp(read, &game);
             if (track && fields.keys) scanned.keys.push_back(game.getKey());
+            // A game whose text does not read reaches no position, as the filter sees it.
+            if (track && fields.material && !read.error)
+                scanned.materials.push_back(materialOf(game.getBoard()));
             const std::size_t count = read.moves.size();
             fault = replayPgnGame(read, [&](const PgnPly& ply) {
                 ++scanned.plies;
@@ -258,6 +318,8 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
                 if (track) {
                     game.playLegalMove(game.readMove(ply.uci()));
                     if (fields.keys) scanned.keys.push_back(game.getKey());
+                    if (fields.material)
+                        noteMaterial(materialOf(game.getBoard()), &scanned.materials);
                 }
             });
             if (track) {

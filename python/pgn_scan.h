@@ -12,6 +12,7 @@
 
 #include "engine/game.h"
 #include "engine/pgn.h"
+#include "engine/position_state.h"
 
 namespace chess_python {
 
@@ -30,10 +31,11 @@ std::uint64_t lineBreaks(std::string_view text);
 // What a scan gives of each game.
 struct ScanFields {
     bool tags = false;
-    bool moves = false;  // the main line in UCI
-    bool sans = false;   // the main line in the engine's SAN
-    bool fen = false;    // the position at the end of the main line (or before its fault)
-    bool keys = false;   // the Polyglot key of the start and of every position after it
+    bool moves = false;     // the main line in UCI
+    bool sans = false;      // the main line in the engine's SAN
+    bool fen = false;       // the position at the end of the main line (or before its fault)
+    bool keys = false;      // the Polyglot key of the start and of every position after it
+    bool material = false;  // the material balances of the main line, each once (materialText)
     bool status = false;
     bool error = false;
     bool plies = false;
@@ -42,8 +44,19 @@ struct ScanFields {
     bool game = false;       // the game as read, for a Python Game
     bool gameLines = false;  // faults' lines counted from the game's first line, not the text's
 
-    bool replays() const { return moves || sans || fen || keys || status || error || plies; }
+    bool replays() const {
+        return moves || sans || fen || keys || material || status || error || plies;
+    }
 };
+
+// A material balance in 60 bits: how many of each kind but the king (PAWN .. QUEEN) each colour
+// has, white's first, six bits each (a count past 63 stands as 63).
+std::uint64_t materialOf(const chess_movegen::Board& board);
+std::uint64_t materialOf(const char (&letters)[8][8]);
+// As the filter's balances are written, kings aside: white's pieces, ":", black's, each side
+// queens, rooks, bishops, knights then pawns, a letter followed by its count when above one
+// ("QR2P3:QR", ":" for bare kings).
+std::string materialText(std::uint64_t material);
 
 // A move of the main line in 16 bits: from (6), to (6), promotion piece type (3).
 std::uint16_t packUci(std::string_view uci);
@@ -57,6 +70,7 @@ struct ScannedGame {
     std::vector<std::uint16_t> moves;
     std::vector<std::string> sans;
     std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> materials;  // in the order first reached, the start's first
     std::string fen;
     std::string text;
     std::string pgn;

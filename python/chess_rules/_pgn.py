@@ -60,6 +60,9 @@ def scan(source, what=("headers", "fen", "moves"), errors="keep", first_line=1, 
     headers  the tags, as a dict          moves   the main line in UCI (also "uci")
     san      the main line in SAN         fen     the final position (None for a bad FEN tag)
     keys     the Polyglot keys, the start's first, then one a ply
+    material the material balances the main line reaches, each once, the start's first, as
+             the pgn program's filter writes them, kings aside: "QR2B2N2P8:QR2B2N2P8"
+             (none for a game whose text does not read)
     status   "checkmate", "stalemate", "insufficient_material", "fifty_moves",
              "threefold_repetition", "fivefold_repetition", "seventyfive_moves" or None
     error    the first fault, "line L, column C: ...", or None

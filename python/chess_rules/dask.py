@@ -275,6 +275,39 @@ def _date_number(text):
     return found[0]
 
 
+def _material_side(text):
+    """One side of a balance as the pgn program's filter reads it: piece letters in either case,
+    each with an optional one-digit count, kings allowed and not counted, at most 16 of a
+    kind; written back queens, rooks, bishops, knights, pawns, with counts above one. None
+    for a text it refuses."""
+    counts = dict.fromkeys("PNBRQ", 0)
+    at = 0
+    while at < len(text):
+        letter = text[at].upper() if "a" <= text[at] <= "z" else text[at]
+        count = 1
+        if at + 1 < len(text) and "0" <= text[at + 1] <= "9":
+            count = int(text[at + 1])
+            at += 1
+        at += 1
+        if letter == "K":
+            continue
+        if letter not in counts:
+            return None
+        counts[letter] += count
+        if counts[letter] > 16:
+            return None
+    return "".join(kind + (str(counts[kind]) if counts[kind] > 1 else "") for kind in "QRBNP" if counts[kind])
+
+
+def _material(text):
+    """A balance "WHITE:BLACK" as the scan's field "material" writes it."""
+    white, colon, black = text.partition(":")
+    sides = [_material_side(white), _material_side(black)]
+    if not colon or None in sides:
+        raise ValueError(f"invalid material {text!r} (WHITE:BLACK, pieces such as QR2P3:QR, kings aside)")
+    return ":".join(sides)
+
+
 def _elo(headers, tag):
     try:
         return int(headers.get(tag, ""))
@@ -289,8 +322,10 @@ class Conditions:
     value holds TEXT). A date range keeps a game whose date, ?? parts read as any, may fall in
     it; a game without a known year is not kept. `min_elo` asks both players' Elo (a game with
     one missing is not kept). `position` is a FEN, found by its Polyglot key at any ply
-    (transpositions count; needs the field "keys"); `mate` and `stalemate` ask the game's end
-    (the field "status"); `plies` is (least, most), either None for no bound."""
+    (transpositions count; needs the field "keys"); `material` is a balance "WHITE:BLACK" (or
+    several, each to be met) that the main line reaches at some ply, as `pgn filter --material`
+    takes it ("QR2P3:QR", kings aside; needs the field "material"); `mate` and `stalemate` ask
+    the game's end (the field "status"); `plies` is (least, most), either None for no bound."""
 
     player: Optional[str] = None
     white: Optional[str] = None
@@ -304,6 +339,7 @@ class Conditions:
     min_elo: Optional[int] = None
     tags: Sequence[str] = ()
     position: Optional[str] = None
+    material: Sequence[str] = ()
     plies: Optional[Tuple[Optional[int], Optional[int]]] = None
     mate: bool = False
     stalemate: bool = False
@@ -321,6 +357,9 @@ class Conditions:
             _date_number(self.date_to)
         key = Board(self.position).polyglot_key() if self.position is not None else None
         object.__setattr__(self, "_key", key)
+        if isinstance(self.material, str):
+            object.__setattr__(self, "material", (self.material,))
+        object.__setattr__(self, "_materials", frozenset(_material(text) for text in self.material))
 
     def __call__(self, game):
         headers = game["headers"]
@@ -362,6 +401,10 @@ class Conditions:
             return False
         if self._key is not None and self._key not in game["keys"]:
             return False
+        if self._materials:
+            _need(game, "material", "the filter's material")
+            if not self._materials.issubset(game["material"]):
+                return False
         return True
 
 

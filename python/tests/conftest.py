@@ -13,9 +13,11 @@ def pgn_program():
         pytest.skip("CHESS_PGN_PROGRAM names no pgn program")
     environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 
-    def run(*arguments):
-        return subprocess.run(
-            [program, *map(str, arguments)], check=True, capture_output=True, text=True, env=environment
-        ).stdout
+    def run(*arguments, codes=(0,)):
+        """What the program writes, with one of the exit `codes` (1 says it met bad games)."""
+        done = subprocess.run([program, *map(str, arguments)], capture_output=True, text=True, env=environment)
+        if done.returncode not in codes:
+            raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
+        return done.stdout
 
     return run

@@ -146,6 +146,33 @@ def test_filter_conditions(conditions, kept):
     assert found == [events[number - 1] for number in kept]
 
 
+@pytest.mark.parametrize(
+    "balances",
+    [
+        # The start: kept before a move that cannot be played, not where the text does not read.
+        ["QR2B2N2P8:QR2B2N2P8"],
+        # From a set-up start; only after an underpromotion; lower case, kings named.
+        ["Q:"],
+        ["N:"],
+        ["kq:k"],
+        # Each of several, at plies of their own; bare kings; one never reached.
+        ["RP:R", "R:R"],
+        [":"],
+        ["Q9:"],
+    ],
+)
+def test_filter_material_keeps_the_games_pgn_filter_keeps(pgn_program, balances):
+    paths = [str(SELFPLAY), str(GAMES)]
+    bag = chess_dask.read_pgn(paths, blocksize=BLOCK, fields=("headers", "material", "text"))
+    with dask.config.set(scheduler="sync"):
+        kept = chess_dask.filter_games(bag, material=balances).compute()
+    arguments = [word for balance in balances for word in ("--material", balance)]
+    # The program writes the games as they stand, with a blank line after the last; it exits 1
+    # for the games it found bad.
+    written = pgn.scan(pgn_program("filter", *paths, *arguments, codes=(0, 1)).encode(), ["text"])
+    assert [g["text"].rstrip("\n") for g in kept] == [g["text"].rstrip("\n") for g in written]
+
+
 def test_read_pgn_refuses_what_a_partition_cannot_know():
     with pytest.raises(ValueError, match="offset"):
         chess_dask.read_pgn(GAMES, fields=("headers", "number"))
@@ -156,7 +183,16 @@ def test_read_pgn_refuses_what_a_partition_cannot_know():
 
 
 def test_filter_refuses_conditions_it_cannot_read():
-    for conditions in [dict(tags=["no operator"]), dict(date_from="May 2024"), dict(position="8/8 w")]:
+    refused = [
+        dict(tags=["no operator"]),
+        dict(date_from="May 2024"),
+        dict(position="8/8 w"),
+        dict(material="QR"),
+        dict(material="QX:"),
+        dict(material="P9P8:"),
+        dict(material=["Q:", "Q:q:"]),
+    ]
+    for conditions in refused:
         with pytest.raises(ValueError):
             chess_dask.Conditions(**conditions)
 

@@ -15,7 +15,7 @@ from chess_rules import pgn
 DATA = pathlib.Path(os.environ.get("CHESS_TEST_DATA", pathlib.Path(__file__).resolve().parents[2] / "tests" / "data"))
 SELFPLAY = DATA / "selfplay.pgn"
 GAMES = DATA / "python-games.pgn"
-ALL = ("headers", "moves", "san", "fen", "keys", "status", "error", "plies", "text", "number", "line", "offset")
+ALL = ("headers", "moves", "san", "fen", "keys", "material", "status", "error", "plies", "text", "number", "line", "offset")
 
 try:
     import zstandard
@@ -58,8 +58,11 @@ def test_fields_of_each_awkward_game():
         assert text[game["offset"]:].startswith(game["text"]) and game["text"].startswith("[Event")
         assert text.splitlines()[game["line"] - 1].startswith("[Event")
     assert "".join(g["text"] for g in games) == text
+    # Balances as reached, each once: none where the text does not read, the start's before
+    # an illegal move.
+    assert [g["material"] for g in games[3:]] == [["QR2B2N2P8:QR2B2N2P8"], [], ["Q:"], ["P:R", "N:"]]
     # Without the final state, the moves are played on a lighter board; the same records.
-    quick = ("moves", "san", "fen", "keys", "plies", "error")
+    quick = ("moves", "san", "fen", "keys", "material", "plies", "error")
     assert list(pgn.scan(GAMES, quick)) == [{name: g[name] for name in quick} for g in games]
     assert games[1]["moves"][4] == "e5d6" and games[2]["moves"][8] == "e1c1"
     assert games[6]["moves"][0] == "e7d8n"
