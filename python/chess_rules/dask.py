@@ -22,6 +22,7 @@ from typing import Optional, Sequence, Tuple
 
 import dask
 import dask.bag
+import numpy
 import pandas
 from dask.utils import parse_bytes
 
@@ -190,47 +191,68 @@ def count_by(bag, tag):
 
 # ---- Opening statistics ----
 
-_SCORES = {"1-0": (1, 0, 0), "1/2-1/2": (0, 1, 0), "0-1": (0, 0, 1)}
+_COUNTS = ["games", "white", "draws", "black"]
+_RESULTS = {"1-0": 1, "1/2-1/2": 2, "0-1": 3}  # the index in _COUNTS of the column it counts in
 
 
 def _partition_stats(games, plies):
-    """Per position key: [games, white wins, draws, black wins, (ply, moves) of the first line
-    found to it]; a position counts once a game."""
-    stats = {}
+    """The positions of the first `plies` plies of a partition's games, summed by key (see
+    _sum_positions); a position counts once a game, by the first ply it stands at."""
+    keys, first_plies, lines, results = [], [], [], []
     for game in games:
         _need(game, "keys", "opening_stats")
-        keys, moves = game["keys"], game.get("moves") or []
-        white, draw, black = _SCORES.get(game["headers"].get("Result", "*"), (0, 0, 0))
+        moves = game.get("moves") or []
+        result = _RESULTS.get(game["headers"].get("Result", "*"), 0)
         seen = set()
-        for ply, key in enumerate(keys[: plies + 1]):
+        for ply, key in enumerate(game["keys"][: plies + 1]):
             if key in seen:
                 continue
             seen.add(key)
-            line = (ply, tuple(moves[:ply]))
-            entry = stats.get(key)
-            if entry is None:
-                stats[key] = [1, white, draw, black, line]
-            else:
-                entry[0] += 1
-                entry[1] += white
-                entry[2] += draw
-                entry[3] += black
-                entry[4] = min(entry[4], line)
-    return stats
+            keys.append(key)
+            first_plies.append(ply)
+            lines.append(" ".join(moves[:ply]))
+            results.append(result)
+    outcome = numpy.array(results, dtype=numpy.int64)
+    columns = {
+        "key": numpy.array(keys, dtype=numpy.uint64),
+        "ply": numpy.array(first_plies, dtype=numpy.int64),
+        "moves": numpy.array(lines, dtype=object),
+        "games": numpy.ones(len(keys), dtype=numpy.int64),
+    }
+    for index, name in enumerate(_COUNTS[1:], 1):
+        columns[name] = (outcome == index).astype(numpy.int64)
+    return _sum_positions(pandas.DataFrame(columns))
+
+
+def _sum_positions(frame):
+    """One row a position key: its games, white wins, draws and black wins summed, and the
+    fewest plies it was reached in with the first of those lines (moves in UCI, by text), as
+    columns key, ply, moves, games, white, draws, black, in the order the keys first appear in
+    `frame`. Plain columns of numbers and one of text, summed by numpy, so that a partition's
+    result travels between workers and merges without a Python object a position."""
+    if frame.empty:
+        return frame.reset_index(drop=True)
+    key = frame["key"].to_numpy()
+    ply = frame["ply"].to_numpy()
+    text = frame["moves"].to_numpy()
+    # The lines by the order of their texts, as numbers, so that one sort takes key, ply, line.
+    line, _ = pandas.factorize(text, sort=True)
+    order = numpy.lexsort((line, ply, key))
+    sorted_keys = key[order]
+    starts = numpy.flatnonzero(numpy.r_[True, sorted_keys[1:] != sorted_keys[:-1]])
+    best = order[starts]
+    summed = {"key": sorted_keys[starts], "ply": ply[best], "moves": text[best]}
+    for name in _COUNTS:
+        summed[name] = numpy.add.reduceat(frame[name].to_numpy()[order], starts)
+    first_seen = numpy.minimum.reduceat(order, starts)
+    return pandas.DataFrame(summed).iloc[numpy.argsort(first_seen, kind="stable")].reset_index(drop=True)
 
 
 def _merge_stats(parts):
-    total = {}
-    for part in parts:
-        for key, entry in part.items():
-            have = total.get(key)
-            if have is None:
-                total[key] = list(entry)
-            else:
-                for i in range(4):
-                    have[i] += entry[i]
-                have[4] = min(have[4], entry[4])
-    return total
+    parts = list(parts)
+    if len(parts) == 1:
+        return parts[0]
+    return _sum_positions(pandas.concat(parts, ignore_index=True))
 
 
 def opening_stats(bag, plies=10, min_games=1):
@@ -239,13 +261,7 @@ def opening_stats(bag, plies=10, min_games=1):
     those lines, in UCI), games, white, draws, black (by the Result tag) and score (white's,
     from 0 to 1), the positions most played first. Needs the field "keys"."""
     stats = _reduce(bag, functools.partial(_partition_stats, plies=plies), _merge_stats)
-    rows = [
-        (key, line[0], " ".join(line[1]), games, white, draws, black)
-        for key, (games, white, draws, black, line) in stats.items()
-        if games >= min_games
-    ]
-    frame = pandas.DataFrame(rows, columns=["key", "ply", "moves", "games", "white", "draws", "black"])
-    frame["key"] = frame["key"].astype("uint64")
+    frame = stats[stats["games"] >= min_games].reset_index(drop=True)
     decided = frame["white"] + frame["draws"] + frame["black"]
     frame["score"] = (frame["white"] + frame["draws"] / 2) / decided.where(decided > 0)
     return frame.sort_values(["games", "ply", "moves"], ascending=[False, True, True], ignore_index=True)

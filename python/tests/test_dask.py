@@ -92,6 +92,39 @@ def test_jobs_on_a_cluster_give_the_single_process_counts(client, files):
     assert len(frame) == len(expected) and frame["plies"].sum() == sum(g["plies"] for g in expected)
 
 
+def test_opening_stats_sum_each_position_over_partitions(files):
+    bag = chess_dask.read_pgn(files, blocksize=BLOCK // 4, fields=("headers", "moves", "keys"))
+    with dask.config.set(scheduler="sync"):
+        stats = chess_dask.opening_stats(bag, plies=6, min_games=2)
+        # Partitions with no game start in them add nothing.
+        small = chess_dask.read_pgn(GAMES, blocksize=100, fields=("headers", "moves", "keys"))
+        whole = chess_dask.read_pgn(GAMES, blocksize=None, fields=("headers", "moves", "keys"))
+        assert chess_dask.opening_stats(small, plies=6).equals(chess_dask.opening_stats(whole, plies=6))
+    # A plain count over the records: a position once a game, by its first ply there, and the
+    # first of the shortest lines to it.
+    expected = {}
+    for game in single_process(files):
+        outcome = {"1-0": 0, "1/2-1/2": 1, "0-1": 2}.get(game["headers"].get("Result"))
+        firsts = {}
+        for ply, key in enumerate(game["keys"][:7]):
+            firsts.setdefault(key, ply)
+        for key, ply in firsts.items():
+            line = (ply, tuple(game["moves"][:ply]))
+            games, scores, best = expected.get(key, (0, [0, 0, 0], line))
+            if outcome is not None:
+                scores[outcome] += 1
+            expected[key] = (games + 1, scores, min(best, line))
+    rows = {
+        key: (best[0], " ".join(best[1]), games, *scores)
+        for key, (games, scores, best) in expected.items()
+        if games >= 2
+    }
+    found = stats[["key", "ply", "moves", "games", "white", "draws", "black"]].itertuples(index=False)
+    assert {row[0]: tuple(row[1:]) for row in found} == rows
+    assert len(stats) == len(rows)
+    assert stats["games"].is_monotonic_decreasing
+
+
 def slow_count(games):
     time.sleep(0.25)
     return [len(games)]
