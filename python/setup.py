@@ -18,7 +18,7 @@ setup(
     python_requires=">=3.7",
     packages=["chess_rules"],
     package_dir={"chess_rules": os.path.join(here, "chess_rules")},
-    extras_require={"dask": ["dask[bag]", "distributed", "pandas"]},
+    extras_require={"dask": ["dask[bag]", "distributed", "numpy", "pandas"]},
     ext_modules=[
         Pybind11Extension(
             "chess_rules._core",
