@@ -466,12 +466,16 @@ class Game : public Chess {
     // Every move movePiece made since construction, setFen, setBoard or loadPgn, oldest first,
     // with what takes it back, at any depth: where undoLastMove takes back one move only,
     // takeBack goes on to the start. undoLastMove takes its move out of the history too. The
-    // history costs about 40 bytes a move, the first 256 plies reserved when the game starts.
+    // history costs about 40 bytes a move, grown as the game goes on (nothing is reserved).
 
   private:
     // One move of the history: what history() shows of it and what takeBack restores.
     struct Played {
-        Played() {}                   // filled by movePiece, field by field
+        // Filled by movePiece field by field, so made without zeroing (Unfilled); trivial
+        // otherwise, so that a growing history moves as bytes.
+        struct Unfilled {};
+        Played() = default;
+        explicit Played(Unfilled) {}
         std::uint64_t repetitionKey;  // what the move left in the repetition history
         std::int32_t halfmoveClockBefore;
         std::int32_t fullmoveNumberBefore;
@@ -776,7 +780,7 @@ class Game : public Chess {
 
     // The FEN of the position the game started from: the standard start after construction,
     // else the text of the last setFen. setBoard does not change it.
-    std::string getStartFen() const { return startFen; }
+    std::string getStartFen() const { return std::string(startText()); }
 
     // FEN as people write it, then as setFen: fields separated by any run of spaces or tabs
     // (spaces before and after are ignored), the two counters missing (read as 0 and 1) or only the
@@ -819,8 +823,12 @@ class Game : public Chess {
 
     static constexpr const char* kStandardStartFen =
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-    // Set by construction and setFen only, like the repetition history.
-    std::string startFen = kStandardStartFen;
+    // Set by construction and setFen only, like the repetition history; empty for the
+    // standard start, so that a new game and its copies hold no text.
+    std::string startFen;
+    std::string_view startText() const {
+        return startFen.empty() ? std::string_view(kStandardStartFen) : std::string_view(startFen);
+    }
 
   public:
     // ---- Self-check ----

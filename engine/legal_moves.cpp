@@ -310,6 +310,14 @@ Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
     promotion = 0;
     remaining &= remaining - 1;
     if (remaining) {
+        if (!((list->pawns | list->kings) & mg::bit(from))) {
+            // Another plain move of the same piece: only the destination changes.
+            const SquareRecord& destination = kSquareRecords.of[mg::lsb(remaining)];
+            current.to = destination.position;
+            current.text[3] = destination.asTo[3];
+            current.text[4] = destination.asTo[4];
+            return *this;
+        }
         current = list->record(from, mg::lsb(remaining), 0);
     } else {
         origins &= origins - 1;
