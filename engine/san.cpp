@@ -211,6 +211,24 @@ bool playIfLegal(const mg::Board& b, mg::Move move, mg::Board* after) {
     return king < 0 || !after->attacked(king, us ^ 1);
 }
 
+// The same test without playing the move (not a castling): the king's square against the
+// enemy pieces that remain, seen through the occupancy the move leaves.
+bool legalInPlace(const mg::Board& b, mg::Move move) {
+    const int us = b.side;
+    const mg::Bitboard kings = b.pieces[us][mg::KING];
+    if (!kings) return true;
+    int king = mg::msb(kings);
+    if (move.from == king)
+        king = move.to;
+    else if (kings & mg::bit(move.from))
+        return false;
+    const mg::Bitboard taken =
+        move.type == mg::EN_PASSANT ? mg::bit(move.to + (us == 0 ? -8 : 8)) : mg::bit(move.to);
+    const mg::Bitboard occupied = (b.occupied & ~mg::bit(move.from) & ~taken) | mg::bit(move.to);
+    mg::detail::ensureTables();
+    return !(mg::detail::attackersOf(b, king, us ^ 1, occupied) & ~taken);
+}
+
 }  // namespace
 
 bool isLegal(const mg::Board& b, mg::Move move) {
@@ -240,7 +258,6 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
         }
         return count;
     }
-    mg::Board scratch;
     if (san.kind == mg::PAWN &&
         (mg::rowOf(san.to) == lastRow(b.side)) != (san.promotion != mg::KINDS))
         return 0;
@@ -250,7 +267,8 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
                                   ? pawnMove(b, san, origin)
                                   : mg::Move{static_cast<std::uint8_t>(origin),
                                              static_cast<std::uint8_t>(san.to), mg::NORMAL, 0};
-        if (!playIfLegal(b, move, count == 0 && after ? after : &scratch)) continue;
+        // The board after the move is made only for a caller that wants it.
+        if (!(count == 0 && after ? playIfLegal(b, move, after) : legalInPlace(b, move))) continue;
         if (count < room) found[count] = move;
         ++count;
     }
