@@ -93,10 +93,10 @@ void noteMaterial(std::uint64_t material, std::vector<std::uint64_t>* seen) {
 }
 
 // Plays the main line: its moves in UCI and SAN, the keys and the final FEN, at the speed of the
-// board. Each move is made once, by the legality test that finds it, on the second of two boards
-// taken in turn; the position value plays along only for the keys, which only it keeps, and the
-// final FEN's counters are worked out at the end. False, with nothing kept, for a game it does
-// not read through (a syntax error, a move in long algebraic, a null move, a fault): the
+// board. Each move is found by a legality test that leaves the board as it is, then made once,
+// on the one board; the position value around it plays only for the keys, which only it keeps,
+// and the final FEN's counters are worked out at the end. False, with nothing kept, for a game
+// it does not read through (a syntax error, a move in long algebraic, a null move, a fault): the
 // engine's replay takes those, and says what is wrong.
 bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
     namespace mg = chess_movegen;
@@ -122,13 +122,11 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
     if (fields.material) scanned->materials.push_back(materialOf(now.board));
     // Plies since the last pawn move or capture, for the final FEN's halfmove clock.
     std::size_t quiet = static_cast<std::size_t>(now.halfmoveClock);
-    mg::Board boards[2];
-    boards[0] = now.board;
-    mg::Board* before = &boards[0];
-    mg::Board* after = &boards[1];
+    const std::size_t blackFirst = static_cast<std::size_t>(now.board.side);
+    mg::Board& board = now.board;
     for (const PgnMove& move : read.moves) {
         mg::Move made;
-        if (chess_san::resolve(*before, move.san, &made, after) != chess_san::Outcome::NONE) {
+        if (chess_san::resolve(board, move.san, &made) != chess_san::Outcome::NONE) {
             scanned->moves.clear();
             scanned->sans.clear();
             scanned->keys.clear();
@@ -136,31 +134,30 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
             scanned->plies = 0;
             return false;
         }
-        if (fields.moves) scanned->moves.push_back(packMove(*before, made));
-        if (fields.material) noteMaterial(materialOf(*after), &scanned->materials);
+        if (fields.moves) scanned->moves.push_back(packMove(board, made));
         if (fields.sans) {
             char san[chess_san::kSanRoom];
-            scanned->sans.emplace_back(san, chess_san::write(*before, made, san));
+            scanned->sans.emplace_back(san, chess_san::write(board, made, san));
         }
         if (fields.keys) {
             now.play(made);
             scanned->keys.push_back(now.key);
-        } else if (fields.fen) {
-            quiet = resetsClock(*before, made) ? 0 : quiet + 1;
+        } else {
+            if (fields.fen) quiet = resetsClock(board, made) ? 0 : quiet + 1;
+            board.play(made);
         }
-        std::swap(before, after);
+        if (fields.material) noteMaterial(materialOf(board), &scanned->materials);
     }
     scanned->plies = count;
     if (fields.fen) {
         if (!fields.keys) {
             // The counters as play keeps them, stopping at kMaxCounter; black's moves are the
             // second of each pair of plies, or the first when black moves first.
-            const std::size_t blackMoves = (count + static_cast<std::size_t>(now.board.side)) / 2;
+            const std::size_t blackMoves = (count + blackFirst) / 2;
             now.halfmoveClock = static_cast<int>(std::min<std::size_t>(quiet, mg::kMaxCounter));
             now.fullmoveNumber = static_cast<int>(std::min<std::size_t>(
                 static_cast<std::size_t>(now.fullmoveNumber) + blackMoves, mg::kMaxCounter));
         }
-        now.board = *before;
         scanned->fen = mg::fenOf(now);
     }
     return true;
