@@ -3,7 +3,11 @@ the seconds pgn.scan takes to read and replay the whole file, beside `pgn check 
 
 For the replay the games are read once and their moves turned into the engine's SAN; the
 timing covers only the replay, a new board from each game's start and one push_san a move.
-The scan asks for each game's tags and first fault, then for its tags, final position and moves.
+The scan asks for each game's tags and first fault, then for the other field sets timed below.
+
+`--scan FIELDS` (comma-separated; empty for none) runs one scan alone, once, for counting its
+instructions: `valgrind --tool=callgrind python3 bench.py --scan moves`, less the same with
+`--scan ""` (the interpreter's start-up and imports), beside `pgn check --jobs 1` on the file.
 """
 import argparse
 import pathlib
@@ -30,7 +34,12 @@ def main():
     parser.add_argument("file", nargs="?", default=str(default))
     parser.add_argument("--rounds", type=int, default=5, help="runs of each (best one counts)")
     parser.add_argument("--pgn", metavar="PROGRAM", help="the pgn program, to time its check beside the scan")
+    parser.add_argument("--scan", metavar="FIELDS", help="only one scan of these fields, once")
     args = parser.parse_args()
+    if args.scan is not None:
+        what = [name for name in args.scan.split(",") if name]
+        print(sum(1 for _ in pgn.scan(args.file, what)) if what else 0, "games")
+        return 0
 
     games = [
         (g["headers"].get("FEN", chess_rules.STARTING_FEN), g["san"])
@@ -52,9 +61,9 @@ def main():
         command = [args.pgn, "check", "--jobs", "1", args.file]
         checked = best_of(args.rounds, lambda: subprocess.run(command, check=True, capture_output=True))
         print(f"pgn check --jobs 1: {checked:.3f} s")
-    # What a check finds (each game's tags and first fault), then the moves and final position
-    # as well, which take the replay that shows each ply.
-    for what in [("headers", "error"), ("headers", "fen", "moves")]:
+    # What a check finds (each game's tags and first fault), then the tags, the final position
+    # and the moves, alone and together.
+    for what in [("headers", "error"), ("headers",), ("fen",), ("moves",), ("headers", "fen", "moves")]:
         scanned = best_of(args.rounds, lambda: sum(1 for _ in pgn.scan(args.file, what)))
         beside = f", {checked / scanned:.0%} of the check's speed" if checked else ""
         print(f"scan {', '.join(what)}: {scanned:.3f} s, {plies / scanned:,.0f} plies per second{beside}")
