@@ -179,6 +179,14 @@ def test_filter_conditions(conditions, kept):
     assert found == [events[number - 1] for number in kept]
 
 
+@pytest.fixture(scope="module")
+def material_games():
+    """The self-play and the awkward games with their balances, read once for every balance."""
+    bag = chess_dask.read_pgn([SELFPLAY, GAMES], blocksize=BLOCK, fields=("headers", "material", "text"))
+    with dask.config.set(scheduler="sync"):
+        return bag.persist()
+
+
 @pytest.mark.parametrize(
     "balances",
     [
@@ -194,15 +202,13 @@ def test_filter_conditions(conditions, kept):
         ["Q9:"],
     ],
 )
-def test_filter_material_keeps_the_games_pgn_filter_keeps(pgn_program, balances):
-    paths = [str(SELFPLAY), str(GAMES)]
-    bag = chess_dask.read_pgn(paths, blocksize=BLOCK, fields=("headers", "material", "text"))
+def test_filter_material_keeps_the_games_pgn_filter_keeps(pgn_program, material_games, balances):
     with dask.config.set(scheduler="sync"):
-        kept = chess_dask.filter_games(bag, material=balances).compute()
+        kept = chess_dask.filter_games(material_games, material=balances).compute()
     arguments = [word for balance in balances for word in ("--material", balance)]
     # The program writes the games as they stand, with a blank line after the last; it exits 1
     # for the games it found bad.
-    written = pgn.scan(pgn_program("filter", *paths, *arguments, codes=(0, 1)).encode(), ["text"])
+    written = pgn.scan(pgn_program("filter", SELFPLAY, GAMES, *arguments, codes=(0, 1)).encode(), ["text"])
     assert [g["text"].rstrip("\n") for g in kept] == [g["text"].rstrip("\n") for g in written]
 
 
