@@ -296,8 +296,8 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
         } else if (fields.replays() && !fields.status && walkMainLine(read, fields, &scanned)) {
             if (fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
         } else if (fields.replays()) {
-            // The positions' keys and the final state need the game's own record of them;
-            // the rest comes from the reader's replay, which is several times faster.
+            // The positions' keys and balances and the final state come from a game played
+            // alongside; the rest from the reader's replay, which is several times faster.
             Game game;
             const bool track =
                 (fields.keys || fields.material || fields.status) && setUp(read, &game);
