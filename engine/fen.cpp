@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -441,13 +442,10 @@ struct RankPattern {
     std::uint8_t slot[8];  // where in the text each piece's letter goes, files in order
     std::uint8_t file[8];
 };
-struct RankPatterns {
-    RankPattern of[256];
-};
-constexpr RankPatterns makeRankPatterns() {
-    RankPatterns patterns{};
+constexpr std::array<RankPattern, 256> makeRankPatterns() {
+    std::array<RankPattern, 256> patterns{};
     for (int occupied = 0; occupied < 256; ++occupied) {
-        RankPattern& p = patterns.of[occupied];
+        RankPattern& p = patterns[static_cast<std::size_t>(occupied)];
         int empty = 0;
         for (int file = 0; file < 8; ++file) {
             if (!(occupied & (1 << file))) {
@@ -464,7 +462,7 @@ constexpr RankPatterns makeRankPatterns() {
     }
     return patterns;
 }
-constexpr RankPatterns kRankPatterns = makeRankPatterns();
+constexpr std::array<RankPattern, 256> kRankPatterns = makeRankPatterns();
 
 }  // namespace
 
@@ -483,7 +481,7 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     const Bitboard occupied = b.colour[0] | b.colour[1];
     char* out = text;
     for (int row = 7; row >= 0; --row) {
-        const RankPattern& p = kRankPatterns.of[(occupied >> (8 * row)) & 0xFF];
+        const RankPattern& p = kRankPatterns[(occupied >> (8 * row)) & 0xFF];
         std::memcpy(out, p.text, sizeof p.text);
         const char* letters = square + 8 * row;
         for (int k = 0; k < p.pieces; ++k)
