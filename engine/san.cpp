@@ -196,23 +196,9 @@ const char* parse(std::string_view text, int side, SanText* out) {
 
 namespace {
 
-// Makes the move on `after`, a copy of `b`, and says whether it left the mover's king safe.
-bool playIfLegal(const mg::Board& b, mg::Move move, mg::Board* after) {
-    const int us = b.side;
-    const mg::Bitboard kings = b.pieces[us][mg::KING];
-    *after = b;
-    // As generate: with several kings only the highest moves, and it must stay safe.
-    int king = kings ? mg::msb(kings) : -1;
-    if (move.from == king)
-        king = move.to;
-    else if (kings & mg::bit(move.from))
-        return false;
-    after->play(move);
-    return king < 0 || !after->attacked(king, us ^ 1);
-}
-
-// The same test without playing the move (not a castling): the king's square against the
-// enemy pieces that remain, seen through the occupancy the move leaves.
+// Whether `move` (not a castling) leaves the mover's king safe, tested without playing it: the
+// king's square against the enemy pieces that remain, through the occupancy the move leaves.
+// As generate, with several kings only the highest moves, and it must stay safe.
 bool legalInPlace(const mg::Board& b, mg::Move move) {
     const int us = b.side;
     const mg::Bitboard kings = b.pieces[us][mg::KING];
@@ -232,8 +218,7 @@ bool legalInPlace(const mg::Board& b, mg::Move move) {
 }  // namespace
 
 bool isLegal(const mg::Board& b, mg::Move move) {
-    mg::Board after;
-    return playIfLegal(b, move, &after);
+    return legalInPlace(b, move);
 }
 
 // The square of the rook that castling `san` takes, on `b`.
@@ -267,8 +252,11 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
                                   ? pawnMove(b, san, origin)
                                   : mg::Move{static_cast<std::uint8_t>(origin),
                                              static_cast<std::uint8_t>(san.to), mg::NORMAL, 0};
-        // The board after the move is made only for a caller that wants it.
-        if (!(count == 0 && after ? playIfLegal(b, move, after) : legalInPlace(b, move))) continue;
+        if (!legalInPlace(b, move)) continue;
+        if (count == 0 && after) {
+            *after = b;
+            after->play(move);
+        }
         if (count < room) found[count] = move;
         ++count;
     }
