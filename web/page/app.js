@@ -207,7 +207,15 @@ function renderMoves(history, shown) {
       item = null;
     }
   });
-  list.querySelector('.current')?.scrollIntoView({ block: 'nearest' });
+  // The list scrolls to the current move, the page does not: on a phone the board stays in view
+  // as the moves come in.
+  const current = list.querySelector('.current');
+  if (current) {
+    const box = current.getBoundingClientRect();
+    const frame = list.getBoundingClientRect();
+    if (box.top < frame.top) list.scrollTop -= frame.top - box.top;
+    else if (box.bottom > frame.bottom) list.scrollTop += box.bottom - frame.bottom;
+  }
 }
 
 // ---- Stepping through the game ----

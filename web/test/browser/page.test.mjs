@@ -63,6 +63,7 @@ const clickSquare = (page, square) => page.click(`rect.square[data-square="${squ
 const text = (page, selector) => page.$eval(selector, (node) => node.textContent.trim());
 // The move list as rounds of SAN: [['f3', 'e5'], ['g4', 'Qh4#']].
 const moveList = (page) => page.$$eval('#move-list li', (items) => items.map((item) => [...item.querySelectorAll('.ply')].map((ply) => ply.textContent)));
+const plies = (page) => page.$$eval('#move-list .ply', (nodes) => nodes.length);
 const marked = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.dataset.square).sort());
 
 async function loadFen(page, fen) {
@@ -503,6 +504,25 @@ test('stepping through the game, a move from an earlier position that asks befor
   await page.close();
 });
 
+test('on a phone a move scrolls the move list to it, not the page away from the board', async () => {
+  const { page, problems } = await openPage();
+  await page.setViewport({ width: 375, height: 740, isMobile: true, hasTouch: true });
+  await page.waitForSelector('body[data-ready="true"]');
+  const moves = 'e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5 Bb3 d6 c3 O-O h3 Nb8 d4 Nbd7 c4 c6 cxb5 axb5 Nc3 Bb7 Bg5 b4 Nb1 h6 Bh4 c5 dxe5 Nxe4'.split(' ');
+  // Played from the page's own script, so that the driver scrolls nothing to click.
+  for (const move of moves) await page.$eval('#move-input', (node, value) => { node.value = value; node.form.requestSubmit(); }, move);
+  assert.equal(await plies(page), moves.length);
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
+  const [list, current] = await page.$$eval('#move-list, #move-list .current', (nodes) => nodes.map((node) => {
+    const box = node.getBoundingClientRect();
+    return { top: box.top, bottom: box.bottom, scrolled: node.scrollTop };
+  }));
+  assert.ok(list.scrolled > 0);
+  assert.ok(current.top >= list.top && current.bottom <= list.bottom, JSON.stringify({ list, current }));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // ---- The computer and the evaluation bar ----
 
 // The engine is the stockfish package, a devDependency: without it these tests have nothing to
@@ -516,7 +536,6 @@ async function openWithEngine() {
   return opened;
 }
 
-const plies = (page) => page.$$eval('#move-list .ply', (nodes) => nodes.length);
 const waitForPlies = (page, count) => page.waitForFunction((n) => document.querySelectorAll('#move-list .ply').length === n, { timeout: 15000 }, count);
 
 test('against the computer at level 1: it answers each move with a legal one, and undo takes back its reply with the move', { skip: noEngine }, async () => {
