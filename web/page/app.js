@@ -641,9 +641,10 @@ function computerToMove() {
   return computer.playing && game.turn() === computer.side;
 }
 
-// True, with the reason said, when the player tries to move for the computer.
+// True, with the reason said, when the player tries to move for the computer in a game still
+// open (a finished game says so as ever).
 function refusedForComputer() {
-  if (!computerToMove()) return false;
+  if (!computerToMove() || over()) return false;
   say(computer.thinkingFor === null ? 'it is the computer\'s move here: step on through the game, or back to one of your moves' : 'the computer is thinking');
   return true;
 }

@@ -573,6 +573,16 @@ test('against the computer at level 1: it answers each move with a legal one, an
   assert.match(await text(page, '#message'), /^it is the computer's move here/);
   await page.click('#move-list .ply[data-ply="4"]');
 
+  // Mated, the computer has no move, and the board takes no move as in any game over.
+  await loadFen(page, 'rnbqkbnr/ppppp2p/5p2/6p1/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 3');
+  await clickSquare(page, 'd1');
+  await clickSquare(page, 'h5');
+  assert.equal(await text(page, '#status'), 'Checkmate: White wins.');
+  await clickSquare(page, 'a7');
+  await clickSquare(page, 'a6');
+  assert.equal(await text(page, '#message'), '');
+  assert.equal(await plies(page), 1);
+
   // Playing black, the board turns, and the computer opens a new game.
   await page.select('#player-side', 'b');
   await page.click('#new-game');
