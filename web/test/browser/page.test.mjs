@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -682,5 +682,35 @@ test('without the engine file the engine controls say so and are disabled, and t
     await page.close();
   } finally {
     bare.close();
+  }
+});
+
+test('an engine that fails to start disables its controls, and two players play on', async () => {
+  // The page as served, with an engine build whose script throws.
+  const root = mkdtempSync(join(tmpdir(), 'chess-page-broken-engine-'));
+  for (const folder of ['page', 'src', 'dist']) symlinkSync(join(web, folder), join(root, folder));
+  const bin = join(root, 'node_modules', 'stockfish', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'stockfish-0-lite-single.js'), 'throw new Error("no engine here");\n');
+  writeFileSync(join(bin, 'stockfish-0-lite-single.wasm'), '');
+  const broken = await serve(0, root);
+  try {
+    const { page, problems } = await openPage(`http://127.0.0.1:${broken.address().port}`);
+    await page.waitForSelector('#computer[data-engine="available"]');
+    await page.select('#opponent', 'computer');
+    await page.select('#player-side', 'b');
+    await page.waitForSelector('#computer[data-engine="failed"]');
+    assert.match(await text(page, '#engine-status'), /^The chess engine failed to start.*no engine here.*two players play as ever\.$/);
+    assert.equal(await page.$eval('#opponent', (node) => node.value), '');
+    assert.equal(await page.$eval('#opponent', (node) => node.disabled), true);
+    await clickSquare(page, 'e2');
+    await clickSquare(page, 'e4');
+    assert.deepEqual(await moveList(page), [['e4']]);
+    assert.match(await text(page, '#status'), /^Black to move/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  } finally {
+    broken.close();
+    rmSync(root, { recursive: true, force: true });
   }
 });
