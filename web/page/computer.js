@@ -30,7 +30,8 @@ export const LEVELS = [
 
 // The position as the engine is told it: from the start of the game through its moves, so that
 // it sees repetitions. A Chess960 game is given as its FEN only: the module writes castling as
-// the king's move to its square, which the engine reads as the king taking its own rook.
+// the king's move to its square, and the engine, playing Chess960, reads castling only as the
+// king taking its own rook.
 export function positionOf(game) {
   if (game.isChess960()) return `fen ${game.fen()}`;
   const moves = game.history({ verbose: true }).map((move) => move.uci);
