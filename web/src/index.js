@@ -12,21 +12,109 @@
 
 import createEngine from '../dist/engine.mjs';
 
-// The engine's WebAssembly, beside the loader: read from the file in Node, fetched elsewhere (a
-// bundler that knows new URL(..., import.meta.url) ships it as an asset).
-async function wasmBytes() {
+// The engine's WebAssembly, beside the loader, compiled. Node reads and compiles it at once: a
+// synchronous compile is allowed there, and beats the asynchronous one by milliseconds on
+// import. Elsewhere it is fetched (a bundler that knows new URL(..., import.meta.url) ships it as
+// an asset) and compiled as it streams in when served as application/wasm.
+async function compiledEngine() {
   const url = new URL('../dist/engine.wasm', import.meta.url);
   if (url.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
-    const { readFile } = await import('node:fs/promises');
-    return new Uint8Array(await readFile(url));
+    const fs = process.getBuiltinModule?.('node:fs') ?? (await import('node:fs'));
+    return { module: new WebAssembly.Module(fs.readFileSync(url)), sync: true };
   }
   const response = await fetch(url);
   if (!response.ok) throw new Error(`cannot load the engine's WebAssembly from ${url}: ${response.status}`);
-  return new Uint8Array(await response.arrayBuffer());
+  if (WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm') {
+    return { module: await WebAssembly.compileStreaming(response), sync: false };
+  }
+  return { module: await WebAssembly.compile(await response.arrayBuffer()), sync: false };
 }
 
-const engine = await createEngine({ wasmBinary: await wasmBytes() });
-const { GameCore } = engine;
+// The loader instantiates through this hook, synchronously where the module was compiled so
+// (browsers refuse a large module that on their main thread).
+async function startEngine({ module, sync }) {
+  let failed;
+  const failure = new Promise((resolve, reject) => {
+    failed = reject;
+  });
+  const started = createEngine({
+    instantiateWasm(imports, receive) {
+      if (sync) {
+        const instance = new WebAssembly.Instance(module, imports);
+        receive(instance, module);
+        return instance.exports;
+      }
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), failed);
+      return {};
+    },
+  });
+  return Promise.race([started, failure]);
+}
+
+const engine = await startEngine(await compiledEngine());
+const wasm = engine.asm;
+
+// The reply record the bindings fill after each call (see bindings.cpp), as indexes of 32-bit
+// words: where the last call's text, packed moves and failure message stand, and their sizes.
+const REPLY = wasm.chess_reply() >>> 2;
+const TEXT_AT = REPLY;
+const TEXT_SIZE = REPLY + 1;
+const MOVES_AT = REPLY + 2;
+const MOVES_SIZE = REPLY + 3;
+const ERROR_AT = REPLY + 4;
+const ERROR_SIZE = REPLY + 5;
+
+// Views of the engine's heap. Growing the heap detaches them, which leaves them empty: they are
+// made again then, before any read.
+let heap = new Uint8Array(wasm.memory.buffer);
+let words = new Uint32Array(wasm.memory.buffer);
+function views() {
+  if (heap.length === 0) {
+    heap = new Uint8Array(wasm.memory.buffer);
+    words = new Uint32Array(wasm.memory.buffer);
+  }
+}
+
+// A game's engine object: the address of its GameCore, and the bindings' calls on it.
+class Core {
+  constructor(at) {
+    this.at = at;
+  }
+  setFen(bytes) { return wasm.chess_set_fen(this.at, bytes); }
+  setChess960(number, bytes) { return wasm.chess_set_chess960(this.at, number, bytes); }
+  isChess960() { return wasm.chess_is_chess960(this.at) !== 0; }
+  fen() { return wasm.chess_fen(this.at); }
+  fenBack(plies) { return wasm.chess_fen_back(this.at, plies); }
+  startFen() { return wasm.chess_start_fen(this.at); }
+  turn() { return wasm.chess_turn(this.at); }
+  inCheck() { return wasm.chess_in_check(this.at) !== 0; }
+  board() { return wasm.chess_board(this.at); }
+  listMoves() { return wasm.chess_list_moves(this.at); }
+  listHistory() { return wasm.chess_list_history(this.at); }
+  play(bytes) { return wasm.chess_play(this.at, bytes); }
+  undo() { return wasm.chess_undo(this.at); }
+  sanMoves() { return wasm.chess_san_moves(this.at); }
+  record() { return wasm.chess_record(this.at); }
+  restore(bytes) { return wasm.chess_restore(this.at, bytes); }
+  writePgn(bytes) { return wasm.chess_write_pgn(this.at, bytes); }
+  loadPgn(bytes) { return wasm.chess_load_pgn(this.at, bytes); }
+  positions() { return wasm.chess_positions(this.at); }
+  listedAfter() { return wasm.chess_listed_after(this.at); }
+  attackers(square, color) { return wasm.chess_attackers(this.at, square, color); }
+  key() { return wasm.chess_key(this.at); }
+  status() { return STATUS_NAMES[wasm.chess_status(this.at)]; }
+  perft(depth) { return wasm.chess_perft(this.at, depth); }
+  explainMate() { return wasm.chess_explain_mate(this.at); }
+  delete() { wasm.chess_delete(this.at); }
+}
+const STATUS_NAMES = ['in-play', 'checkmate', 'stalemate', 'insufficient-material', 'fifty-move-rule',
+  'threefold-repetition', 'fivefold-repetition', 'seventy-five-move-rule'];
+
+// A new engine object at the start position, or null when the heap has no room for one.
+function createCore() {
+  const at = wasm.chess_create();
+  return at === 0 ? null : new Core(at);
+}
 
 // ---- Errors ----
 
@@ -91,7 +179,8 @@ const OUT_OF_MEMORY = 6;
 // ChessError is, with the input) unless a move error or out of memory.
 function check(result, Kind, input) {
   if (result >= 0) return result;
-  const message = decoder.decode(GameCore.error());
+  views();
+  const message = decoder.decode(heap.subarray(words[ERROR_AT], words[ERROR_AT] + words[ERROR_SIZE]));
   if (result === -OUT_OF_MEMORY) throw new OutOfMemoryError(message);
   throw new (MOVE_ERRORS[-result] ?? Kind)(message, input);
 }
@@ -104,25 +193,34 @@ const decoder = new TextDecoder();
 // The packed moves the last engine call gave, copied at once: a view of the engine's heap is
 // detached when the heap grows, so none is kept past the call that made it.
 function readMoves() {
-  return GameCore.moves().slice();
+  views();
+  return heap.slice(words[MOVES_AT], words[MOVES_AT] + words[MOVES_SIZE]);
+}
+
+// The bytes of the text the last engine call gave, as a view to read at once.
+function textBytes() {
+  views();
+  return heap.subarray(words[TEXT_AT], words[TEXT_AT] + words[TEXT_SIZE]);
 }
 
 // The text the last engine call gave. A short ASCII one (a SAN, most often) is read faster by
 // hand than by the decoder.
 function readText() {
-  const bytes = GameCore.text();
-  if (bytes.length > 16) return decoder.decode(bytes);
+  views();
+  const at = words[TEXT_AT];
+  const end = at + words[TEXT_SIZE];
+  if (end - at > 16) return decoder.decode(heap.subarray(at, end));
   let text = '';
-  for (let i = 0; i < bytes.length; ++i) {
-    if (bytes[i] >= 0x80) return decoder.decode(bytes);
-    text += String.fromCharCode(bytes[i]);
+  for (let i = at; i < end; ++i) {
+    if (heap[i] >= 0x80) return decoder.decode(heap.subarray(at, end));
+    text += String.fromCharCode(heap[i]);
   }
   return text;
 }
 
-// The input buffer on the engine's heap: the bindings take no JavaScript string, as embind's
-// conversion would write one to address 0 when the heap is full. Room for short texts is kept;
-// a long one's room is given back when the next short one comes.
+// The input buffer on the engine's heap: the bindings take no JavaScript string, the wrapper
+// writes each text there itself. Room for short texts is kept; a long one's room is given back
+// when the next short one comes.
 const KEPT_INPUT = 64 * 1024;
 let inputAt = 0;
 let inputRoom = 0;
@@ -131,6 +229,16 @@ let inputView = new Uint8Array(0);
 
 // Writes `text` as UTF-8 into the input buffer and returns its length in bytes.
 function put(text) {
+  // A short ASCII text (a move, most often) is written by hand, faster than by the encoder.
+  if (text.length <= 32 && inputRoom > 0 && inputRoom <= KEPT_INPUT && inputView.length !== 0) {
+    let i = 0;
+    for (; i < text.length; ++i) {
+      const code = text.charCodeAt(i);
+      if (code >= 0x80) break;
+      inputView[i] = code;
+    }
+    if (i === text.length) return i;
+  }
   // One byte a character for ASCII; else up to three.
   return encodeInput(text, text.length) ?? encodeInput(text, text.length * 3);
 }
@@ -138,12 +246,12 @@ function encodeInput(text, bytes) {
   const room = Math.max(bytes, 256);
   if (room > inputRoom || (inputRoom > KEPT_INPUT && room <= KEPT_INPUT)) {
     inputRoom = 0;
-    inputAt = GameCore.inputBuffer(room);
+    inputAt = wasm.chess_input(room);
     if (inputAt === 0) throw new OutOfMemoryError(`out of memory for an input of ${room} bytes`);
     inputRoom = room;
     inputView = new Uint8Array(0);
   }
-  if (inputView.length === 0) inputView = engine.HEAPU8.subarray(inputAt, inputAt + inputRoom);
+  if (inputView.length === 0) inputView = new Uint8Array(wasm.memory.buffer, inputAt, inputRoom);
   const { read, written } = encoder.encodeInto(text, inputView);
   return read === text.length ? written : null;
 }
@@ -155,7 +263,7 @@ function partsText(parts) {
 
 // The parts of the list the last engine call gave.
 function readParts() {
-  const bytes = GameCore.text();
+  const bytes = textBytes();
   const parts = [];
   for (let at = 0; at < bytes.length;) {
     const colon = bytes.indexOf(58, at);
@@ -169,7 +277,8 @@ function readParts() {
 // ---- Squares, pieces and moves ----
 
 const FILES = 'abcdefgh';
-const squareName = (index) => FILES[index & 7] + ((index >> 3) + 1);
+const SQUARE_NAMES = Array.from({ length: 64 }, (_, index) => FILES[index & 7] + ((index >> 3) + 1));
+const squareName = (index) => SQUARE_NAMES[index];
 
 function squareIndex(name) {
   if (typeof name !== 'string' || !/^[a-hA-H][1-8]$/.test(name)) return -1;
@@ -184,8 +293,29 @@ const KIND_EN_PASSANT = 1;
 const KIND_CASTLING = 2;
 const KIND_PROMOTION = 3;
 
+// The positions around the moves that move() gives are found only when read (see Ply): a proxy
+// of the move fills them in then. `settle` fills them in on the move itself; `plyOf` and `setPly`
+// read and set the position it finds them from.
+let settle;
+let plyOf;
+let setPly;
+
 /** A legal move, with the positions before and after it. */
 export class Move {
+  #ply = null;
+  static {
+    plyOf = (move) => move.#ply;
+    setPly = (move, ply) => {
+      move.#ply = ply;
+    };
+    settle = (move) => {
+      const ply = move.#ply;
+      if (ply === null) return;
+      move.before = fenOf(ply.prev);
+      move.after = fenOf(ply);
+      move.#ply = null;
+    };
+  }
   /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
   isCapture() {
     return this.flags.includes('c') || this.flags.includes('e');
@@ -205,7 +335,24 @@ export class Move {
   isBigPawn() {
     return this.flags.includes('b');
   }
+  // Node's console shows the move's own fields, read past the proxy: they are filled in first.
+  [Symbol.for('nodejs.util.inspect.custom')]() {
+    settle(this);
+    return this;
+  }
 }
+
+// The traps of a move whose positions are not read yet.
+const UNSETTLED = {
+  get(move, name) {
+    if ((name === 'before' || name === 'after') && plyOf(move) !== null) settle(move);
+    return move[name];
+  },
+  getOwnPropertyDescriptor(move, name) {
+    if ((name === 'before' || name === 'after') && plyOf(move) !== null) settle(move);
+    return Reflect.getOwnPropertyDescriptor(move, name);
+  },
+};
 
 // A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
 // board being the one before the move, the FENs `before` and `after` it.
@@ -215,15 +362,15 @@ function moveOf(bytes, at, san, before, after) {
   const kind = bytes[at + 2];
   const piece = bytes[at + 4];
   const captured = bytes[at + 5];
-  const move = Object.assign(new Move(), {
-    color: colourOf(piece),
-    from: squareName(from),
-    to: squareName(to),
-    piece: lowerLetter(piece),
-    flags: '',
-    san,
-    uci: squareName(from) + squareName(to),
-  });
+  // Set one by one, always in this order: the moves share a few shapes.
+  const move = new Move();
+  move.color = colourOf(piece);
+  move.from = squareName(from);
+  move.to = squareName(to);
+  move.piece = lowerLetter(piece);
+  move.flags = '';
+  move.san = san;
+  move.uci = move.from + move.to;
   if (captured !== SPACE) move.captured = lowerLetter(captured);
   if (kind === KIND_PROMOTION) {
     move.promotion = lowerLetter(bytes[at + 3]);
@@ -274,6 +421,67 @@ class Hold {
   record = null;
   suspect = false;
   lost = false;
+  // The positions of the game's history that move() has given moves around, by ply (the last
+  // the current position); a ply before the line's start has none.
+  line = [];
+}
+
+// A position of a game, as the moves that move() gave find it when read: its FEN once known;
+// until then the position before it (`prev`) and the move from there (`san`). While the game's
+// history still holds it (hold.line[index] is this), the engine gives its FEN; once the game has
+// moved on (undo, load), it is played again from the nearest position whose FEN is known.
+class Ply {
+  constructor(hold, index, prev, san, fen, chess960) {
+    this.hold = hold;
+    this.index = index;
+    this.prev = prev;
+    this.san = san;
+    this.fen = fen;
+    this.chess960 = chess960;
+  }
+  get live() {
+    return this.hold.line[this.index] === this;
+  }
+}
+
+// The current position of `core`, `plies` into its history, as where the line of play of `hold`
+// starts again. The line holds nothing before it.
+function startLine(hold, core, plies) {
+  check(core.fen(), EngineError);
+  hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
+}
+
+function fenOf(ply) {
+  if (ply.fen !== null) return ply.fen;
+  const { hold } = ply;
+  if (ply.live) {
+    const back = hold.line.length - 1 - ply.index;
+    ply.fen = run(hold, (core) => {
+      check(back === 0 ? core.fen() : core.fenBack(back), EngineError);
+      return readText();
+    });
+    return ply.fen;
+  }
+  const path = [];
+  let known = ply;
+  for (; known.fen === null && !known.live; known = known.prev) path.push(known);
+  path.reverse();
+  const record = [`${known.chess960 ? '960 ' : ''}${fenOf(known)}`, ...path.map((step) => step.san)].join('\n');
+  // On an engine object of its own, freed at once: the games' count of them stays as it was.
+  const replay = new Hold();
+  try {
+    const fens = run(replay, (core) => {
+      check(core.restore(put(record)), EngineError);
+      check(core.positions(), EngineError);
+      return readText().split('\n');
+    });
+    path.forEach((step, i) => {
+      step.fen = fens[i + 1];
+    });
+  } finally {
+    if (replay.core !== null) release(replay);
+  }
+  return ply.fen;
 }
 
 // The holds that have an engine object: what an allocation failure can put aside.
@@ -306,7 +514,7 @@ function coreOf(hold) {
   }
   if (hold.core !== null) return hold.core;
   if (hold.lost) throw new EngineError('this game was lost to an earlier failure of the engine');
-  const core = GameCore.create();
+  const core = createCore();
   if (core === null) throw new OutOfMemoryError('out of memory for a new game');
   try {
     if (hold.record !== null) check(core.restore(put(hold.record)), EngineError);
@@ -391,6 +599,7 @@ function attempt(hold, work) {
 
 // Frees the engine object of a Game that was collected without dispose().
 const registry = new FinalizationRegistry((hold) => {
+  hold.line = [];
   if (hold.core !== null) release(hold);
 });
 const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
@@ -399,12 +608,12 @@ const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
  * How many engine objects are alive (a game put aside holds none): for tests and leak hunting.
  */
 export function liveEngineObjects() {
-  return GameCore.live();
+  return wasm.chess_live();
 }
 
 /** Bytes in use on the engine's WebAssembly heap: for tests and leak hunting. */
 export function engineHeapBytes() {
-  return GameCore.heapBytes();
+  return wasm.chess_heap_bytes();
 }
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
@@ -433,7 +642,7 @@ export function validateFen(fen) {
 export function splitPgn(pgn) {
   const text = String(pgn);
   const read = () => {
-    const count = check(GameCore.pgnGameStarts(put(text)), PgnError, pgn);
+    const count = check(wasm.chess_pgn_game_starts(put(text)), PgnError, pgn);
     return count === 0 ? [] : readText().split(' ').map((place) => place.split(':').map(Number));
   };
   let starts;
@@ -453,7 +662,7 @@ export function splitPgn(pgn) {
 }
 
 /** The deepest depth perft() takes. */
-export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
+export const MAX_PERFT_DEPTH = wasm.chess_max_perft_depth();
 
 /**
  * One game: the position, the moves played since it started, and the rule answers.
@@ -471,7 +680,12 @@ export class Game {
     const hold = new Hold();
     try {
       run(hold, (core) => {
-        if (fen !== undefined) check(core.setFen(put(String(fen))), InvalidFenError, fen);
+        if (fen === undefined) {
+          hold.line = [new Ply(hold, 0, null, null, STARTING_FEN, false)];
+          return;
+        }
+        check(core.setFen(put(String(fen))), InvalidFenError, fen);
+        startLine(hold, core, 0);
       });
     } catch (error) {
       if (hold.core !== null) release(hold);
@@ -495,12 +709,20 @@ export class Game {
     });
   }
 
+  // The game's history starts again, `plies` long: the moves given before find their positions
+  // without it.
+  #restartLine(core, plies) {
+    this.#hold.line = [];
+    startLine(this.#hold, core, plies);
+  }
+
   /** Frees the engine object now; the Game cannot be used afterwards. Calling it again does nothing. */
   dispose() {
     const hold = this.#hold;
     if (hold === null) return;
     registry.unregister(this);
     this.#hold = null;
+    hold.line = [];
     if (hold.core !== null) release(hold);
   }
   [disposeSymbol]() {
@@ -518,6 +740,7 @@ export class Game {
   load(fen) {
     this.#run((core) => {
       check(core.setFen(put(String(fen))), InvalidFenError, fen);
+      this.#restartLine(core, 0);
     });
     this.#forgetNotes();
   }
@@ -538,12 +761,16 @@ export class Game {
       if (!Number.isInteger(position) || position < 0 || position > 959) {
         throw new RangeError(`a Chess960 starting position is a whole number from 0 to 959, not ${position}`);
       }
-      this.#run((core) => check(core.setChess960(position, 0), RangeError, position));
+      this.#run((core) => {
+        check(core.setChess960(position, 0), RangeError, position);
+        this.#restartLine(core, 0);
+      });
     } else {
       const fen = String(position);
       this.#run((core) => {
         const bytes = put(fen);
         check(core.setChess960(-1, bytes), InvalidFenError, fen);
+        this.#restartLine(core, 0);
       });
     }
     this.#forgetNotes();
@@ -760,6 +987,7 @@ export class Game {
     try {
       this.#run((core) => {
         check(core.setFen(put(fen)), InvalidFenError, fen);
+        this.#restartLine(core, 0);
       });
       this.#headers.delete('FEN');
       this.#headers.delete('SetUp');
@@ -815,19 +1043,26 @@ export class Game {
    */
   move(text) {
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
+    const hold = this.#hold;
     return this.#run((core) => {
-      check(core.fen(), EngineError);
-      const before = readText();
+      const { line } = hold;
+      if (line[line.length - 1] === undefined) startLine(hold, core, line.length - 1);
       check(core.play(put(wanted)), ChessError, text);
-      const bytes = readMoves();
+      // The move and its SAN, read straight from the heap; the positions around it wait until
+      // they are read.
       const san = readText();
-      check(core.fen(), EngineError);
-      return moveOf(bytes, 0, san, before, readText());
+      const move = moveOf(heap, words[MOVES_AT], san, undefined, undefined);
+      const prev = line[line.length - 1];
+      const ply = new Ply(hold, line.length, prev, san, null, prev.chess960);
+      line.push(ply);
+      setPly(move, ply);
+      return new Proxy(move, UNSETTLED);
     });
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
   undo() {
+    const hold = this.#hold;
     return this.#run((core) => {
       check(core.fen(), EngineError);
       const after = readText();
@@ -835,7 +1070,16 @@ export class Game {
       const bytes = readMoves();
       const san = readText();
       check(core.fen(), EngineError);
-      return moveOf(bytes, 0, san, readText(), after);
+      const before = readText();
+      // The positions on both sides are known now: the one taken back keeps its FEN for the
+      // moves that were given around it.
+      const { line } = hold;
+      const undone = line[line.length - 1];
+      if (undone !== undefined) undone.fen = after;
+      line.length -= 1;
+      const current = line[line.length - 1];
+      if (current !== undefined) current.fen = before;
+      return moveOf(bytes, 0, san, before, after);
     });
   }
 
@@ -903,7 +1147,10 @@ export class Game {
     const text = String(pgn);
     const parts = this.#run((core) => {
       check(core.loadPgn(put(text)), PgnError, pgn);
-      return readParts();
+      const read = readParts();
+      // The notes come for the start position and each move.
+      this.#restartLine(core, (read.length - 2 - 2 * Number(read[0])) / 2 - 1);
+      return read;
     });
     this.#forgetNotes();
     const tagCount = Number(parts[0]);
@@ -1013,10 +1260,8 @@ export class Game {
    */
   explainMate() {
     return this.#run((core) => {
-      const explanation = core.explainMate();
-      if (typeof explanation === 'number') check(explanation, EngineError);
-      explanation.text = readText();
-      return explanation;
+      check(core.explainMate(), EngineError);
+      return JSON.parse(readText());
     });
   }
 
