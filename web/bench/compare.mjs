@@ -1,19 +1,23 @@
-// Side-by-side speed of this module, chess.js and chessops, in one Node process:
-//   perft from three reference positions, the legal moves of the check positions, replaying
-//   the self-play games from their SAN, and taking back every move of a long game (this
-//   module and chess.js: chessops keeps no moves to take back).
+// Side-by-side speed and memory of this module, chess.js and chessops, in one run:
+//   the import, each in fresh Node processes; perft from three reference positions, the legal
+//   moves of the check positions, replaying the self-play games from their SAN (the time of a
+//   move played from its SAN), and taking back every move of a long game (this module and
+//   chess.js: chessops keeps no moves to take back); the memory a live game of 40 plies holds.
 //
-//   node bench/compare.mjs --peers DIR [--runs N] [--games N]
+//   node --expose-gc bench/compare.mjs --peers DIR [--runs N] [--games N] [--imports N]
 //
 // DIR is a folder where chess.js and chessops are installed (npm install --prefix DIR chess.js
 // chessops); CHESS_BENCH_PEERS names it too. They are not dependencies of this package. Each
 // measurement is the median of N runs (3 unless said); the libraries' answers are compared, so
-// a ratio is only printed for the same work done.
+// a ratio is only printed for the same work done. An import is timed over N fresh processes a
+// library (21 unless said), interleaved, less a process that imports nothing. Memory needs
+// --expose-gc (the collector runs before each reading).
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
-import { Game } from '../src/index.js';
+import { Game, engineHeapBytes } from '../src/index.js';
 
 const repository = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const data = join(repository, 'tests', 'data');
@@ -23,6 +27,7 @@ const { values: options } = parseArgs({
     peers: { type: 'string', default: process.env.CHESS_BENCH_PEERS },
     runs: { type: 'string', default: '3' },
     games: { type: 'string' },
+    imports: { type: 'string', default: '21' },
   },
 });
 if (!options.peers) {
@@ -32,15 +37,17 @@ if (!options.peers) {
 }
 const runs = Math.max(1, Number(options.runs));
 
-// The ES module entry of an installed package (its "exports" import, else "module").
-async function load(name, subpath = '.') {
+// The URL of the ES module entry of an installed package (its "exports" import, else "module").
+function entryOf(name, subpath = '.') {
   const folder = join(options.peers, 'node_modules', name);
   const manifest = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
   let entry = manifest.exports?.[subpath]?.import;
+  if (typeof entry === 'object') entry = entry.default;
   if (!entry && manifest.exports?.['./*'] && subpath !== '.') entry = manifest.exports['./*'].import.replace('*', subpath.slice(2));
   entry ??= manifest.module ?? manifest.main;
-  return import(pathToFileURL(join(folder, entry)).href);
+  return pathToFileURL(join(folder, entry)).href;
 }
+const load = (name, subpath) => import(entryOf(name, subpath));
 
 const { Chess: ChessJs } = await load('chess.js');
 const chessops = await load('chessops');
@@ -81,6 +88,7 @@ function measure(work, setup = () => undefined) {
 }
 
 const rows = [];
+const figures = [];
 function report(task, unit, results) {
   const answers = new Set(Object.values(results).map((r) => JSON.stringify(r.answer)));
   if (answers.size !== 1) {
@@ -91,6 +99,35 @@ function report(task, unit, results) {
   for (const [library, { seconds, count }] of Object.entries(results))
     rows.push({ task, library, rate: `${Math.round(count / seconds).toLocaleString('en')} ${unit}/s`, 'median ms': (seconds * 1000).toFixed(3), 'engine is': library === 'engine' ? '' : `${(seconds / ours).toFixed(1)}x as fast` });
 }
+
+// ---- Import ----
+
+// Each library imported by a fresh `node` process, the processes of the libraries and of an
+// empty import taken in turn so that a slower moment of the machine falls on all of them.
+{
+  const targets = {
+    nothing: null,
+    engine: new URL('../src/index.js', import.meta.url).href,
+    'chess.js': entryOf('chess.js'),
+    chessops: entryOf('chessops'),
+  };
+  const times = Object.fromEntries(Object.keys(targets).map((name) => [name, []]));
+  const count = Math.max(1, Number(options.imports));
+  for (let i = 0; i < count; ++i) {
+    for (const [name, url] of Object.entries(targets)) {
+      const script = url === null ? '' : `await import(${JSON.stringify(url)});`;
+      const start = process.hrtime.bigint();
+      const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { stdio: 'inherit' });
+      const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+      if (child.status !== 0) throw new Error(`importing ${name} failed`);
+      times[name].push(elapsed);
+    }
+  }
+  const base = median(times.nothing);
+  for (const name of ['engine', 'chess.js', 'chessops'])
+    figures.push({ figure: 'import, ms (median less an empty process)', library: name, value: (median(times[name]) - base).toFixed(1) });
+}
+
 
 // ---- Perft ----
 
@@ -201,6 +238,52 @@ const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
   });
   for (const r of Object.values(results)) r.count = plies;
   report(`replay ${games.length} games (${plies} plies) from SAN`, 'plies', results);
+  for (const [library, { seconds }] of Object.entries(results))
+    figures.push({ figure: 'a move played from its SAN, ns', library, value: (seconds * 1e9 / plies).toFixed(0) });
+}
+
+// ---- Memory of live games ----
+
+// 1,000 games of 40 plies each, all kept: the heap they hold, a game. This module's engine
+// objects live on its WebAssembly heap, the rest in JavaScript's.
+if (typeof globalThis.gc === 'function') {
+  const GAMES = 1000;
+  const PLIES = 40;
+  const openings = games.filter((g) => g.sans.length >= PLIES).slice(0, GAMES);
+  const jsHeap = () => {
+    globalThis.gc();
+    return process.memoryUsage().heapUsed;
+  };
+  const held = (make) => {
+    const startJs = jsHeap();
+    const startWasm = engineHeapBytes();
+    const kept = openings.map(make);
+    const js = (jsHeap() - startJs) / kept.length;
+    const wasm = (engineHeapBytes() - startWasm) / kept.length;
+    return { js, wasm, kept };
+  };
+  const ours = held(({ fen, sans }) => {
+    const game = new Game(fen);
+    for (const san of sans.slice(0, PLIES)) game.move(san);
+    return game;
+  });
+  const chessJs = held(({ fen, sans }) => {
+    const game = new ChessJs(fen);
+    for (const san of sans.slice(0, PLIES)) game.move(san);
+    return game;
+  });
+  const ops = held(({ fen, sans }) => {
+    const position = fen ? chessopsPosition(fen) : chessops.Chess.default();
+    for (const san of sans.slice(0, PLIES)) position.play(chessopsSan.parseSan(position, san));
+    return position;
+  });
+  const kb = (bytes) => (bytes / 1024).toFixed(1);
+  figures.push({ figure: `a live game of ${PLIES} plies, KB of WebAssembly heap`, library: 'engine', value: kb(ours.wasm) });
+  for (const [library, { js }] of [['engine', ours], ['chess.js', chessJs], ['chessops', ops]])
+    figures.push({ figure: `a live game of ${PLIES} plies, KB of JavaScript heap`, library, value: kb(js) });
+  for (const game of ours.kept) game.dispose();
+} else {
+  console.error('memory: run node with --expose-gc to measure it');
 }
 
 // ---- Taking back every move of a long game ----
@@ -233,3 +316,4 @@ const UNDO_PLIES = 8000;
 }
 
 console.table(rows);
+console.table(figures);

@@ -335,9 +335,10 @@ export class Move {
   isBigPawn() {
     return this.flags.includes('b');
   }
-  // Node's console shows the move's own fields, read past the proxy: they are filled in first.
+  // Node's console shows the move's own fields, read past the proxy: they are filled in first
+  // (reading one through the proxy fills in both).
   [Symbol.for('nodejs.util.inspect.custom')]() {
-    settle(this);
+    void this.after;
     return this;
   }
 }
