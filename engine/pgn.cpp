@@ -1253,9 +1253,9 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
     const bool chess960 = fenRules() == mg::FenRules::CHESS960;
     if (chess960 && !game.findTag("Variant"))
         game.tags.push_back(PgnTag{"Variant", "Chess960", PgnPlace{}});
-    if ((chess960 || startFen != kStandardStartFen) && !game.findTag("FEN")) {
+    if ((chess960 || startText() != kStandardStartFen) && !game.findTag("FEN")) {
         if (!game.findTag("SetUp")) game.tags.push_back(PgnTag{"SetUp", "1", PgnPlace{}});
-        game.tags.push_back(PgnTag{"FEN", startFen, PgnPlace{}});
+        game.tags.push_back(PgnTag{"FEN", std::string(startText()), PgnPlace{}});
     }
     for (std::string& san : sanMoves()) {
         game.moves.emplace_back();
