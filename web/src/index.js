@@ -512,6 +512,9 @@ function coreOf(hold) {
     hold.suspect = false;
     stow(hold, result < 0 ? null : readText());
     hold.lost = hold.record === null;
+    // The call cut short may have changed the history: no position of the line is taken for
+    // one of the game's any more (the moves given find theirs from where their line started).
+    hold.line = new Array(hold.lost ? 0 : hold.record.split('\n').length);
   }
   if (hold.core !== null) return hold.core;
   if (hold.lost) throw new EngineError('this game was lost to an earlier failure of the engine');
