@@ -5,6 +5,7 @@
 //   chess.js: chessops keeps no moves to take back); the memory a live game of 40 plies holds.
 //
 //   node --expose-gc bench/compare.mjs --peers DIR [--runs N] [--games N] [--imports N]
+//                                     [--only import,perft,moves,replay,memory,undo]
 //
 // DIR is a folder where chess.js and chessops are installed (npm install --prefix DIR chess.js
 // chessops); CHESS_BENCH_PEERS names it too. They are not dependencies of this package. Each
@@ -28,8 +29,11 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '3' },
     games: { type: 'string' },
     imports: { type: 'string', default: '21' },
+    only: { type: 'string' },
   },
 });
+// Whether the measurement `name` is asked for (all of them unless --only names some).
+const wanted = (name) => options.only === undefined || options.only.split(',').includes(name);
 if (!options.peers) {
   console.error('usage: node bench/compare.mjs --peers DIR [--runs N] [--games N]\n' +
     '  DIR holds chess.js and chessops: npm install --prefix DIR chess.js chessops');
@@ -102,32 +106,37 @@ function report(task, unit, results) {
 
 // ---- Import ----
 
-// Each library imported by a fresh `node` process, the processes of the libraries and of an
-// empty import taken in turn so that a slower moment of the machine falls on all of them.
-{
-  const targets = {
-    nothing: null,
-    engine: new URL('../src/index.js', import.meta.url).href,
-    'chess.js': entryOf('chess.js'),
-    chessops: entryOf('chessops'),
+// Each library imported by a fresh `node` process, and imported with a first game made (this
+// module starts its engine on first use in Node); the processes of the libraries and of an empty
+// import taken in turn so that a slower moment of the machine falls on all of them.
+if (wanted('import')) {
+  const ours = new URL('../src/index.js', import.meta.url).href;
+  const scripts = {
+    nothing: '',
+    engine: `await import(${JSON.stringify(ours)});`,
+    'chess.js': `await import(${JSON.stringify(entryOf('chess.js'))});`,
+    chessops: `await import(${JSON.stringify(entryOf('chessops'))});`,
+    'engine, a first game': `const { Game } = await import(${JSON.stringify(ours)}); new Game().move('e4');`,
+    'chess.js, a first game': `const { Chess } = await import(${JSON.stringify(entryOf('chess.js'))}); new Chess().move('e4');`,
+    'chessops, a first game': `const { Chess } = await import(${JSON.stringify(entryOf('chessops'))}); Chess.default();`,
   };
-  const times = Object.fromEntries(Object.keys(targets).map((name) => [name, []]));
+  const times = Object.fromEntries(Object.keys(scripts).map((name) => [name, []]));
   const count = Math.max(1, Number(options.imports));
   for (let i = 0; i < count; ++i) {
-    for (const [name, url] of Object.entries(targets)) {
-      const script = url === null ? '' : `await import(${JSON.stringify(url)});`;
+    for (const [name, script] of Object.entries(scripts)) {
       const start = process.hrtime.bigint();
       const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { stdio: 'inherit' });
       const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
-      if (child.status !== 0) throw new Error(`importing ${name} failed`);
+      if (child.status !== 0) throw new Error(`${name}: the process failed`);
       times[name].push(elapsed);
     }
   }
   const base = median(times.nothing);
-  for (const name of ['engine', 'chess.js', 'chessops'])
-    figures.push({ figure: 'import, ms (median less an empty process)', library: name, value: (median(times[name]) - base).toFixed(1) });
+  for (const [library, first] of [['engine', 'engine, a first game'], ['chess.js', 'chess.js, a first game'], ['chessops', 'chessops, a first game']]) {
+    figures.push({ figure: 'import, ms (median less an empty process)', library, value: (median(times[library]) - base).toFixed(1) });
+    figures.push({ figure: 'import and a first game, ms', library, value: (median(times[first]) - base).toFixed(1) });
+  }
 }
-
 
 // ---- Perft ----
 
@@ -136,7 +145,7 @@ const PERFT = [
   { name: 'kiwipete', fen: 'r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1', depth: 3 },
   { name: 'endgame', fen: '8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1', depth: 4 },
 ];
-for (const { name, fen, depth } of PERFT) {
+for (const { name, fen, depth } of wanted('perft') ? PERFT : []) {
   const results = {};
   const game = new Game(fen);
   results.engine = measure(() => game.perft(depth));
@@ -152,7 +161,7 @@ for (const { name, fen, depth } of PERFT) {
 // ---- Legal moves of the check positions ----
 
 const checkPositions = readFileSync(join(data, 'check-positions.fen'), 'utf8').split('\n').filter(Boolean);
-{
+if (wanted('moves')) {
   const results = {};
   const game = new Game();
   results.engine = measure(() => {
@@ -207,7 +216,7 @@ function readGames(text) {
 let games = readGames(readFileSync(join(data, 'selfplay.pgn'), 'utf8'));
 if (options.games) games = games.slice(0, Number(options.games));
 const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
-{
+if (wanted('replay')) {
   const results = {};
   const game = new Game();
   results.engine = measure(() => {
@@ -246,7 +255,9 @@ const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
 
 // 1,000 games of 40 plies each, all kept: the heap they hold, a game. This module's engine
 // objects live on its WebAssembly heap, the rest in JavaScript's.
-if (typeof globalThis.gc === 'function') {
+if (!wanted('memory')) {
+  // Not asked for.
+} else if (typeof globalThis.gc === 'function') {
   const GAMES = 1000;
   const PLIES = 40;
   const openings = games.filter((g) => g.sans.length >= PLIES).slice(0, GAMES);
@@ -291,7 +302,7 @@ if (typeof globalThis.gc === 'function') {
 // The knights out and home again, 2,000 times: 8,000 plies, all of them legal to the end.
 const SHUFFLE = ['Nf3', 'Nf6', 'Ng1', 'Ng8'];
 const UNDO_PLIES = 8000;
-{
+if (wanted('undo')) {
   const results = {};
   const undoAll = (game) => {
     let taken = 0;

@@ -1,8 +1,10 @@
 // The chess rules engine for JavaScript: a Game in the words of the popular chess libraries,
 // backed by the C++ engine compiled to WebAssembly.
 //
-// The module loads the engine once, on import (top-level await), so a Game is built
-// synchronously. Each Game owns an engine object on the WebAssembly heap; it is freed when the
+// The engine starts once, so that a Game is built synchronously: in Node on first use (read,
+// compiled and instantiated synchronously, which Node allows, so the import costs none of it),
+// elsewhere on import (top-level await), as browsers refuse a synchronous compile of a module this
+// size on their main thread. Each Game owns an engine object on the WebAssembly heap; it is freed when the
 // Game is garbage-collected, or at once by dispose() (also `using game = new Game()` where the
 // runtime has explicit resource management). The collector does not see that heap, and gives
 // back nothing while a loop runs: when the heap is full, the engine objects of the other games
@@ -12,62 +14,100 @@
 
 import createEngine from '../dist/engine.mjs';
 
-// The engine's WebAssembly, beside the loader, compiled. Node reads and compiles it at once: a
-// synchronous compile is allowed there, and beats the asynchronous one by milliseconds on
-// import. Elsewhere it is fetched (a bundler that knows new URL(..., import.meta.url) ships it as
-// an asset) and compiled as it streams in when served as application/wasm.
-async function compiledEngine() {
-  const url = new URL('../dist/engine.wasm', import.meta.url);
-  if (url.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
-    const fs = process.getBuiltinModule?.('node:fs') ?? (await import('node:fs'));
-    return { module: new WebAssembly.Module(fs.readFileSync(url)), sync: true };
-  }
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`cannot load the engine's WebAssembly from ${url}: ${response.status}`);
-  if (WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm') {
-    return { module: await WebAssembly.compileStreaming(response), sync: false };
-  }
-  return { module: await WebAssembly.compile(await response.arrayBuffer()), sync: false };
-}
+const ENGINE_URL = new URL('../dist/engine.wasm', import.meta.url);
+// Node, with the synchronous way to its file system that a first use needs (Node 20.16 on).
+const NODE_FS = ENGINE_URL.protocol === 'file:' && typeof process === 'object' && process.versions?.node
+  ? process.getBuiltinModule?.('node:fs') ?? null
+  : null;
 
-// The loader instantiates through this hook, synchronously where the module was compiled so
-// (browsers refuse a large module that on their main thread).
-async function startEngine({ module, sync }) {
-  let failed;
-  const failure = new Promise((resolve, reject) => {
+// The engine's exports once it has started, and where the reply record the bindings fill after
+// each call stands (see bindings.cpp), as an index of 32-bit words: the last call's text, packed
+// moves and failure message, each as its address and size.
+let wasm = null;
+let TEXT_AT = 0;
+let TEXT_SIZE = 0;
+let MOVES_AT = 0;
+let MOVES_SIZE = 0;
+let ERROR_AT = 0;
+let ERROR_SIZE = 0;
+
+// Starts the engine from its compiled module through the loader's instantiateWasm hook:
+// synchronously when `sync` (it has started when this returns), else once the promise it returns
+// settles.
+function startEngine(module, sync) {
+  let made = null;
+  let failure = null;
+  let failed = null;
+  const failing = new Promise((resolve, reject) => {
     failed = reject;
   });
-  const started = createEngine({
+  const loaded = createEngine({
     instantiateWasm(imports, receive) {
-      if (sync) {
-        const instance = new WebAssembly.Instance(module, imports);
-        receive(instance, module);
-        return instance.exports;
+      if (!sync) {
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), failed);
+        return {};
       }
-      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), failed);
-      return {};
+      try {
+        made = new WebAssembly.Instance(module, imports);
+      } catch (error) {
+        failure = error;
+        return {};
+      }
+      receive(made, module);
+      return made.exports;
     },
   });
-  return Promise.race([started, failure]);
+  if (!sync) return Promise.race([loaded, failing]).then((engine) => started(engine.asm));
+  // The loader has run all it runs by now; its promise says nothing more.
+  loaded.catch(() => {});
+  if (made === null) throw failure ?? new Error('the engine did not start');
+  return started(made.exports);
 }
 
-const engine = await startEngine(await compiledEngine());
-const wasm = engine.asm;
+// In Node, the engine started at once: read, compiled and instantiated synchronously.
+function startInNode() {
+  startEngine(new WebAssembly.Module(NODE_FS.readFileSync(ENGINE_URL)), true);
+}
 
-// The reply record the bindings fill after each call (see bindings.cpp), as indexes of 32-bit
-// words: where the last call's text, packed moves and failure message stand, and their sizes.
-const REPLY = wasm.chess_reply() >>> 2;
-const TEXT_AT = REPLY;
-const TEXT_SIZE = REPLY + 1;
-const MOVES_AT = REPLY + 2;
-const MOVES_SIZE = REPLY + 3;
-const ERROR_AT = REPLY + 4;
-const ERROR_SIZE = REPLY + 5;
+// Elsewhere, the engine fetched and compiled as it streams in when served as application/wasm (a
+// bundler that knows new URL(..., import.meta.url) ships it as an asset).
+async function startElsewhere() {
+  const response = await fetch(ENGINE_URL);
+  if (!response.ok) throw new Error(`cannot load the engine's WebAssembly from ${ENGINE_URL}: ${response.status}`);
+  const module = WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm'
+    ? await WebAssembly.compileStreaming(response)
+    : await WebAssembly.compile(await response.arrayBuffer());
+  await startEngine(module, false);
+}
+
+// The engine's exports, the engine started first if it has not.
+function engine() {
+  if (wasm === null) startInNode();
+  return wasm;
+}
+
+// Takes the exports of the engine that has just started.
+function started(exports) {
+  const reply = exports.chess_reply() >>> 2;
+  TEXT_AT = reply;
+  TEXT_SIZE = reply + 1;
+  MOVES_AT = reply + 2;
+  MOVES_SIZE = reply + 3;
+  ERROR_AT = reply + 4;
+  ERROR_SIZE = reply + 5;
+  heap = new Uint8Array(exports.memory.buffer);
+  words = new Uint32Array(exports.memory.buffer);
+  STACK_TOP = exports.stackSave();
+  if (exports.chess_max_perft_depth() !== MAX_PERFT_DEPTH) {
+    throw new Error(`the engine's deepest perft is ${exports.chess_max_perft_depth()}, not ${MAX_PERFT_DEPTH}: dist/ and src/ are of different builds`);
+  }
+  wasm = exports;
+}
 
 // Views of the engine's heap. Growing the heap detaches them, which leaves them empty: they are
 // made again then, before any read.
-let heap = new Uint8Array(wasm.memory.buffer);
-let words = new Uint32Array(wasm.memory.buffer);
+let heap = new Uint8Array(0);
+let words = new Uint32Array(0);
 function views() {
   if (heap.length === 0) {
     heap = new Uint8Array(wasm.memory.buffer);
@@ -112,7 +152,7 @@ const STATUS_NAMES = ['in-play', 'checkmate', 'stalemate', 'insufficient-materia
 
 // A new engine object at the start position, or null when the heap has no room for one.
 function createCore() {
-  const at = wasm.chess_create();
+  const at = engine().chess_create();
   return at === 0 ? null : new Core(at);
 }
 
@@ -246,7 +286,7 @@ function encodeInput(text, bytes) {
   const room = Math.max(bytes, 256);
   if (room > inputRoom || (inputRoom > KEPT_INPUT && room <= KEPT_INPUT)) {
     inputRoom = 0;
-    inputAt = wasm.chess_input(room);
+    inputAt = engine().chess_input(room);
     if (inputAt === 0) throw new OutOfMemoryError(`out of memory for an input of ${room} bytes`);
     inputRoom = room;
     inputView = new Uint8Array(0);
@@ -491,7 +531,7 @@ const resident = new Set();
 // Where the stack pointer stands between calls: the module never calls into the engine from a
 // call out of it, so every call starts there. A trap leaves the pointer where the call was cut
 // short; it is put back here before the engine is called again.
-const STACK_TOP = engine.stackSave();
+let STACK_TOP = 0;
 const WasmException = WebAssembly.Exception ?? class {};
 
 // Whether `error` cut a call into the engine short: a trap of its code, a C++ exception that got
@@ -523,7 +563,7 @@ function coreOf(hold) {
   try {
     if (hold.record !== null) check(core.restore(put(hold.record)), EngineError);
   } catch (error) {
-    engine.stackRestore(STACK_TOP);
+    wasm.stackRestore(STACK_TOP);
     deleteCore(core);
     throw error;
   }
@@ -539,7 +579,7 @@ function deleteCore(core) {
   } catch (error) {
     // A destructor cut short leaks what it did not free; the module goes on.
     if (!isTrap(error)) throw error;
-    engine.stackRestore(STACK_TOP);
+    wasm.stackRestore(STACK_TOP);
   }
 }
 
@@ -566,7 +606,7 @@ function putAside(except) {
       if (hold.core.record() < 0) continue;
     } catch (error) {
       if (!isTrap(error)) throw error;
-      engine.stackRestore(STACK_TOP);
+      wasm.stackRestore(STACK_TOP);
       hold.suspect = true;
       continue;
     }
@@ -595,7 +635,7 @@ function attempt(hold, work) {
     return work(coreOf(hold));
   } catch (error) {
     if (!isTrap(error)) throw error;
-    engine.stackRestore(STACK_TOP);
+    wasm.stackRestore(STACK_TOP);
     if (hold.core !== null) hold.suspect = true;
     throw new EngineError(`the engine failed: ${error.message}`, { cause: error });
   }
@@ -612,12 +652,12 @@ const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
  * How many engine objects are alive (a game put aside holds none): for tests and leak hunting.
  */
 export function liveEngineObjects() {
-  return wasm.chess_live();
+  return engine().chess_live();
 }
 
 /** Bytes in use on the engine's WebAssembly heap: for tests and leak hunting. */
 export function engineHeapBytes() {
-  return wasm.chess_heap_bytes();
+  return engine().chess_heap_bytes();
 }
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
@@ -646,7 +686,7 @@ export function validateFen(fen) {
 export function splitPgn(pgn) {
   const text = String(pgn);
   const read = () => {
-    const count = check(wasm.chess_pgn_game_starts(put(text)), PgnError, pgn);
+    const count = check(engine().chess_pgn_game_starts(put(text)), PgnError, pgn);
     return count === 0 ? [] : readText().split(' ').map((place) => place.split(':').map(Number));
   };
   let starts;
@@ -665,8 +705,8 @@ export function splitPgn(pgn) {
   return offsets.map((at, i) => decoder.decode(bytes.subarray(at, offsets[i + 1] ?? bytes.length)));
 }
 
-/** The deepest depth perft() takes. */
-export const MAX_PERFT_DEPTH = wasm.chess_max_perft_depth();
+/** The deepest depth perft() takes: the engine's, which says so when it starts. */
+export const MAX_PERFT_DEPTH = 20;
 
 /**
  * One game: the position, the moves played since it started, and the rule answers.
@@ -1323,4 +1363,14 @@ function rewrapped(pgn, width) {
 // squares only in that form; the engine judges what comes out.
 function textOf({ from, to, promotion }) {
   return `${from ?? ''}-${to ?? ''}${promotion ? `=${String(promotion).toUpperCase()}` : ''}`;
+}
+
+// Where the engine cannot start on first use, it starts on import.
+if (NODE_FS === null) {
+  if (ENGINE_URL.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
+    const fs = await import('node:fs');
+    startEngine(new WebAssembly.Module(fs.readFileSync(ENGINE_URL)), true);
+  } else {
+    await startElsewhere();
+  }
 }
