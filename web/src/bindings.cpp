@@ -9,7 +9,8 @@
 // keeps its message and answers with a negative ErrorKind, so the wrapper can throw its own
 // typed error while the game stays as the engine left it (the engine's calls change nothing when
 // they throw). Running out of memory is one of those errors. The wrapper writes its texts into
-// the input buffer below, and every text comes back as a place in a buffer here.
+// the input buffer below, and every text comes back as a place in a buffer here. In the comments
+// below, text() is the text buffer and moves() the packed moves.
 
 #include <emscripten/emscripten.h>
 #include <malloc.h>
@@ -237,8 +238,8 @@ class GameCore {
     int fenBack(int plies) const {
         return guarded([&] {
             Game before = game;
-            for (int i = 0; i < plies && before.takeBack(); ++i) {
-            }
+            for (int i = 0; i < plies; ++i)
+                if (!before.takeBack()) break;
             before.getFen(outputText);
             return OK;
         });

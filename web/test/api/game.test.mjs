@@ -481,6 +481,17 @@ test('null or undefined options read as the defaults', () => {
   assert.equal(game.pgn(null), game.pgn());
 });
 
+test('a live game of 40 plies holds at most 10 KB of the engine\'s heap, and gives it all back', () => {
+  const openings = pgnGames(readFileSync(join(data, 'selfplay.pgn'), 'utf8'))
+    .filter(({ pgn, sans }) => !pgn.includes('[FEN ') && sans.length >= 40).slice(0, 200);
+  const start = engineHeapBytes();
+  const games = openings.map(({ sans }) => play(new Game(), sans.slice(0, 40).join(' ')));
+  const perGame = (engineHeapBytes() - start) / games.length;
+  assert.ok(perGame <= 10 * 1024, `${perGame} bytes a game`);
+  for (const game of games) game.dispose();
+  assert.ok(engineHeapBytes() - start < 1024, `${engineHeapBytes() - start} bytes kept`);
+});
+
 test('dispose frees the engine object at once; a disposed game says so', () => {
   const before = liveEngineObjects();
   const game = new Game();
