@@ -248,7 +248,11 @@ Game::Move Game::MoveList::record(int from, int to, int promotion) const {
 }
 
 // The squares of the move at `index`, and for a promotion which of the four it is.
-void Game::MoveList::locate(int index, int* from, int* to, int* promotion) const {
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+Game::MoveList::locate(int index, int* from, int* to, int* promotion) const {
     // The last piece whose first move is not past the index has the move (one without moves
     // shares its first index with the piece after it).
     unsigned low = 0;

@@ -309,7 +309,7 @@ constexpr std::size_t kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 // it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step. Castling
 // rights of Chess960 rows are written in X-FEN.
 // With `shredder`, Chess960 rights are written as Shredder-FEN writes them: the rook's file
-// always ("HAha").
+// always ("HAha"). `out` has room for kMaxFen characters, any of which may be written.
 std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false,
                      bool shredder = false);
 std::string fenOf(const PositionValue& position);
