@@ -333,29 +333,8 @@ const KIND_EN_PASSANT = 1;
 const KIND_CASTLING = 2;
 const KIND_PROMOTION = 3;
 
-// The positions around the moves that move() gives are found only when read (see Ply): a proxy
-// of the move fills them in then. `settle` fills them in on the move itself; `plyOf` and `setPly`
-// read and set the position it finds them from.
-let settle;
-let plyOf;
-let setPly;
-
 /** A legal move, with the positions before and after it. */
 export class Move {
-  #ply = null;
-  static {
-    plyOf = (move) => move.#ply;
-    setPly = (move, ply) => {
-      move.#ply = ply;
-    };
-    settle = (move) => {
-      const ply = move.#ply;
-      if (ply === null) return;
-      move.before = fenOf(ply.prev);
-      move.after = fenOf(ply);
-      move.#ply = null;
-    };
-  }
   /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
   isCapture() {
     return this.flags.includes('c') || this.flags.includes('e');
@@ -383,17 +362,28 @@ export class Move {
   }
 }
 
-// The traps of a move whose positions are not read yet.
-const UNSETTLED = {
+// The positions around the moves that move() gives are found only when read (see Ply): a proxy
+// of the move, with this as its handler, fills them in on the move then, from the position after
+// it (`ply`).
+class Unsettled {
+  constructor(ply) {
+    this.ply = ply;
+  }
+  settle(move, name) {
+    if ((name !== 'before' && name !== 'after') || this.ply === null) return;
+    move.before = fenOf(this.ply.prev);
+    move.after = fenOf(this.ply);
+    this.ply = null;
+  }
   get(move, name) {
-    if ((name === 'before' || name === 'after') && plyOf(move) !== null) settle(move);
+    this.settle(move, name);
     return move[name];
-  },
+  }
   getOwnPropertyDescriptor(move, name) {
-    if ((name === 'before' || name === 'after') && plyOf(move) !== null) settle(move);
+    this.settle(move, name);
     return Reflect.getOwnPropertyDescriptor(move, name);
-  },
-};
+  }
+}
 
 // A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
 // board being the one before the move, the FENs `before` and `after` it.
@@ -1099,8 +1089,7 @@ export class Game {
       const prev = line[line.length - 1];
       const ply = new Ply(hold, line.length, prev, san, null, prev.chess960);
       line.push(ply);
-      setPly(move, ply);
-      return new Proxy(move, UNSETTLED);
+      return new Proxy(move, new Unsettled(ply));
     });
   }
 
