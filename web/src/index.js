@@ -482,6 +482,7 @@ function startLine(hold, core, plies) {
   hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
 }
 
+// The FEN of the position `ply` stands for, kept on it once found.
 function fenOf(ply) {
   if (ply.fen !== null) return ply.fen;
   const { hold } = ply;
