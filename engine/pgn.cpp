@@ -993,9 +993,13 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
-        mg::Board after;
-        if (findMove(now.board, move.san, &made, &after) != Found::MOVE)
-            return moveError(now.board, move);
+        // The position after the move is the one `now` plays into, so SAN is read without it;
+        // the other forms make it on the side.
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE) {
+            mg::Board after;
+            if (otherMove(now.board, move.san, &made, &after) != Found::MOVE)
+                return moveError(now.board, move);
+        }
         const mg::Board before = now.board;
         now.play(made);
         ply.read = &move;
