@@ -362,28 +362,6 @@ export class Move {
   }
 }
 
-// The positions around the moves that move() gives are found only when read (see Ply): a proxy
-// of the move, with this as its handler, fills them in on the move then, from the position after
-// it (`ply`).
-class Unsettled {
-  constructor(ply) {
-    this.ply = ply;
-  }
-  settle(move, name) {
-    if ((name !== 'before' && name !== 'after') || this.ply === null) return;
-    move.before = fenOf(this.ply.prev);
-    move.after = fenOf(this.ply);
-    this.ply = null;
-  }
-  get(move, name) {
-    this.settle(move, name);
-    return move[name];
-  }
-  getOwnPropertyDescriptor(move, name) {
-    this.settle(move, name);
-    return Reflect.getOwnPropertyDescriptor(move, name);
-  }
-}
 
 // A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
 // board being the one before the move, the FENs `before` and `after` it.
@@ -461,6 +439,9 @@ class Hold {
 // until then the position before it (`prev`) and the move from there (`san`). While the game's
 // history still holds it (hold.line[index] is this), the engine gives its FEN; once the game has
 // moved on (undo, load), it is played again from the nearest position whose FEN is known.
+//
+// The move that move() gave is a proxy, with the position it reached as its handler: the positions
+// around it are filled in on the move when one of them is first read.
 class Ply {
   constructor(hold, index, prev, san, fen, chess960) {
     this.hold = hold;
@@ -472,6 +453,19 @@ class Ply {
   }
   get live() {
     return this.hold.line[this.index] === this;
+  }
+  settle(move, name) {
+    if ((name !== 'before' && name !== 'after') || move.after !== undefined) return;
+    move.before = fenOf(this.prev);
+    move.after = fenOf(this);
+  }
+  get(move, name) {
+    this.settle(move, name);
+    return move[name];
+  }
+  getOwnPropertyDescriptor(move, name) {
+    this.settle(move, name);
+    return Reflect.getOwnPropertyDescriptor(move, name);
   }
 }
 
@@ -1090,7 +1084,7 @@ export class Game {
       const prev = line[line.length - 1];
       const ply = new Ply(hold, line.length, prev, san, null, prev.chess960);
       line.push(ply);
-      return new Proxy(move, new Unsettled(ply));
+      return new Proxy(move, ply);
     });
   }
 
