@@ -233,17 +233,6 @@ class GameCore {
             return OK;
         });
     }
-    // The FEN of the position `plies` moves before this one (no more than were played), into
-    // text().
-    int fenBack(int plies) const {
-        return guarded([&] {
-            Game before = game;
-            for (int i = 0; i < plies; ++i)
-                if (!before.takeBack()) break;
-            before.getFen(outputText);
-            return OK;
-        });
-    }
     int startFen() const {
         return guarded([&] {
             outputText = game.getStartFen();
@@ -803,9 +792,6 @@ EMSCRIPTEN_KEEPALIVE int chess_is_chess960(GameCore* core) {
 }
 EMSCRIPTEN_KEEPALIVE int chess_fen(GameCore* core) {
     return core->fen();
-}
-EMSCRIPTEN_KEEPALIVE int chess_fen_back(GameCore* core, int plies) {
-    return core->fenBack(plies);
 }
 EMSCRIPTEN_KEEPALIVE int chess_start_fen(GameCore* core) {
     return core->startFen();

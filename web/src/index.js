@@ -124,7 +124,6 @@ class Core {
   setChess960(number, bytes) { return wasm.chess_set_chess960(this.at, number, bytes); }
   isChess960() { return wasm.chess_is_chess960(this.at) !== 0; }
   fen() { return wasm.chess_fen(this.at); }
-  fenBack(plies) { return wasm.chess_fen_back(this.at, plies); }
   startFen() { return wasm.chess_start_fen(this.at); }
   turn() { return wasm.chess_turn(this.at); }
   inCheck() { return wasm.chess_in_check(this.at) !== 0; }
@@ -354,12 +353,6 @@ export class Move {
   isBigPawn() {
     return this.flags.includes('b');
   }
-  // Node's console shows the move's own fields, read past the proxy: they are filled in first
-  // (reading one through the proxy fills in both).
-  [Symbol.for('nodejs.util.inspect.custom')]() {
-    void this.after;
-    return this;
-  }
 }
 
 
@@ -435,13 +428,8 @@ class Hold {
   line = [];
 }
 
-// A position of a game, as the moves that move() gave find it when read: its FEN once known;
-// until then the position before it (`prev`) and the move from there (`san`). While the game's
-// history still holds it (hold.line[index] is this), the engine gives its FEN; once the game has
-// moved on (undo, load), it is played again from the nearest position whose FEN is known.
-//
-// The move that move() gave is a proxy, with the position it reached as its handler: the positions
-// around it are filled in on the move when one of them is first read.
+// A position of a game's line of play: its FEN, and the position before it (`prev`) and the
+// move from there (`san`).
 class Ply {
   constructor(hold, index, prev, san, fen, chess960) {
     this.hold = hold;
@@ -451,22 +439,6 @@ class Ply {
     this.fen = fen;
     this.chess960 = chess960;
   }
-  get live() {
-    return this.hold.line[this.index] === this;
-  }
-  settle(move, name) {
-    if ((name !== 'before' && name !== 'after') || move.after !== undefined) return;
-    move.before = fenOf(this.prev);
-    move.after = fenOf(this);
-  }
-  get(move, name) {
-    this.settle(move, name);
-    return move[name];
-  }
-  getOwnPropertyDescriptor(move, name) {
-    this.settle(move, name);
-    return Reflect.getOwnPropertyDescriptor(move, name);
-  }
 }
 
 // The current position of `core`, `plies` into its history, as where the line of play of `hold`
@@ -474,40 +446,6 @@ class Ply {
 function startLine(hold, core, plies) {
   check(core.fen(), EngineError);
   hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
-}
-
-// The FEN of the position `ply` stands for, kept on it once found.
-function fenOf(ply) {
-  if (ply.fen !== null) return ply.fen;
-  const { hold } = ply;
-  if (ply.live) {
-    const back = hold.line.length - 1 - ply.index;
-    ply.fen = run(hold, (core) => {
-      check(back === 0 ? core.fen() : core.fenBack(back), EngineError);
-      return readText();
-    });
-    return ply.fen;
-  }
-  const path = [];
-  let known = ply;
-  for (; known.fen === null && !known.live; known = known.prev) path.push(known);
-  path.reverse();
-  const record = [`${known.chess960 ? '960 ' : ''}${fenOf(known)}`, ...path.map((step) => step.san)].join('\n');
-  // On an engine object of its own, freed at once: the games' count of them stays as it was.
-  const replay = new Hold();
-  try {
-    const fens = run(replay, (core) => {
-      check(core.restore(put(record)), EngineError);
-      check(core.positions(), EngineError);
-      return readText().split('\n');
-    });
-    path.forEach((step, i) => {
-      step.fen = fens[i + 1];
-    });
-  } finally {
-    if (replay.core !== null) release(replay);
-  }
-  return ply.fen;
 }
 
 // The holds that have an engine object: what an allocation failure can put aside.
@@ -1077,14 +1015,18 @@ export class Game {
       const { line } = hold;
       if (line[line.length - 1] === undefined) startLine(hold, core, line.length - 1);
       check(core.play(put(wanted)), ChessError, text);
-      // The move and its SAN, read straight from the heap; the positions around it wait until
-      // they are read.
+      // The move and its SAN, read straight from the heap; the position before it is the one
+      // the line holds, the one after it the engine's now. A plain object, so that it can be
+      // cloned and posted to a worker.
       const san = readText();
       const move = moveOf(heap, words[MOVES_AT], san, undefined, undefined);
       const prev = line[line.length - 1];
-      const ply = new Ply(hold, line.length, prev, san, null, prev.chess960);
+      check(core.fen(), EngineError);
+      const ply = new Ply(hold, line.length, prev, san, readText(), prev.chess960);
       line.push(ply);
-      return new Proxy(move, ply);
+      move.before = prev.fen;
+      move.after = ply.fen;
+      return move;
     });
   }
 

@@ -157,7 +157,7 @@ test('a played move taken back and played otherwise, after a PGN or in Chess960,
   game.dispose();
 });
 
-test('a played move shows its positions as data: spread, JSON, keys and the console', async () => {
+test('a played move shows its positions as data: spread, JSON, keys, the console and a clone', async () => {
   const { inspect } = await import('node:util');
   const game = new Game();
   const move = game.move('e4');
@@ -168,6 +168,8 @@ test('a played move shows its positions as data: spread, JSON, keys and the cons
   assert.ok(Object.keys(move).includes('before') && Object.keys(move).includes('after'));
   assert.ok(move instanceof Object.getPrototypeOf(game.moves({ verbose: true })[0]).constructor);
   assert.equal({ ...move }.after, after);
+  // A move can be posted to a worker: the structured clone keeps every field.
+  assert.deepEqual(structuredClone(move), JSON.parse(JSON.stringify(move)));
   game.dispose();
 });
 
