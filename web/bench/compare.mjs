@@ -1,19 +1,24 @@
-// Side-by-side speed of this module, chess.js and chessops, in one Node process:
-//   perft from three reference positions, the legal moves of the check positions, replaying
-//   the self-play games from their SAN, and taking back every move of a long game (this
-//   module and chess.js: chessops keeps no moves to take back).
+// Side-by-side speed and memory of this module, chess.js and chessops, in one run:
+//   the import, each in fresh Node processes; perft from three reference positions, the legal
+//   moves of the check positions, replaying the self-play games from their SAN (the time of a
+//   move played from its SAN), and taking back every move of a long game (this module and
+//   chess.js: chessops keeps no moves to take back); the memory a live game of 40 plies holds.
 //
-//   node bench/compare.mjs --peers DIR [--runs N] [--games N]
+//   node --expose-gc bench/compare.mjs --peers DIR [--runs N] [--games N] [--imports N]
+//                                     [--only import,perft,moves,replay,memory,undo]
 //
 // DIR is a folder where chess.js and chessops are installed (npm install --prefix DIR chess.js
 // chessops); CHESS_BENCH_PEERS names it too. They are not dependencies of this package. Each
 // measurement is the median of N runs (3 unless said); the libraries' answers are compared, so
-// a ratio is only printed for the same work done.
+// a ratio is only printed for the same work done. An import is timed over N fresh processes a
+// library (21 unless said), interleaved, less a process that imports nothing. Memory needs
+// --expose-gc (the collector runs before each reading).
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
-import { Game } from '../src/index.js';
+import { Game, engineHeapBytes } from '../src/index.js';
 
 const repository = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const data = join(repository, 'tests', 'data');
@@ -23,8 +28,12 @@ const { values: options } = parseArgs({
     peers: { type: 'string', default: process.env.CHESS_BENCH_PEERS },
     runs: { type: 'string', default: '3' },
     games: { type: 'string' },
+    imports: { type: 'string', default: '21' },
+    only: { type: 'string' },
   },
 });
+// Whether the measurement `name` is asked for (all of them unless --only names some).
+const wanted = (name) => options.only === undefined || options.only.split(',').includes(name);
 if (!options.peers) {
   console.error('usage: node bench/compare.mjs --peers DIR [--runs N] [--games N]\n' +
     '  DIR holds chess.js and chessops: npm install --prefix DIR chess.js chessops');
@@ -32,15 +41,17 @@ if (!options.peers) {
 }
 const runs = Math.max(1, Number(options.runs));
 
-// The ES module entry of an installed package (its "exports" import, else "module").
-async function load(name, subpath = '.') {
+// The URL of the ES module entry of an installed package (its "exports" import, else "module").
+function entryOf(name, subpath = '.') {
   const folder = join(options.peers, 'node_modules', name);
   const manifest = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
   let entry = manifest.exports?.[subpath]?.import;
+  if (typeof entry === 'object') entry = entry.default;
   if (!entry && manifest.exports?.['./*'] && subpath !== '.') entry = manifest.exports['./*'].import.replace('*', subpath.slice(2));
   entry ??= manifest.module ?? manifest.main;
-  return import(pathToFileURL(join(folder, entry)).href);
+  return pathToFileURL(join(folder, entry)).href;
 }
+const load = (name, subpath) => import(entryOf(name, subpath));
 
 const { Chess: ChessJs } = await load('chess.js');
 const chessops = await load('chessops');
@@ -81,6 +92,7 @@ function measure(work, setup = () => undefined) {
 }
 
 const rows = [];
+const figures = [];
 function report(task, unit, results) {
   const answers = new Set(Object.values(results).map((r) => JSON.stringify(r.answer)));
   if (answers.size !== 1) {
@@ -92,6 +104,40 @@ function report(task, unit, results) {
     rows.push({ task, library, rate: `${Math.round(count / seconds).toLocaleString('en')} ${unit}/s`, 'median ms': (seconds * 1000).toFixed(3), 'engine is': library === 'engine' ? '' : `${(seconds / ours).toFixed(1)}x as fast` });
 }
 
+// ---- Import ----
+
+// Each library imported by a fresh `node` process, and imported with a first game made (this
+// module starts its engine on first use in Node); the processes of the libraries and of an empty
+// import taken in turn so that a slower moment of the machine falls on all of them.
+if (wanted('import')) {
+  const ours = new URL('../src/index.js', import.meta.url).href;
+  const scripts = {
+    nothing: '',
+    engine: `await import(${JSON.stringify(ours)});`,
+    'chess.js': `await import(${JSON.stringify(entryOf('chess.js'))});`,
+    chessops: `await import(${JSON.stringify(entryOf('chessops'))});`,
+    'engine, a first game': `const { Game } = await import(${JSON.stringify(ours)}); new Game().move('e4');`,
+    'chess.js, a first game': `const { Chess } = await import(${JSON.stringify(entryOf('chess.js'))}); new Chess().move('e4');`,
+    'chessops, a first game': `const { Chess } = await import(${JSON.stringify(entryOf('chessops'))}); Chess.default();`,
+  };
+  const times = Object.fromEntries(Object.keys(scripts).map((name) => [name, []]));
+  const count = Math.max(1, Number(options.imports));
+  for (let i = 0; i < count; ++i) {
+    for (const [name, script] of Object.entries(scripts)) {
+      const start = process.hrtime.bigint();
+      const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { stdio: 'inherit' });
+      const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+      if (child.status !== 0) throw new Error(`${name}: the process failed`);
+      times[name].push(elapsed);
+    }
+  }
+  const base = median(times.nothing);
+  for (const [library, first] of [['engine', 'engine, a first game'], ['chess.js', 'chess.js, a first game'], ['chessops', 'chessops, a first game']]) {
+    figures.push({ figure: 'import, ms (median less an empty process)', library, value: (median(times[library]) - base).toFixed(1) });
+    figures.push({ figure: 'import and a first game, ms', library, value: (median(times[first]) - base).toFixed(1) });
+  }
+}
+
 // ---- Perft ----
 
 const PERFT = [
@@ -99,7 +145,7 @@ const PERFT = [
   { name: 'kiwipete', fen: 'r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1', depth: 3 },
   { name: 'endgame', fen: '8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1', depth: 4 },
 ];
-for (const { name, fen, depth } of PERFT) {
+for (const { name, fen, depth } of wanted('perft') ? PERFT : []) {
   const results = {};
   const game = new Game(fen);
   results.engine = measure(() => game.perft(depth));
@@ -115,7 +161,7 @@ for (const { name, fen, depth } of PERFT) {
 // ---- Legal moves of the check positions ----
 
 const checkPositions = readFileSync(join(data, 'check-positions.fen'), 'utf8').split('\n').filter(Boolean);
-{
+if (wanted('moves')) {
   const results = {};
   const game = new Game();
   results.engine = measure(() => {
@@ -170,7 +216,7 @@ function readGames(text) {
 let games = readGames(readFileSync(join(data, 'selfplay.pgn'), 'utf8'));
 if (options.games) games = games.slice(0, Number(options.games));
 const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
-{
+if (wanted('replay')) {
   const results = {};
   const game = new Game();
   results.engine = measure(() => {
@@ -201,6 +247,54 @@ const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
   });
   for (const r of Object.values(results)) r.count = plies;
   report(`replay ${games.length} games (${plies} plies) from SAN`, 'plies', results);
+  for (const [library, { seconds }] of Object.entries(results))
+    figures.push({ figure: 'a move played from its SAN, ns', library, value: (seconds * 1e9 / plies).toFixed(0) });
+}
+
+// ---- Memory of live games ----
+
+// 1,000 games of 40 plies each, all kept: the heap they hold, a game. This module's engine
+// objects live on its WebAssembly heap, the rest in JavaScript's.
+if (!wanted('memory')) {
+  // Not asked for.
+} else if (typeof globalThis.gc === 'function') {
+  const GAMES = 1000;
+  const PLIES = 40;
+  const openings = games.filter((g) => g.sans.length >= PLIES).slice(0, GAMES);
+  const jsHeap = () => {
+    globalThis.gc();
+    return process.memoryUsage().heapUsed;
+  };
+  const held = (make) => {
+    const startJs = jsHeap();
+    const startWasm = engineHeapBytes();
+    const kept = openings.map(make);
+    const js = (jsHeap() - startJs) / kept.length;
+    const wasm = (engineHeapBytes() - startWasm) / kept.length;
+    return { js, wasm, kept };
+  };
+  const ours = held(({ fen, sans }) => {
+    const game = new Game(fen);
+    for (const san of sans.slice(0, PLIES)) game.move(san);
+    return game;
+  });
+  const chessJs = held(({ fen, sans }) => {
+    const game = new ChessJs(fen);
+    for (const san of sans.slice(0, PLIES)) game.move(san);
+    return game;
+  });
+  const ops = held(({ fen, sans }) => {
+    const position = fen ? chessopsPosition(fen) : chessops.Chess.default();
+    for (const san of sans.slice(0, PLIES)) position.play(chessopsSan.parseSan(position, san));
+    return position;
+  });
+  const kb = (bytes) => (bytes / 1024).toFixed(1);
+  figures.push({ figure: `a live game of ${PLIES} plies, KB of WebAssembly heap`, library: 'engine', value: kb(ours.wasm) });
+  for (const [library, { js }] of [['engine', ours], ['chess.js', chessJs], ['chessops', ops]])
+    figures.push({ figure: `a live game of ${PLIES} plies, KB of JavaScript heap`, library, value: kb(js) });
+  for (const game of ours.kept) game.dispose();
+} else {
+  console.error('memory: run node with --expose-gc to measure it');
 }
 
 // ---- Taking back every move of a long game ----
@@ -208,7 +302,7 @@ const plies = games.reduce((sum, g) => sum + g.sans.length, 0);
 // The knights out and home again, 2,000 times: 8,000 plies, all of them legal to the end.
 const SHUFFLE = ['Nf3', 'Nf6', 'Ng1', 'Ng8'];
 const UNDO_PLIES = 8000;
-{
+if (wanted('undo')) {
   const results = {};
   const undoAll = (game) => {
     let taken = 0;
@@ -233,3 +327,4 @@ const UNDO_PLIES = 8000;
 }
 
 console.table(rows);
+console.table(figures);

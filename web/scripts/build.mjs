@@ -22,7 +22,7 @@ function run(command, args) {
 }
 
 run('emcmake', ['cmake', '-S', web, '-B', build, '-DCMAKE_BUILD_TYPE=Release']);
-run('cmake', ['--build', build, '--parallel', '4']);
+run('cmake', ['--build', build, '--parallel', '2']);
 mkdirSync(join(web, 'dist'), { recursive: true });
 copyFileSync(join(build, 'engine.mjs'), join(web, 'dist', 'engine.mjs'));
 copyFileSync(join(build, 'engine.wasm'), join(web, 'dist', 'engine.wasm'));

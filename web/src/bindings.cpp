@@ -1,16 +1,18 @@
-// The engine's face to JavaScript. GameCore owns one Game; the wrapper (index.js) reads what a
-// call gives from buffers shared by all games (JavaScript makes one call at a time): the text
-// and the packed moves of the last call, and the message of the last failure.
+// The engine's face to JavaScript: plain C functions on a GameCore, which owns one Game. The
+// wrapper (index.js) calls them straight on the WebAssembly exports, with no binding layer
+// between: a call costs what a function call costs. What a call gives goes into buffers shared by
+// all games (JavaScript makes one call at a time): the text and the packed moves of the last call,
+// and the message of the last failure. Where each of them stands goes into one reply record at
+// a fixed address, so the wrapper reads a call's whole answer from the heap after one crossing.
 //
 // No C++ exception crosses into JavaScript: every call that can fail catches the engine's error,
 // keeps its message and answers with a negative ErrorKind, so the wrapper can throw its own
 // typed error while the game stays as the engine left it (the engine's calls change nothing when
-// they throw). Running out of memory is one of those errors, and no call lets embind allocate
-// for it: embind's string conversions do not check what malloc gives. So the wrapper writes its
-// texts into the input buffer below, and every text comes back as a view of a buffer here.
+// they throw). Running out of memory is one of those errors. The wrapper writes its texts into
+// the input buffer below, and every text comes back as a place in a buffer here. In the comments
+// below, text() is the text buffer and moves() the packed moves.
 
-#include <emscripten/bind.h>
-#include <emscripten/val.h>
+#include <emscripten/emscripten.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -56,14 +58,54 @@ std::vector<unsigned char> outputMoves;
 std::string lastError;
 Game::MoveList listed;
 
+// Where the buffers above stand after the last call, as the wrapper reads them: the text's
+// address and size, the packed moves', the failure message's.
+struct Reply {
+    std::uint32_t textAt;
+    std::uint32_t textSize;
+    std::uint32_t movesAt;
+    std::uint32_t movesSize;
+    std::uint32_t errorAt;
+    std::uint32_t errorSize;
+};
+Reply reply;
+
+std::uint32_t addressOf(const void* at) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(at));
+}
+void publish() {
+    reply.textAt = addressOf(outputText.data());
+    reply.textSize = static_cast<std::uint32_t>(outputText.size());
+    reply.movesAt = addressOf(outputMoves.data());
+    reply.movesSize = static_cast<std::uint32_t>(outputMoves.size());
+    reply.errorAt = addressOf(lastError.data());
+    reply.errorSize = static_cast<std::uint32_t>(lastError.size());
+}
+
 // The first `bytes` bytes of the input (no more than it holds).
 std::string_view inputText(int bytes) {
     const std::size_t size = bytes < 0 ? 0 : static_cast<std::size_t>(bytes);
     return std::string_view(inputBytes.data(), std::min(size, inputBytes.size()));
 }
 
-emscripten::val viewOf(const std::string& text) {
-    return emscripten::val(emscripten::typed_memory_view(text.size(), text.data()));
+// `text` as a JSON string.
+void appendJson(std::string& out, std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 // Frees a game's variations one level at a time: a tree nested deeper than the stack would
@@ -161,14 +203,6 @@ class GameCore {
             }
         }
         return reinterpret_cast<std::uintptr_t>(inputBytes.data());
-    }
-    // The text of the last call that gave one, and the message of the last that failed.
-    static emscripten::val text() { return viewOf(outputText); }
-    static emscripten::val error() { return viewOf(lastError); }
-    // The moves of the last call that gave moves, packed as pack() writes them.
-    static emscripten::val moves() {
-        return emscripten::val(
-            emscripten::typed_memory_view(outputMoves.size(), outputMoves.data()));
     }
 
     // ---- Position ----
@@ -486,27 +520,28 @@ class GameCore {
 
     // ---- State ----
 
-    // The status by name, as the wrapper gives it; a new Status value fails the build here.
-    emscripten::val status() const {
+    // The status as its place in the wrapper's list of names; a new Status value fails the
+    // build here.
+    int status() const {
         switch (game.status()) {
             case Game::Status::IN_PLAY:
-                return emscripten::val("in-play");
+                return 0;
             case Game::Status::CHECKMATE:
-                return emscripten::val("checkmate");
+                return 1;
             case Game::Status::STALEMATE:
-                return emscripten::val("stalemate");
+                return 2;
             case Game::Status::INSUFFICIENT_MATERIAL:
-                return emscripten::val("insufficient-material");
+                return 3;
             case Game::Status::FIFTY_MOVE_RULE:
-                return emscripten::val("fifty-move-rule");
+                return 4;
             case Game::Status::THREEFOLD_REPETITION:
-                return emscripten::val("threefold-repetition");
+                return 5;
             case Game::Status::FIVEFOLD_REPETITION:
-                return emscripten::val("fivefold-repetition");
+                return 6;
             case Game::Status::SEVENTY_FIVE_MOVE_RULE:
-                return emscripten::val("seventy-five-move-rule");
+                return 7;
         }
-        return emscripten::val("in-play");
+        return 0;
     }
 
     // perft as a double: exact below 2^53, far beyond any depth a page asks for.
@@ -516,44 +551,55 @@ class GameCore {
 
     // ---- Explanations ----
 
-    // explainMate() as a plain JavaScript object (squares named "e1", pieces by their letter):
-    // { inCheck, checkmate, color, king, checkers, kingSquares, capturers, blocks }, its
-    // sentences into text(); a number, the failure's negative kind, when it could not be made.
-    emscripten::val explainMate() const {
-        using emscripten::val;
-        Game::MateExplanation e;
-        const int result = guarded([&] {
-            e = game.explainMate();
-            outputText = e.toText();
+    // explainMate() as JSON into text() (squares named "e1", pieces by their letter):
+    // { inCheck, checkmate, color, king, checkers, kingSquares, capturers, blocks, text }, the
+    // last its sentences.
+    int explainMate() const {
+        return guarded([&] {
+            const Game::MateExplanation e = game.explainMate();
+            std::string& out = outputText;
+            out = "{\"inCheck\":";
+            out += e.inCheck ? "true" : "false";
+            out += ",\"checkmate\":";
+            out += e.checkmate ? "true" : "false";
+            out += ",\"color\":";
+            out += e.color == Chess::WHITE ? "\"w\"" : "\"b\"";
+            out += ",\"king\":";
+            appendPiece(out, e.king);
+            out += ",\"checkers\":";
+            appendPieces(out, e.checkers);
+            out += ",\"kingSquares\":[";
+            for (std::size_t i = 0; i < e.kingSquares.size(); ++i) {
+                const auto& square = e.kingSquares[i];
+                if (i > 0) out += ',';
+                out += "{\"square\":";
+                appendSquare(out, square.square);
+                out += ",\"kind\":";
+                appendJson(out, kindName(square.kind));
+                if (square.occupant != ' ') {
+                    out += ",\"occupant\":";
+                    appendJson(out, std::string_view(&square.occupant, 1));
+                }
+                out += ",\"coveredBy\":";
+                appendPieces(out, square.coveredBy);
+                out += '}';
+            }
+            out += "],\"capturers\":";
+            appendDefenders(out, e.capturers);
+            out += ",\"blocks\":[";
+            for (std::size_t i = 0; i < e.blocks.size(); ++i) {
+                if (i > 0) out += ',';
+                out += "{\"square\":";
+                appendSquare(out, e.blocks[i].square);
+                out += ",\"defenders\":";
+                appendDefenders(out, e.blocks[i].defenders);
+                out += '}';
+            }
+            out += "],\"text\":";
+            appendJson(out, e.toText());
+            out += '}';
             return OK;
         });
-        if (result != OK) return val(result);
-        val explanation = val::object();
-        explanation.set("inCheck", e.inCheck);
-        explanation.set("checkmate", e.checkmate);
-        explanation.set("color", val(e.color == Chess::WHITE ? "w" : "b"));
-        explanation.set("king", piece(e.king));
-        explanation.set("checkers", pieces(e.checkers));
-        val kingSquares = val::array();
-        for (const auto& square : e.kingSquares) {
-            val entry = val::object();
-            entry.set("square", squareName(square.square));
-            entry.set("kind", val(kindName(square.kind)));
-            if (square.occupant != ' ') entry.set("occupant", letter(square.occupant));
-            entry.set("coveredBy", pieces(square.coveredBy));
-            kingSquares.call<void>("push", entry);
-        }
-        explanation.set("kingSquares", kingSquares);
-        explanation.set("capturers", defenders(e.capturers));
-        val blocks = val::array();
-        for (const auto& block : e.blocks) {
-            val entry = val::object();
-            entry.set("square", squareName(block.square));
-            entry.set("defenders", defenders(block.defenders));
-            blocks.call<void>("push", entry);
-        }
-        explanation.set("blocks", blocks);
-        return explanation;
     }
 
     // ---- For tests and leak hunting ----
@@ -564,38 +610,43 @@ class GameCore {
     static int maxPerftDepth() { return Game::MAX_PERFT_DEPTH; }
 
   private:
-    // ---- Explanations as JavaScript values ----
+    // ---- Explanations as JSON ----
 
-    static emscripten::val squareName(Chess::Position p) {
-        const char name[] = {static_cast<char>('a' + p.column), static_cast<char>('1' + p.row),
-                             '\0'};
-        return emscripten::val(name);
+    static void appendSquare(std::string& out, Chess::Position p) {
+        const char name[] = {static_cast<char>('a' + p.column), static_cast<char>('1' + p.row)};
+        appendJson(out, std::string_view(name, 2));
     }
-    static emscripten::val letter(char c) {
-        const char text[] = {c, '\0'};
-        return emscripten::val(text);
+    static void appendPiece(std::string& out, const Game::MateExplanation::Piece& p) {
+        out += "{\"square\":";
+        appendSquare(out, p.square);
+        out += ",\"piece\":";
+        appendJson(out, std::string_view(&p.letter, 1));
+        out += '}';
     }
-    static emscripten::val piece(const Game::MateExplanation::Piece& p) {
-        emscripten::val out = emscripten::val::object();
-        out.set("square", squareName(p.square));
-        out.set("piece", letter(p.letter));
-        return out;
-    }
-    static emscripten::val pieces(const std::vector<Game::MateExplanation::Piece>& list) {
-        emscripten::val out = emscripten::val::array();
-        for (const auto& p : list)
-            out.call<void>("push", piece(p));
-        return out;
-    }
-    static emscripten::val defenders(const std::vector<Game::MateExplanation::Defender>& list) {
-        emscripten::val out = emscripten::val::array();
-        for (const auto& d : list) {
-            emscripten::val entry = piece(d.piece);
-            entry.set("enPassant", d.enPassant);
-            entry.set("pinnedBy", pieces(d.pinnedBy));
-            out.call<void>("push", entry);
+    static void appendPieces(std::string& out,
+                             const std::vector<Game::MateExplanation::Piece>& list) {
+        out += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0) out += ',';
+            appendPiece(out, list[i]);
         }
-        return out;
+        out += ']';
+    }
+    static void appendDefenders(std::string& out,
+                                const std::vector<Game::MateExplanation::Defender>& list) {
+        out += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0) out += ',';
+            // The piece's fields, then the defender's own.
+            appendPiece(out, list[i].piece);
+            out.pop_back();
+            out += ",\"enPassant\":";
+            out += list[i].enPassant ? "true" : "false";
+            out += ",\"pinnedBy\":";
+            appendPieces(out, list[i].pinnedBy);
+            out += '}';
+        }
+        out += ']';
     }
     static const char* kindName(Game::MateExplanation::KingSquare::Kind kind) {
         switch (kind) {
@@ -616,6 +667,7 @@ class GameCore {
         try {
             const Result result = call();
             lastError.clear();
+            publish();
             return result;
         } catch (const Game::MalformedMove& e) {
             return static_cast<Result>(failed(MALFORMED_MOVE, e.what()));
@@ -642,6 +694,7 @@ class GameCore {
         } catch (const std::bad_alloc&) {
             lastError.clear();
         }
+        publish();
         return -kind;
     }
 
@@ -710,40 +763,107 @@ class GameCore {
     Game game;
 };
 
-EMSCRIPTEN_BINDINGS(chess_engine) {
-    using emscripten::class_;
-    class_<GameCore>("GameCore")
-        .class_function("create", &GameCore::create)
-        .class_function("inputBuffer", &GameCore::inputBuffer)
-        .class_function("text", &GameCore::text)
-        .class_function("error", &GameCore::error)
-        .class_function("moves", &GameCore::moves)
-        .function("setFen", &GameCore::setFen)
-        .function("setChess960", &GameCore::setChess960)
-        .function("isChess960", &GameCore::isChess960)
-        .function("fen", &GameCore::fen)
-        .function("startFen", &GameCore::startFen)
-        .function("turn", &GameCore::turn)
-        .function("inCheck", &GameCore::inCheck)
-        .function("board", &GameCore::board)
-        .function("listMoves", &GameCore::listMoves)
-        .function("listHistory", &GameCore::listHistory)
-        .function("play", &GameCore::play)
-        .function("undo", &GameCore::undo)
-        .function("sanMoves", &GameCore::sanMoves)
-        .function("record", &GameCore::record)
-        .function("restore", &GameCore::restore)
-        .function("writePgn", &GameCore::writePgn)
-        .function("loadPgn", &GameCore::loadPgn)
-        .function("positions", &GameCore::positions)
-        .class_function("pgnGameStarts", &GameCore::pgnGameStarts)
-        .function("listedAfter", &GameCore::listedAfter)
-        .function("attackers", &GameCore::attackers)
-        .function("key", &GameCore::key)
-        .function("status", &GameCore::status)
-        .function("perft", &GameCore::perft)
-        .function("explainMate", &GameCore::explainMate)
-        .class_function("live", &GameCore::live)
-        .class_function("heapBytes", &GameCore::heapBytes)
-        .class_function("maxPerftDepth", &GameCore::maxPerftDepth);
+// ---- The exports ----
+// Each takes the GameCore that chess_create gave as its first argument; a bool comes back as 0
+// or 1.
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_reply() {
+    return reinterpret_cast<std::uintptr_t>(&reply);
 }
+EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_input(int bytes) {
+    return GameCore::inputBuffer(bytes);
+}
+EMSCRIPTEN_KEEPALIVE GameCore* chess_create() {
+    return GameCore::create().release();
+}
+EMSCRIPTEN_KEEPALIVE void chess_delete(GameCore* core) {
+    delete core;
+}
+EMSCRIPTEN_KEEPALIVE int chess_set_fen(GameCore* core, int bytes) {
+    return core->setFen(bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_set_chess960(GameCore* core, int number, int bytes) {
+    return core->setChess960(number, bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_is_chess960(GameCore* core) {
+    return core->isChess960();
+}
+EMSCRIPTEN_KEEPALIVE int chess_fen(GameCore* core) {
+    return core->fen();
+}
+EMSCRIPTEN_KEEPALIVE int chess_start_fen(GameCore* core) {
+    return core->startFen();
+}
+EMSCRIPTEN_KEEPALIVE int chess_turn(GameCore* core) {
+    return core->turn();
+}
+EMSCRIPTEN_KEEPALIVE int chess_in_check(GameCore* core) {
+    return core->inCheck();
+}
+EMSCRIPTEN_KEEPALIVE int chess_board(GameCore* core) {
+    return core->board();
+}
+EMSCRIPTEN_KEEPALIVE int chess_list_moves(GameCore* core) {
+    return core->listMoves();
+}
+EMSCRIPTEN_KEEPALIVE int chess_list_history(GameCore* core) {
+    return core->listHistory();
+}
+EMSCRIPTEN_KEEPALIVE int chess_play(GameCore* core, int bytes) {
+    return core->play(bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_undo(GameCore* core) {
+    return core->undo();
+}
+EMSCRIPTEN_KEEPALIVE int chess_san_moves(GameCore* core) {
+    return core->sanMoves();
+}
+EMSCRIPTEN_KEEPALIVE int chess_record(GameCore* core) {
+    return core->record();
+}
+EMSCRIPTEN_KEEPALIVE int chess_restore(GameCore* core, int bytes) {
+    return core->restore(bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_write_pgn(GameCore* core, int bytes) {
+    return core->writePgn(bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_load_pgn(GameCore* core, int bytes) {
+    return core->loadPgn(bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_positions(GameCore* core) {
+    return core->positions();
+}
+EMSCRIPTEN_KEEPALIVE int chess_listed_after(GameCore* core) {
+    return core->listedAfter();
+}
+EMSCRIPTEN_KEEPALIVE int chess_attackers(GameCore* core, int square, int color) {
+    return core->attackers(square, color);
+}
+EMSCRIPTEN_KEEPALIVE int chess_key(GameCore* core) {
+    return core->key();
+}
+EMSCRIPTEN_KEEPALIVE int chess_status(GameCore* core) {
+    return core->status();
+}
+EMSCRIPTEN_KEEPALIVE double chess_perft(GameCore* core, int depth) {
+    return core->perft(depth);
+}
+EMSCRIPTEN_KEEPALIVE int chess_explain_mate(GameCore* core) {
+    return core->explainMate();
+}
+EMSCRIPTEN_KEEPALIVE int chess_pgn_game_starts(int bytes) {
+    return GameCore::pgnGameStarts(bytes);
+}
+EMSCRIPTEN_KEEPALIVE int chess_live() {
+    return GameCore::live();
+}
+EMSCRIPTEN_KEEPALIVE double chess_heap_bytes() {
+    return GameCore::heapBytes();
+}
+EMSCRIPTEN_KEEPALIVE int chess_max_perft_depth() {
+    return GameCore::maxPerftDepth();
+}
+
+}  // extern "C"

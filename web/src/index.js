@@ -1,8 +1,10 @@
 // The chess rules engine for JavaScript: a Game in the words of the popular chess libraries,
 // backed by the C++ engine compiled to WebAssembly.
 //
-// The module loads the engine once, on import (top-level await), so a Game is built
-// synchronously. Each Game owns an engine object on the WebAssembly heap; it is freed when the
+// The engine starts once, so that a Game is built synchronously: in Node on first use (read,
+// compiled and instantiated synchronously, which Node allows, so the import costs none of it),
+// elsewhere on import (top-level await), as browsers refuse a synchronous compile of a module this
+// size on their main thread. Each Game owns an engine object on the WebAssembly heap; it is freed when the
 // Game is garbage-collected, or at once by dispose() (also `using game = new Game()` where the
 // runtime has explicit resource management). The collector does not see that heap, and gives
 // back nothing while a loop runs: when the heap is full, the engine objects of the other games
@@ -12,21 +14,146 @@
 
 import createEngine from '../dist/engine.mjs';
 
-// The engine's WebAssembly, beside the loader: read from the file in Node, fetched elsewhere (a
-// bundler that knows new URL(..., import.meta.url) ships it as an asset).
-async function wasmBytes() {
-  const url = new URL('../dist/engine.wasm', import.meta.url);
-  if (url.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
-    const { readFile } = await import('node:fs/promises');
-    return new Uint8Array(await readFile(url));
-  }
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`cannot load the engine's WebAssembly from ${url}: ${response.status}`);
-  return new Uint8Array(await response.arrayBuffer());
+const ENGINE_URL = new URL('../dist/engine.wasm', import.meta.url);
+// Node, with the synchronous way to its file system that a first use needs (Node 20.16 on).
+const NODE_FS = ENGINE_URL.protocol === 'file:' && typeof process === 'object' && process.versions?.node
+  ? process.getBuiltinModule?.('node:fs') ?? null
+  : null;
+
+// The engine's exports once it has started, and where the reply record the bindings fill after
+// each call stands (see bindings.cpp), as an index of 32-bit words: the last call's text, packed
+// moves and failure message, each as its address and size.
+let wasm = null;
+let TEXT_AT = 0;
+let TEXT_SIZE = 0;
+let MOVES_AT = 0;
+let MOVES_SIZE = 0;
+let ERROR_AT = 0;
+let ERROR_SIZE = 0;
+
+// Starts the engine from its compiled module through the loader's instantiateWasm hook:
+// synchronously when `sync` (it has started when this returns), else once the promise it returns
+// settles.
+function startEngine(module, sync) {
+  let made = null;
+  let failure = null;
+  let failed = null;
+  const failing = new Promise((resolve, reject) => {
+    failed = reject;
+  });
+  const loaded = createEngine({
+    instantiateWasm(imports, receive) {
+      if (!sync) {
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), failed);
+        return {};
+      }
+      try {
+        made = new WebAssembly.Instance(module, imports);
+      } catch (error) {
+        failure = error;
+        return {};
+      }
+      receive(made, module);
+      return made.exports;
+    },
+  });
+  if (!sync) return Promise.race([loaded, failing]).then((engine) => started(engine.asm));
+  // The loader has run all it runs by now; its promise says nothing more.
+  loaded.catch(() => {});
+  if (made === null) throw failure ?? new Error('the engine did not start');
+  return started(made.exports);
 }
 
-const engine = await createEngine({ wasmBinary: await wasmBytes() });
-const { GameCore } = engine;
+// In Node, the engine started at once: read, compiled and instantiated synchronously.
+function startInNode() {
+  startEngine(new WebAssembly.Module(NODE_FS.readFileSync(ENGINE_URL)), true);
+}
+
+// Elsewhere, the engine fetched and compiled as it streams in when served as application/wasm (a
+// bundler that knows new URL(..., import.meta.url) ships it as an asset).
+async function startElsewhere() {
+  const response = await fetch(ENGINE_URL);
+  if (!response.ok) throw new Error(`cannot load the engine's WebAssembly from ${ENGINE_URL}: ${response.status}`);
+  const module = WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm'
+    ? await WebAssembly.compileStreaming(response)
+    : await WebAssembly.compile(await response.arrayBuffer());
+  await startEngine(module, false);
+}
+
+// The engine's exports, the engine started first if it has not.
+function engine() {
+  if (wasm === null) startInNode();
+  return wasm;
+}
+
+// Takes the exports of the engine that has just started.
+function started(exports) {
+  const reply = exports.chess_reply() >>> 2;
+  TEXT_AT = reply;
+  TEXT_SIZE = reply + 1;
+  MOVES_AT = reply + 2;
+  MOVES_SIZE = reply + 3;
+  ERROR_AT = reply + 4;
+  ERROR_SIZE = reply + 5;
+  heap = new Uint8Array(exports.memory.buffer);
+  words = new Uint32Array(exports.memory.buffer);
+  STACK_TOP = exports.stackSave();
+  if (exports.chess_max_perft_depth() !== MAX_PERFT_DEPTH) {
+    throw new Error(`the engine's deepest perft is ${exports.chess_max_perft_depth()}, not ${MAX_PERFT_DEPTH}: dist/ and src/ are of different builds`);
+  }
+  wasm = exports;
+}
+
+// Views of the engine's heap. Growing the heap detaches them, which leaves them empty: they are
+// made again then, before any read.
+let heap = new Uint8Array(0);
+let words = new Uint32Array(0);
+function views() {
+  if (heap.length === 0) {
+    heap = new Uint8Array(wasm.memory.buffer);
+    words = new Uint32Array(wasm.memory.buffer);
+  }
+}
+
+// A game's engine object: the address of its GameCore, and the bindings' calls on it.
+class Core {
+  constructor(at) {
+    this.at = at;
+  }
+  setFen(bytes) { return wasm.chess_set_fen(this.at, bytes); }
+  setChess960(number, bytes) { return wasm.chess_set_chess960(this.at, number, bytes); }
+  isChess960() { return wasm.chess_is_chess960(this.at) !== 0; }
+  fen() { return wasm.chess_fen(this.at); }
+  startFen() { return wasm.chess_start_fen(this.at); }
+  turn() { return wasm.chess_turn(this.at); }
+  inCheck() { return wasm.chess_in_check(this.at) !== 0; }
+  board() { return wasm.chess_board(this.at); }
+  listMoves() { return wasm.chess_list_moves(this.at); }
+  listHistory() { return wasm.chess_list_history(this.at); }
+  play(bytes) { return wasm.chess_play(this.at, bytes); }
+  undo() { return wasm.chess_undo(this.at); }
+  sanMoves() { return wasm.chess_san_moves(this.at); }
+  record() { return wasm.chess_record(this.at); }
+  restore(bytes) { return wasm.chess_restore(this.at, bytes); }
+  writePgn(bytes) { return wasm.chess_write_pgn(this.at, bytes); }
+  loadPgn(bytes) { return wasm.chess_load_pgn(this.at, bytes); }
+  positions() { return wasm.chess_positions(this.at); }
+  listedAfter() { return wasm.chess_listed_after(this.at); }
+  attackers(square, color) { return wasm.chess_attackers(this.at, square, color); }
+  key() { return wasm.chess_key(this.at); }
+  status() { return STATUS_NAMES[wasm.chess_status(this.at)]; }
+  perft(depth) { return wasm.chess_perft(this.at, depth); }
+  explainMate() { return wasm.chess_explain_mate(this.at); }
+  delete() { wasm.chess_delete(this.at); }
+}
+const STATUS_NAMES = ['in-play', 'checkmate', 'stalemate', 'insufficient-material', 'fifty-move-rule',
+  'threefold-repetition', 'fivefold-repetition', 'seventy-five-move-rule'];
+
+// A new engine object at the start position, or null when the heap has no room for one.
+function createCore() {
+  const at = engine().chess_create();
+  return at === 0 ? null : new Core(at);
+}
 
 // ---- Errors ----
 
@@ -91,7 +218,8 @@ const OUT_OF_MEMORY = 6;
 // ChessError is, with the input) unless a move error or out of memory.
 function check(result, Kind, input) {
   if (result >= 0) return result;
-  const message = decoder.decode(GameCore.error());
+  views();
+  const message = decoder.decode(heap.subarray(words[ERROR_AT], words[ERROR_AT] + words[ERROR_SIZE]));
   if (result === -OUT_OF_MEMORY) throw new OutOfMemoryError(message);
   throw new (MOVE_ERRORS[-result] ?? Kind)(message, input);
 }
@@ -104,25 +232,34 @@ const decoder = new TextDecoder();
 // The packed moves the last engine call gave, copied at once: a view of the engine's heap is
 // detached when the heap grows, so none is kept past the call that made it.
 function readMoves() {
-  return GameCore.moves().slice();
+  views();
+  return heap.slice(words[MOVES_AT], words[MOVES_AT] + words[MOVES_SIZE]);
+}
+
+// The bytes of the text the last engine call gave, as a view to read at once.
+function textBytes() {
+  views();
+  return heap.subarray(words[TEXT_AT], words[TEXT_AT] + words[TEXT_SIZE]);
 }
 
 // The text the last engine call gave. A short ASCII one (a SAN, most often) is read faster by
 // hand than by the decoder.
 function readText() {
-  const bytes = GameCore.text();
-  if (bytes.length > 16) return decoder.decode(bytes);
+  views();
+  const at = words[TEXT_AT];
+  const end = at + words[TEXT_SIZE];
+  if (end - at > 16) return decoder.decode(heap.subarray(at, end));
   let text = '';
-  for (let i = 0; i < bytes.length; ++i) {
-    if (bytes[i] >= 0x80) return decoder.decode(bytes);
-    text += String.fromCharCode(bytes[i]);
+  for (let i = at; i < end; ++i) {
+    if (heap[i] >= 0x80) return decoder.decode(heap.subarray(at, end));
+    text += String.fromCharCode(heap[i]);
   }
   return text;
 }
 
-// The input buffer on the engine's heap: the bindings take no JavaScript string, as embind's
-// conversion would write one to address 0 when the heap is full. Room for short texts is kept;
-// a long one's room is given back when the next short one comes.
+// The input buffer on the engine's heap: the bindings take no JavaScript string, the wrapper
+// writes each text there itself. Room for short texts is kept; a long one's room is given back
+// when the next short one comes.
 const KEPT_INPUT = 64 * 1024;
 let inputAt = 0;
 let inputRoom = 0;
@@ -131,6 +268,16 @@ let inputView = new Uint8Array(0);
 
 // Writes `text` as UTF-8 into the input buffer and returns its length in bytes.
 function put(text) {
+  // A short ASCII text (a move, most often) is written by hand, faster than by the encoder.
+  if (text.length <= 32 && inputRoom > 0 && inputRoom <= KEPT_INPUT && inputView.length !== 0) {
+    let i = 0;
+    for (; i < text.length; ++i) {
+      const code = text.charCodeAt(i);
+      if (code >= 0x80) break;
+      inputView[i] = code;
+    }
+    if (i === text.length) return i;
+  }
   // One byte a character for ASCII; else up to three.
   return encodeInput(text, text.length) ?? encodeInput(text, text.length * 3);
 }
@@ -138,12 +285,12 @@ function encodeInput(text, bytes) {
   const room = Math.max(bytes, 256);
   if (room > inputRoom || (inputRoom > KEPT_INPUT && room <= KEPT_INPUT)) {
     inputRoom = 0;
-    inputAt = GameCore.inputBuffer(room);
+    inputAt = engine().chess_input(room);
     if (inputAt === 0) throw new OutOfMemoryError(`out of memory for an input of ${room} bytes`);
     inputRoom = room;
     inputView = new Uint8Array(0);
   }
-  if (inputView.length === 0) inputView = engine.HEAPU8.subarray(inputAt, inputAt + inputRoom);
+  if (inputView.length === 0) inputView = new Uint8Array(wasm.memory.buffer, inputAt, inputRoom);
   const { read, written } = encoder.encodeInto(text, inputView);
   return read === text.length ? written : null;
 }
@@ -155,7 +302,7 @@ function partsText(parts) {
 
 // The parts of the list the last engine call gave.
 function readParts() {
-  const bytes = GameCore.text();
+  const bytes = textBytes();
   const parts = [];
   for (let at = 0; at < bytes.length;) {
     const colon = bytes.indexOf(58, at);
@@ -169,7 +316,8 @@ function readParts() {
 // ---- Squares, pieces and moves ----
 
 const FILES = 'abcdefgh';
-const squareName = (index) => FILES[index & 7] + ((index >> 3) + 1);
+const SQUARE_NAMES = Array.from({ length: 64 }, (_, index) => FILES[index & 7] + ((index >> 3) + 1));
+const squareName = (index) => SQUARE_NAMES[index];
 
 function squareIndex(name) {
   if (typeof name !== 'string' || !/^[a-hA-H][1-8]$/.test(name)) return -1;
@@ -207,6 +355,7 @@ export class Move {
   }
 }
 
+
 // A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
 // board being the one before the move, the FENs `before` and `after` it.
 function moveOf(bytes, at, san, before, after) {
@@ -215,15 +364,15 @@ function moveOf(bytes, at, san, before, after) {
   const kind = bytes[at + 2];
   const piece = bytes[at + 4];
   const captured = bytes[at + 5];
-  const move = Object.assign(new Move(), {
-    color: colourOf(piece),
-    from: squareName(from),
-    to: squareName(to),
-    piece: lowerLetter(piece),
-    flags: '',
-    san,
-    uci: squareName(from) + squareName(to),
-  });
+  // Set one by one, always in this order: the moves share a few shapes.
+  const move = new Move();
+  move.color = colourOf(piece);
+  move.from = squareName(from);
+  move.to = squareName(to);
+  move.piece = lowerLetter(piece);
+  move.flags = '';
+  move.san = san;
+  move.uci = move.from + move.to;
   if (captured !== SPACE) move.captured = lowerLetter(captured);
   if (kind === KIND_PROMOTION) {
     move.promotion = lowerLetter(bytes[at + 3]);
@@ -274,6 +423,29 @@ class Hold {
   record = null;
   suspect = false;
   lost = false;
+  // The positions of the game's history that move() has given moves around, by ply (the last
+  // the current position); a ply before the line's start has none.
+  line = [];
+}
+
+// A position of a game's line of play: its FEN, and the position before it (`prev`) and the
+// move from there (`san`).
+class Ply {
+  constructor(hold, index, prev, san, fen, chess960) {
+    this.hold = hold;
+    this.index = index;
+    this.prev = prev;
+    this.san = san;
+    this.fen = fen;
+    this.chess960 = chess960;
+  }
+}
+
+// The current position of `core`, `plies` into its history, as where the line of play of `hold`
+// starts again. The line holds nothing before it.
+function startLine(hold, core, plies) {
+  check(core.fen(), EngineError);
+  hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
 }
 
 // The holds that have an engine object: what an allocation failure can put aside.
@@ -282,7 +454,7 @@ const resident = new Set();
 // Where the stack pointer stands between calls: the module never calls into the engine from a
 // call out of it, so every call starts there. A trap leaves the pointer where the call was cut
 // short; it is put back here before the engine is called again.
-const STACK_TOP = engine.stackSave();
+let STACK_TOP = 0;
 const WasmException = WebAssembly.Exception ?? class {};
 
 // Whether `error` cut a call into the engine short: a trap of its code, a C++ exception that got
@@ -303,15 +475,18 @@ function coreOf(hold) {
     hold.suspect = false;
     stow(hold, result < 0 ? null : readText());
     hold.lost = hold.record === null;
+    // The call cut short may have changed the history: no position of the line is taken for
+    // one of the game's any more (the moves given find theirs from where their line started).
+    hold.line = new Array(hold.lost ? 0 : hold.record.split('\n').length);
   }
   if (hold.core !== null) return hold.core;
   if (hold.lost) throw new EngineError('this game was lost to an earlier failure of the engine');
-  const core = GameCore.create();
+  const core = createCore();
   if (core === null) throw new OutOfMemoryError('out of memory for a new game');
   try {
     if (hold.record !== null) check(core.restore(put(hold.record)), EngineError);
   } catch (error) {
-    engine.stackRestore(STACK_TOP);
+    wasm.stackRestore(STACK_TOP);
     deleteCore(core);
     throw error;
   }
@@ -327,7 +502,7 @@ function deleteCore(core) {
   } catch (error) {
     // A destructor cut short leaks what it did not free; the module goes on.
     if (!isTrap(error)) throw error;
-    engine.stackRestore(STACK_TOP);
+    wasm.stackRestore(STACK_TOP);
   }
 }
 
@@ -354,7 +529,7 @@ function putAside(except) {
       if (hold.core.record() < 0) continue;
     } catch (error) {
       if (!isTrap(error)) throw error;
-      engine.stackRestore(STACK_TOP);
+      wasm.stackRestore(STACK_TOP);
       hold.suspect = true;
       continue;
     }
@@ -383,7 +558,7 @@ function attempt(hold, work) {
     return work(coreOf(hold));
   } catch (error) {
     if (!isTrap(error)) throw error;
-    engine.stackRestore(STACK_TOP);
+    wasm.stackRestore(STACK_TOP);
     if (hold.core !== null) hold.suspect = true;
     throw new EngineError(`the engine failed: ${error.message}`, { cause: error });
   }
@@ -391,6 +566,7 @@ function attempt(hold, work) {
 
 // Frees the engine object of a Game that was collected without dispose().
 const registry = new FinalizationRegistry((hold) => {
+  hold.line = [];
   if (hold.core !== null) release(hold);
 });
 const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
@@ -399,12 +575,12 @@ const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
  * How many engine objects are alive (a game put aside holds none): for tests and leak hunting.
  */
 export function liveEngineObjects() {
-  return GameCore.live();
+  return engine().chess_live();
 }
 
 /** Bytes in use on the engine's WebAssembly heap: for tests and leak hunting. */
 export function engineHeapBytes() {
-  return GameCore.heapBytes();
+  return engine().chess_heap_bytes();
 }
 
 export const STARTING_FEN = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
@@ -433,7 +609,7 @@ export function validateFen(fen) {
 export function splitPgn(pgn) {
   const text = String(pgn);
   const read = () => {
-    const count = check(GameCore.pgnGameStarts(put(text)), PgnError, pgn);
+    const count = check(engine().chess_pgn_game_starts(put(text)), PgnError, pgn);
     return count === 0 ? [] : readText().split(' ').map((place) => place.split(':').map(Number));
   };
   let starts;
@@ -452,8 +628,8 @@ export function splitPgn(pgn) {
   return offsets.map((at, i) => decoder.decode(bytes.subarray(at, offsets[i + 1] ?? bytes.length)));
 }
 
-/** The deepest depth perft() takes. */
-export const MAX_PERFT_DEPTH = GameCore.maxPerftDepth();
+/** The deepest depth perft() takes: the engine's, which says so when it starts. */
+export const MAX_PERFT_DEPTH = 20;
 
 /**
  * One game: the position, the moves played since it started, and the rule answers.
@@ -471,7 +647,12 @@ export class Game {
     const hold = new Hold();
     try {
       run(hold, (core) => {
-        if (fen !== undefined) check(core.setFen(put(String(fen))), InvalidFenError, fen);
+        if (fen === undefined) {
+          hold.line = [new Ply(hold, 0, null, null, STARTING_FEN, false)];
+          return;
+        }
+        check(core.setFen(put(String(fen))), InvalidFenError, fen);
+        startLine(hold, core, 0);
       });
     } catch (error) {
       if (hold.core !== null) release(hold);
@@ -495,12 +676,20 @@ export class Game {
     });
   }
 
+  // The game's history starts again, `plies` long: the moves given before find their positions
+  // without it.
+  #restartLine(core, plies) {
+    this.#hold.line = [];
+    startLine(this.#hold, core, plies);
+  }
+
   /** Frees the engine object now; the Game cannot be used afterwards. Calling it again does nothing. */
   dispose() {
     const hold = this.#hold;
     if (hold === null) return;
     registry.unregister(this);
     this.#hold = null;
+    hold.line = [];
     if (hold.core !== null) release(hold);
   }
   [disposeSymbol]() {
@@ -518,6 +707,7 @@ export class Game {
   load(fen) {
     this.#run((core) => {
       check(core.setFen(put(String(fen))), InvalidFenError, fen);
+      this.#restartLine(core, 0);
     });
     this.#forgetNotes();
   }
@@ -538,12 +728,16 @@ export class Game {
       if (!Number.isInteger(position) || position < 0 || position > 959) {
         throw new RangeError(`a Chess960 starting position is a whole number from 0 to 959, not ${position}`);
       }
-      this.#run((core) => check(core.setChess960(position, 0), RangeError, position));
+      this.#run((core) => {
+        check(core.setChess960(position, 0), RangeError, position);
+        this.#restartLine(core, 0);
+      });
     } else {
       const fen = String(position);
       this.#run((core) => {
         const bytes = put(fen);
         check(core.setChess960(-1, bytes), InvalidFenError, fen);
+        this.#restartLine(core, 0);
       });
     }
     this.#forgetNotes();
@@ -760,6 +954,7 @@ export class Game {
     try {
       this.#run((core) => {
         check(core.setFen(put(fen)), InvalidFenError, fen);
+        this.#restartLine(core, 0);
       });
       this.#headers.delete('FEN');
       this.#headers.delete('SetUp');
@@ -815,19 +1010,29 @@ export class Game {
    */
   move(text) {
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
+    const hold = this.#hold;
     return this.#run((core) => {
-      check(core.fen(), EngineError);
-      const before = readText();
+      const { line } = hold;
+      if (line[line.length - 1] === undefined) startLine(hold, core, line.length - 1);
       check(core.play(put(wanted)), ChessError, text);
-      const bytes = readMoves();
+      // The move and its SAN, read straight from the heap; the position before it is the one
+      // the line holds, the one after it the engine's now. A plain object, so that it can be
+      // cloned and posted to a worker.
       const san = readText();
+      const move = moveOf(heap, words[MOVES_AT], san, undefined, undefined);
+      const prev = line[line.length - 1];
       check(core.fen(), EngineError);
-      return moveOf(bytes, 0, san, before, readText());
+      const ply = new Ply(hold, line.length, prev, san, readText(), prev.chess960);
+      line.push(ply);
+      move.before = prev.fen;
+      move.after = ply.fen;
+      return move;
     });
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
   undo() {
+    const hold = this.#hold;
     return this.#run((core) => {
       check(core.fen(), EngineError);
       const after = readText();
@@ -835,7 +1040,16 @@ export class Game {
       const bytes = readMoves();
       const san = readText();
       check(core.fen(), EngineError);
-      return moveOf(bytes, 0, san, readText(), after);
+      const before = readText();
+      // The positions on both sides are known now: the one taken back keeps its FEN for the
+      // moves that were given around it.
+      const { line } = hold;
+      const undone = line[line.length - 1];
+      if (undone !== undefined) undone.fen = after;
+      line.length -= 1;
+      const current = line[line.length - 1];
+      if (current !== undefined) current.fen = before;
+      return moveOf(bytes, 0, san, before, after);
     });
   }
 
@@ -903,7 +1117,10 @@ export class Game {
     const text = String(pgn);
     const parts = this.#run((core) => {
       check(core.loadPgn(put(text)), PgnError, pgn);
-      return readParts();
+      const read = readParts();
+      // The notes come for the start position and each move.
+      this.#restartLine(core, (read.length - 2 - 2 * Number(read[0])) / 2 - 1);
+      return read;
     });
     this.#forgetNotes();
     const tagCount = Number(parts[0]);
@@ -1013,10 +1230,8 @@ export class Game {
    */
   explainMate() {
     return this.#run((core) => {
-      const explanation = core.explainMate();
-      if (typeof explanation === 'number') check(explanation, EngineError);
-      explanation.text = readText();
-      return explanation;
+      check(core.explainMate(), EngineError);
+      return JSON.parse(readText());
     });
   }
 
@@ -1074,4 +1289,14 @@ function rewrapped(pgn, width) {
 // squares only in that form; the engine judges what comes out.
 function textOf({ from, to, promotion }) {
   return `${from ?? ''}-${to ?? ''}${promotion ? `=${String(promotion).toUpperCase()}` : ''}`;
+}
+
+// Where the engine cannot start on first use, it starts on import.
+if (NODE_FS === null) {
+  if (ENGINE_URL.protocol === 'file:' && typeof process === 'object' && process.versions?.node) {
+    const fs = await import('node:fs');
+    startEngine(new WebAssembly.Module(fs.readFileSync(ENGINE_URL)), true);
+  } else {
+    await startElsewhere();
+  }
 }

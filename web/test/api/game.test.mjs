@@ -82,6 +82,97 @@ test('verbose moves carry squares, pieces, captures, flags, SAN and UCI', () => 
   }
 });
 
+// The FEN after each of `sans` played from `start` (a Chess960 start when `chess960`).
+function fensAfter(start, sans, chess960 = false) {
+  const game = new Game();
+  if (chess960) game.loadChess960(start);
+  else game.load(start);
+  const fens = [game.fen()];
+  for (const san of sans) {
+    game.move(san);
+    fens.push(game.fen());
+  }
+  game.dispose();
+  return fens;
+}
+
+test('the positions around a played move are right whenever they are read, whatever the game did since', () => {
+  const sans = ['e4', 'e5', 'Nf3', 'Nc6', 'Bb5', 'a6'];
+  const fens = fensAfter(STARTING_FEN, sans);
+  const cases = [
+    // [what the game does after its moves, the moves whose positions are read then]
+    ['nothing', () => {}],
+    ['more moves', (game) => ['Ba4', 'Nf6'].forEach((san) => game.move(san))],
+    ['an undo', (game) => game.undo()],
+    ['three undos and other moves', (game) => { game.undo(); game.undo(); game.undo(); game.move('d6'); game.move('d4'); }],
+    ['a reset', (game) => game.reset()],
+    ['a new position', (game) => game.load('4k3/8/8/8/8/8/4P3/4K3 w - - 0 1')],
+    ['a PGN', (game) => game.loadPgn('1. d4 d5 *')],
+    ['a piece put on the board', (game) => game.put({ type: 'q', color: 'w' }, 'd3')],
+    ['dispose', (game) => game.dispose()],
+  ];
+  for (const [what, after] of cases) {
+    // Read in both orders: the last move first, and the first move first.
+    for (const order of ['last first', 'first first']) {
+      const game = new Game();
+      const played = sans.map((san) => game.move(san));
+      after(game);
+      const indexes = order === 'last first' ? [...played.keys()].reverse() : [...played.keys()];
+      for (const i of indexes) {
+        assert.equal(played[i].before, fens[i], `${what}, ${order}: before ${sans[i]}`);
+        assert.equal(played[i].after, fens[i + 1], `${what}, ${order}: after ${sans[i]}`);
+      }
+      game.dispose();
+    }
+  }
+});
+
+test('a played move taken back and played otherwise, after a PGN or in Chess960, keeps its own positions', () => {
+  // Played otherwise at the same ply: each move keeps the positions it was played between.
+  const game = new Game();
+  game.move('e4');
+  const first = game.move('e5');
+  game.undo();
+  const second = game.move('c5');
+  game.reset();
+  assert.deepEqual([first.before, first.after], fensAfter(STARTING_FEN, ['e4', 'e5']).slice(1));
+  assert.deepEqual([second.before, second.after], fensAfter(STARTING_FEN, ['e4', 'c5']).slice(1));
+
+  // Moves on a game that a PGN loaded, taken back past its start.
+  game.loadPgn('1. d4 d5 2. c4 *');
+  game.undo();
+  game.undo();
+  const played = ['Nf6', 'c4'].map((san) => game.move(san));
+  game.reset();
+  const fens = fensAfter(STARTING_FEN, ['d4', 'Nf6', 'c4']);
+  assert.deepEqual(played.map((move) => [move.before, move.after]), [[fens[1], fens[2]], [fens[2], fens[3]]]);
+
+  // A Chess960 game's castling, read after the game has started again.
+  const start = 'rk5r/8/8/8/8/8/8/RK5R w KQkq - 0 1';
+  game.loadChess960(start);
+  const castled = [game.move('O-O-O'), game.move('O-O-O')];
+  game.reset();
+  const chess960 = fensAfter(start, ['O-O-O', 'O-O-O'], true);
+  assert.deepEqual(castled.map((move) => [move.before, move.after]), [[chess960[0], chess960[1]], [chess960[1], chess960[2]]]);
+  game.dispose();
+});
+
+test('a played move shows its positions as data: spread, JSON, keys, the console and a clone', async () => {
+  const { inspect } = await import('node:util');
+  const game = new Game();
+  const move = game.move('e4');
+  const after = game.fen();
+  game.move('e5');
+  assert.ok(inspect(move).includes(after), inspect(move));
+  assert.equal(JSON.parse(JSON.stringify(game.move('Nf3'))).before, fensAfter(STARTING_FEN, ['e4', 'e5'])[2]);
+  assert.ok(Object.keys(move).includes('before') && Object.keys(move).includes('after'));
+  assert.ok(move instanceof Object.getPrototypeOf(game.moves({ verbose: true })[0]).constructor);
+  assert.equal({ ...move }.after, after);
+  // A move can be posted to a worker: the structured clone keeps every field.
+  assert.deepEqual(structuredClone(move), JSON.parse(JSON.stringify(move)));
+  game.dispose();
+});
+
 test('moves() keeps a piece kind, a square or both; an option it does not know is an OptionError', () => {
   const game = new Game();
   const cases = [
@@ -390,6 +481,17 @@ test('null or undefined options read as the defaults', () => {
     assert.deepEqual(game.history(options), ['e4']);
   }
   assert.equal(game.pgn(null), game.pgn());
+});
+
+test('a live game of 40 plies holds at most 10 KB of the engine\'s heap, and gives it all back', () => {
+  const openings = pgnGames(readFileSync(join(data, 'selfplay.pgn'), 'utf8'))
+    .filter(({ pgn, sans }) => !pgn.includes('[FEN ') && sans.length >= 40).slice(0, 200);
+  const start = engineHeapBytes();
+  const games = openings.map(({ sans }) => play(new Game(), sans.slice(0, 40).join(' ')));
+  const perGame = (engineHeapBytes() - start) / games.length;
+  assert.ok(perGame <= 10 * 1024, `${perGame} bytes a game`);
+  for (const game of games) game.dispose();
+  assert.ok(engineHeapBytes() - start < 1024, `${engineHeapBytes() - start} bytes kept`);
 });
 
 test('dispose frees the engine object at once; a disposed game says so', () => {
