@@ -90,7 +90,7 @@ struct Fault {
 struct GameMark {
     PgnPlace place;                // its first token, as the chunk's reader counts
     PgnPlace resultPlace;          // line 0 when it has no result
-    std::size_t resultLength = 0;  // of its result
+    std::size_t resultLength = 0;  // of its result, as the reader gives it
     std::size_t start = 0;         // the offsets in the chunk's text of its first token
     std::size_t end = npos;        // and of the byte after its result; npos without one
     std::size_t outBefore = 0;     // the chunk's output, faults and plies before it
@@ -130,6 +130,15 @@ std::uint64_t countLines(std::string_view text) {
             ++at;
         } while (at < end && *at == '\n');
     return lines;
+}
+
+// The offset after the result that starts at `at` of `text`: the reader reads "1/2" as
+// "1/2-1/2", and the game ends where the token as written ends.
+// `length`: of the result the reader gives.
+std::size_t resultEnd(std::string_view text, std::size_t at, std::size_t length) {
+    constexpr std::string_view kDraw = "1/2-1/2";
+    if (length == kDraw.size() && text.substr(at, length) != kDraw) return at + 3;
+    return at + length;
 }
 
 // Where the piece that starts at `at` of the task's text starts in its input.
@@ -343,7 +352,7 @@ class JobGames {
             open = true;
             return;
         }
-        run(game, start, spans.of(game.resultPlace) + game.result.size());
+        run(game, start, resultEnd(chunk, spans.of(game.resultPlace), game.result.size()));
     }
     void end() {
         if (open) finish(chunk.size());
@@ -642,8 +651,8 @@ GameMark& markGame(Task* task, const PgnGame& game, PgnPlace place, PgnPlace res
 
 // A job's games. Where the job passes games by, the chunk is read in parts, cut where any
 // game ends (so that each part reads as it would within the chunk): a part that holds a
-// plain game the job passes by is not read; the first and last parts, which may run on from
-// or past the chunk, always are.
+// plain game the job passes by or takes as it stands is not read; the first and last parts,
+// which may run on from or past the chunk, always are.
 void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firstLine, bool named,
                   Task* task) {
     JobGames games(job, text, firstLine, task);
@@ -667,11 +676,16 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
         std::size_t cut = task->start.input || task->start.afterGame ? 0 : npos;
         std::uint64_t cutLine = 1;
         // The part from `cut` to `next`, where any game ends too.
+        std::string data;
         const auto part = [&](std::size_t next, std::uint64_t nextLine) {
             const std::string_view piece =
                 cut == npos ? std::string_view() : text.substr(cut, next - cut);
+            data.clear();
             if (cut != npos && readPlainGame(piece, moves, &plain) &&
-                job.passBy(plain.tags, plain.moves)) {
+                job.plainGame(
+                    plain.tags, plain.moves,
+                    piece.substr(0, resultEnd(piece, plain.resultAt, plain.tags.result.size())),
+                    &data) != PgnGameJob::Plain::READ) {
                 read(unread, cut, unreadLine);
                 const PgnPlace place{cutLine, 1};
                 const std::string_view before = piece.substr(0, plain.resultAt);
@@ -679,6 +693,7 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
                 const PgnPlace result{cutLine + countLines(before), plain.resultAt - lineStart + 1};
                 games.before(place);
                 markGame(task, plain.tags, place, result, named);
+                task->out += data;
                 unread = next;
                 unreadLine = nextLine;
             }
@@ -827,14 +842,16 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
         for (GameMark& mark : task->games) {
             mark.start = offsets.of(mark.place) - space;
             if (mark.resultPlace.line != 0)
-                mark.end = offsets.of(mark.resultPlace) + mark.resultLength - space;
+                mark.end = resultEnd(text, offsets.of(mark.resultPlace), mark.resultLength) - space;
         }
     } else if (!task->games.empty()) {
         // Only the last game's place may be asked for.
         GameMark& mark = task->games.back();
         mark.start = offsets.fromEnd(mark.place, task->lines) - space;
         if (mark.resultPlace.line != 0)
-            mark.end = offsets.fromEnd(mark.resultPlace, task->lines) + mark.resultLength - space;
+            mark.end =
+                resultEnd(text, offsets.fromEnd(mark.resultPlace, task->lines), mark.resultLength) -
+                space;
     }
 }
 
