@@ -141,6 +141,8 @@ class PgnRun {
     void finish();
 
     const PgnTotals& totals() const;
+    // The threads it was given, for inputs that may use as many to decompress.
+    int jobs() const;
     // The errno of the first write to `out` (or to `err`) that failed, else 0. Once `out` has
     // failed, the run reads no more.
     int outError() const;
