@@ -418,13 +418,18 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
         tag.value.clear();
         // The value ends at the first '"' before "]"; a '"' before anything else is the
         // reader's to judge.
-        for (at = end + 2; at < text.size() && text[at] != '"'; ++at) {
+        // A run without escapes is taken whole.
+        std::size_t run = end + 2;
+        for (at = run; at < text.size() && text[at] != '"'; ++at) {
             const char c = text[at];
             if (c == '\n' || c == '\r') return npos;
-            if (c == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\'))
-                ++at;
-            tag.value += text[at];
+            if (c == '\\' && at + 1 < text.size() &&
+                (text[at + 1] == '"' || text[at + 1] == '\\')) {
+                tag.value.append(text.data() + run, at - run);
+                run = ++at;
+            }
         }
+        tag.value.append(text.data() + run, at - run);
         if (at + 1 >= text.size() || text[at + 1] != ']') return npos;
         at += 2;
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
