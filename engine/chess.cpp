@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +15,6 @@
 namespace {
 
 // The rounds of the log made ready when a game starts (see the constructor).
-constexpr std::size_t kReservedRounds = 128;
 
 using chess_geometry::fold;
 using chess_geometry::kKnight;
@@ -421,16 +421,18 @@ bool walkBetween(Chess::Position from, Chess::Position to, int direction, bool p
 
 // ---- Chess ----
 
+namespace {
+
+constexpr char kStartLetters[8][8] = {
+    {'R', 'N', 'B', 'Q', 'K', 'B', 'N', 'R'}, {'P', 'P', 'P', 'P', 'P', 'P', 'P', 'P'},
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+    {'p', 'p', 'p', 'p', 'p', 'p', 'p', 'p'}, {'r', 'n', 'b', 'q', 'k', 'b', 'n', 'r'}};
+
+}  // namespace
+
 Chess::Chess() {
-    static constexpr char kBackRank[9] = "RNBQKBNR";
-    for (int column = 0; column < 8; ++column) {
-        initialBoard[0][column] = kBackRank[column];
-        initialBoard[1][column] = 'P';
-        for (int row = 2; row < 6; ++row)
-            initialBoard[row][column] = ' ';
-        initialBoard[6][column] = 'p';
-        initialBoard[7][column] = fold(kBackRank[column]) + ('a' - 'A');
-    }
+    std::memcpy(initialBoard, kStartLetters, sizeof kStartLetters);
 }
 
 int Chess::getPieceColor(char piece) {
@@ -479,17 +481,22 @@ Game::Game()
       enPassantSquare(-1),
       halfmoveClock(0),
       fullmoveNumber(1) {
-    // Room for every piece but the king of each side, so that captures in play allocate nothing,
-    // and for the first 128 rounds of the log and the history: a queue cannot reserve, but
-    // blocks it gives back stay in its pool and its map keeps its size.
-    whiteCaptured.reserve(15);
-    blackCaptured.reserve(15);
-    played.reserve(2 * kReservedRounds);
-    moves.resize(kReservedRounds);
-    moves.clear();
-    state.clearHistory();
-    setBoard(initialBoard);
-    boardReplaced = false;
+    // The standard start is settled once and copied: a new game reserves nothing, and its
+    // history, log and captured lists grow as it is played.
+    static const chess_movegen::PositionState start = [] {
+        namespace mg = chess_movegen;
+        mg::PositionState settled;
+        settled.clearHistory();
+        settled.load(kStartLetters);
+        settled.settle(
+            WHITE,
+            mg::WHITE_KING_SIDE | mg::WHITE_QUEEN_SIDE | mg::BLACK_KING_SIDE | mg::BLACK_QUEEN_SIDE,
+            -1);
+        return settled;
+    }();
+    std::memcpy(board, initialBoard, sizeof board);
+    state = start;
+    assert(stateInStep());
 }
 
 Game::Game(Game&& other) : Game() {

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -244,6 +245,16 @@ void readEnPassant(string_view field, Parsed* p) {
 
 // Writes `value` (0 to 999999) in decimal at `out`; returns the end.
 char* writeNumber(char* out, int value) {
+    // Counters are nearly always below 100.
+    if (value >= 0 && value < 10) {
+        *out++ = static_cast<char>('0' + value);
+        return out;
+    }
+    if (value >= 10 && value < 100) {
+        *out++ = static_cast<char>('0' + value / 10);
+        *out++ = static_cast<char>('0' + value % 10);
+        return out;
+    }
     char digits[8];
     int n = 0;
     do {
@@ -420,13 +431,48 @@ bool castlingFieldNeedsChess960(string_view fen) {
     return namesAFile(fen.substr(at, end - at));
 }
 
+namespace {
+
+// A rank's placement field by its occupied squares alone: the text with the counts of empty
+// squares written and a place left for each piece's letter, and where each piece stands.
+struct RankPattern {
+    char text[8];
+    std::uint8_t length;
+    std::uint8_t pieces;
+    std::uint8_t slot[8];  // where in the text each piece's letter goes, files in order
+    std::uint8_t file[8];
+};
+constexpr std::array<RankPattern, 256> makeRankPatterns() {
+    std::array<RankPattern, 256> patterns{};
+    for (int occupied = 0; occupied < 256; ++occupied) {
+        RankPattern& p = patterns[static_cast<std::size_t>(occupied)];
+        int empty = 0;
+        for (int file = 0; file < 8; ++file) {
+            if (!(occupied & (1 << file))) {
+                ++empty;
+                continue;
+            }
+            if (empty > 0) p.text[p.length++] = static_cast<char>('0' + empty);
+            empty = 0;
+            p.slot[p.pieces] = p.length;
+            p.file[p.pieces++] = static_cast<std::uint8_t>(file);
+            p.text[p.length++] = '?';
+        }
+        if (empty > 0) p.text[p.length++] = static_cast<char>('0' + empty);
+    }
+    return patterns;
+}
+constexpr std::array<RankPattern, 256> kRankPatterns = makeRankPatterns();
+
+}  // namespace
+
 std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
                      bool shredder) {
     static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
                                                 {'p', 'n', 'b', 'r', 'q', 'k'}};
     const Board& b = position.board;
-    // The letters of the occupied squares, then each rank by its occupied squares alone: the
-    // gaps between them are the counts of empty squares.
+    // The letters of the occupied squares, then each rank by the pattern of its occupied
+    // squares: the counts of empty squares come written, the letters go into their places.
     char square[64];
     for (int colour = 0; colour < 2; ++colour)
         for (int kind = 0; kind < KINDS; ++kind)
@@ -435,16 +481,15 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     const Bitboard occupied = b.colour[0] | b.colour[1];
     char* out = text;
     for (int row = 7; row >= 0; --row) {
-        int column = 0;
-        for (Bitboard rank = (occupied >> (8 * row)) & 0xFF; rank; rank &= rank - 1) {
-            const int at = lsb(rank);
-            if (at > column) *out++ = static_cast<char>('0' + (at - column));
-            *out++ = square[8 * row + at];
-            column = at + 1;
-        }
-        if (column < 8) *out++ = static_cast<char>('0' + (8 - column));
-        if (row > 0) *out++ = '/';
+        const RankPattern& p = kRankPatterns[(occupied >> (8 * row)) & 0xFF];
+        std::memcpy(out, p.text, sizeof p.text);
+        const char* letters = square + 8 * row;
+        for (int k = 0; k < p.pieces; ++k)
+            out[p.slot[k]] = letters[p.file[k]];
+        out += p.length;
+        *out++ = '/';
     }
+    --out;  // no "/" after the first rank
     *out++ = ' ';
     *out++ = b.side == 0 ? 'w' : 'b';
     *out++ = ' ';

@@ -329,6 +329,25 @@ class Game : public Chess {
         Promotion promotion;  // applied for a promotion
     };
 
+    // A move of a list in 16 bits, for a caller that reads every move (to mark the squares a
+    // piece can reach, say) and wants the whole record of one or two: squares numbered
+    // row * 8 + column (A1 0, H8 63), the destination as Move's (a castling king's own
+    // square), and what kind of move it is. MoveList::record gives its Move.
+    struct MoveCode {
+        enum Kind { PLAIN = 0, PROMOTION = 1, EN_PASSANT = 2, CASTLING = 3 };
+        std::uint16_t bits;  // origin, destination (6 bits each), kind, promotion's piece
+
+        int fromSquare() const { return bits & 63; }
+        int toSquare() const { return (bits >> 6) & 63; }
+        Position from() const { return Position{(bits >> 3) & 7, bits & 7}; }
+        Position to() const { return Position{(bits >> 9) & 7, (bits >> 6) & 7}; }
+        Kind kind() const { return static_cast<Kind>((bits >> 12) & 3); }
+        // The new piece of a promotion, 'Q', 'R', 'B' or 'N'; 0 for another move.
+        char promotion() const { return kind() == PROMOTION ? "QRBN"[bits >> 14] : 0; }
+        friend bool operator==(MoveCode a, MoveCode b) { return a.bits == b.bits; }
+        friend bool operator!=(MoveCode a, MoveCode b) { return a.bits != b.bits; }
+    };
+
     // The legal moves of a position, ordered by origin square (A1, B1, ..., H8), then by
     // destination, promotions as queen, rook, bishop, knight. The list keeps, for each piece of
     // the side to move, the set of its destinations, and writes a Move record when a move is
@@ -387,11 +406,44 @@ class Game : public Chess {
         Iterator begin() const { return Iterator(this, 0); }
         Iterator end() const { return Iterator(this, count); }
 
+        // The moves as codes, in the list's order, written all at once into an array of the
+        // list's capacity (on the caller's stack, no allocation): a few instructions a move,
+        // where a Move record costs tens. `for (Game::MoveCode code : list.codes())`.
+        class Codes {
+          public:
+            const MoveCode* begin() const { return moves; }
+            const MoveCode* end() const { return moves + count; }
+            int size() const { return count; }
+            MoveCode operator[](int index) const { return moves[index]; }
+
+          private:
+            friend class MoveList;
+            Codes() = default;
+            int count = 0;
+            MoveCode moves[CAPACITY];
+        };
+        Codes codes() const;
+        // The code of the move at `index`. Precondition: 0 <= index < size().
+        MoveCode code(int index) const;
+        // The whole record of a move this list gave as a code. Precondition: `move` came from
+        // this list (or one of the same position).
+        Move record(MoveCode move) const;
+
       private:
         friend class Game;
         // The record of the move from `from` to `to` (squares 0..63, A1 = 0); `promotion` picks
         // the new piece of a pawn that reaches the last rank.
         Move record(int from, int to, int promotion) const;
+        // The code of the move from `from` to `to` as the list keeps it (a castling as the king
+        // onto its rook), the first of four for a promotion.
+        MoveCode codeOf(int from, int to) const {
+            const std::uint64_t origin = chess_movegen::bit(from);
+            if (!((pawns | kings) & origin))
+                return MoveCode{static_cast<std::uint16_t>(from | to << 6)};
+            return specialCodeOf(from, to);
+        }
+        MoveCode specialCodeOf(int from, int to) const;
+        void locate(int index, int* from, int* to, int* promotion) const;
 
         // By square, read only on the squares of `pieces`: each piece's destinations.
         std::uint64_t targets[64];
@@ -466,12 +518,16 @@ class Game : public Chess {
     // Every move movePiece made since construction, setFen, setBoard or loadPgn, oldest first,
     // with what takes it back, at any depth: where undoLastMove takes back one move only,
     // takeBack goes on to the start. undoLastMove takes its move out of the history too. The
-    // history costs about 40 bytes a move, the first 256 plies reserved when the game starts.
+    // history costs about 40 bytes a move, grown as the game goes on (nothing is reserved).
 
   private:
     // One move of the history: what history() shows of it and what takeBack restores.
     struct Played {
-        Played() {}                   // filled by movePiece, field by field
+        // Filled by movePiece field by field, so made without zeroing (Unfilled); trivial
+        // otherwise, so that a growing history moves as bytes.
+        struct Unfilled {};
+        Played() = default;
+        explicit Played(Unfilled) {}
         std::uint64_t repetitionKey;  // what the move left in the repetition history
         std::int32_t halfmoveClockBefore;
         std::int32_t fullmoveNumberBefore;
@@ -776,7 +832,7 @@ class Game : public Chess {
 
     // The FEN of the position the game started from: the standard start after construction,
     // else the text of the last setFen. setBoard does not change it.
-    std::string getStartFen() const { return startFen; }
+    std::string getStartFen() const { return std::string(startText()); }
 
     // FEN as people write it, then as setFen: fields separated by any run of spaces or tabs
     // (spaces before and after are ignored), the two counters missing (read as 0 and 1) or only the
@@ -819,8 +875,12 @@ class Game : public Chess {
 
     static constexpr const char* kStandardStartFen =
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-    // Set by construction and setFen only, like the repetition history.
-    std::string startFen = kStandardStartFen;
+    // Set by construction and setFen only, like the repetition history; empty for the
+    // standard start, so that a new game and its copies hold no text.
+    std::string startFen;
+    std::string_view startText() const {
+        return startFen.empty() ? std::string_view(kStandardStartFen) : std::string_view(startFen);
+    }
 
   public:
     // ---- Self-check ----

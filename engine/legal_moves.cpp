@@ -247,7 +247,12 @@ Game::Move Game::MoveList::record(int from, int to, int promotion) const {
     return move;
 }
 
-Game::Move Game::MoveList::operator[](int index) const {
+// The squares of the move at `index`, and for a promotion which of the four it is.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+Game::MoveList::locate(int index, int* from, int* to, int* promotion) const {
     // The last piece whose first move is not past the index has the move (one without moves
     // shares its first index with the piece after it).
     unsigned low = 0;
@@ -259,21 +264,93 @@ Game::Move Game::MoveList::operator[](int index) const {
         else
             high = middle;
     }
-    const int from = order[low];
+    *from = order[low];
     int rest = index - first[low];
-    mg::Bitboard to = targets[from];
-    if (pawns & mg::bit(from)) {
+    mg::Bitboard targetsLeft = targets[*from];
+    if (pawns & mg::bit(*from)) {
         // A pawn reaching the last rank makes four moves there.
-        for (;; to &= to - 1) {
-            const int square = mg::lsb(to);
+        for (;; targetsLeft &= targetsLeft - 1) {
+            const int square = mg::lsb(targetsLeft);
             const int onSquare = (mg::bit(square) & kLastRanks) ? 4 : 1;
-            if (rest < onSquare) return record(from, square, rest);
+            if (rest < onSquare) {
+                *to = square;
+                *promotion = rest;
+                return;
+            }
             rest -= onSquare;
         }
     }
     for (; rest > 0; --rest)
-        to &= to - 1;
-    return record(from, mg::lsb(to), 0);
+        targetsLeft &= targetsLeft - 1;
+    *to = mg::lsb(targetsLeft);
+    *promotion = 0;
+}
+
+Game::Move Game::MoveList::operator[](int index) const {
+    int from, to, promotion;
+    locate(index, &from, &to, &promotion);
+    return record(from, to, promotion);
+}
+
+Game::MoveCode Game::MoveList::code(int index) const {
+    int from, to, promotion;
+    locate(index, &from, &to, &promotion);
+    const MoveCode move = codeOf(from, to);
+    return MoveCode{static_cast<std::uint16_t>(move.bits | promotion << 14)};
+}
+
+Game::MoveList::Codes Game::MoveList::codes() const {
+    Codes out;
+    MoveCode* next = out.moves;
+    const mg::Bitboard special = pawns | kings;
+    for (mg::Bitboard left = pieces; left; left &= left - 1) {
+        const int from = mg::lsb(left);
+        mg::Bitboard to = targets[from];
+        if (!(special & mg::bit(from))) {
+            for (; to; to &= to - 1)
+                (next++)->bits = static_cast<std::uint16_t>(from | mg::lsb(to) << 6);
+            continue;
+        }
+        for (; to; to &= to - 1) {
+            const MoveCode move = specialCodeOf(from, mg::lsb(to));
+            *next++ = move;
+            if (move.kind() != MoveCode::PROMOTION) continue;
+            for (unsigned piece = 1; piece < 4; ++piece)
+                (next++)->bits = static_cast<std::uint16_t>(move.bits | piece << 14);
+        }
+    }
+    out.count = static_cast<int>(next - out.moves);
+    return out;
+}
+
+Game::MoveCode Game::MoveList::specialCodeOf(int from, int to) const {
+    unsigned kind = MoveCode::PLAIN;
+    if (pawns & mg::bit(from)) {
+        if (mg::bit(to) & kLastRanks)
+            kind = MoveCode::PROMOTION;
+        else if (to == enPassant)
+            kind = MoveCode::EN_PASSANT;
+    } else if (pieces & mg::bit(to)) {
+        // The king onto its own rook: the code names the king's destination, as the record.
+        to = mg::castlingPathOfRook(*rules, side, to).kingTo;
+        kind = MoveCode::CASTLING;
+    }
+    return MoveCode{static_cast<std::uint16_t>(from | to << 6 | kind << 12)};
+}
+
+Game::Move Game::MoveList::record(MoveCode move) const {
+    switch (move.kind()) {
+        case MoveCode::PROMOTION:
+            return record(move.fromSquare(), move.toSquare(), move.bits >> 14);
+        case MoveCode::CASTLING: {
+            const mg::CastlingPath* paths = rules->path[side];
+            const int wing =
+                paths[mg::KING_WING].kingTo == move.toSquare() ? mg::KING_WING : mg::QUEEN_WING;
+            return record(move.fromSquare(), paths[wing].rook, 0);
+        }
+        default:
+            return record(move.fromSquare(), move.toSquare(), 0);
+    }
 }
 
 Game::Move Game::MoveList::at(int index) const {
@@ -310,6 +387,14 @@ Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
     promotion = 0;
     remaining &= remaining - 1;
     if (remaining) {
+        if (!((list->pawns | list->kings) & mg::bit(from))) {
+            // Another plain move of the same piece: only the destination changes.
+            const SquareRecord& destination = kSquareRecords.of[mg::lsb(remaining)];
+            current.to = destination.position;
+            current.text[3] = destination.asTo[3];
+            current.text[4] = destination.asTo[4];
+            return *this;
+        }
         current = list->record(from, mg::lsb(remaining), 0);
     } else {
         origins &= origins - 1;

@@ -13,7 +13,7 @@
 
 namespace chess_log {
 
-// Blocks of the size first asked for, from slabs of 8 KB, 16 KB, ... up to 128 KB (at least one
+// Blocks of the size first asked for, from slabs of 4 KB, 8 KB, ... up to 128 KB (at least one
 // block each): sized in bytes, so that a standard library with large queue blocks does not make
 // a new game's first slab large. One pool belongs to one log (and to the copies of its
 // allocator); it is not shared between threads.
@@ -76,7 +76,7 @@ class BlockPool {
 
     static constexpr std::size_t kLargestSlab = 128 * 1024;
     std::size_t blockSize_ = 0;
-    std::size_t slabBytes_ = 8 * 1024;
+    std::size_t slabBytes_ = 4096;
     Free* free_ = nullptr;
     Slab* slabs_ = nullptr;
 };
@@ -95,7 +95,8 @@ class PooledAllocator {
     using propagate_on_container_swap = std::true_type;
     using is_always_equal = std::false_type;
 
-    PooledAllocator() : pool_(std::make_shared<BlockPool>()) {}
+    // The pool is made on the first request, so that an empty log costs nothing.
+    PooledAllocator() = default;
     // A move copies: the container moved from still frees what it holds through the pool.
     PooledAllocator(const PooledAllocator&) noexcept = default;
     PooledAllocator& operator=(const PooledAllocator&) noexcept = default;
@@ -105,11 +106,14 @@ class PooledAllocator {
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (kPooled && pool_->serves(bytes)) return static_cast<T*>(pool_->take());
+        if (kPooled) {
+            if (!pool_) pool_ = std::make_shared<BlockPool>();
+            if (pool_->serves(bytes)) return static_cast<T*>(pool_->take());
+        }
         return static_cast<T*>(::operator new(bytes));
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (kPooled && pool_->serves(n * sizeof(T)))
+        if (kPooled && pool_ && pool_->serves(n * sizeof(T)))
             pool_->give(p);
         else
             ::operator delete(static_cast<void*>(p));

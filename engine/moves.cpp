@@ -21,6 +21,19 @@ using chess_geometry::onBoard;
 
 namespace {
 
+// Room for one more in a vector that is full. A new game holds none of its history or captured
+// lists: the first room is `first` (64 moves; all 15 pieces a side can lose), then it grows
+// four times over while small, so that a long game moves its history only a few times, and
+// then doubles. Apart from movePiece's path, which it seldom takes.
+template <typename T>
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::cold]]
+#endif
+void makeRoom(std::vector<T>& full, std::size_t first) {
+    const std::size_t size = full.size();
+    full.reserve(size == 0 ? first : size < 1024 ? 4 * size : 2 * size);
+}
+
 // The castling right that a rook starting on this corner carries, if it is a corner.
 struct Corner {
     int color;
@@ -76,15 +89,20 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
 
     // Room for the history's record and for a captured piece is found before anything else
     // changes, so that running out of memory leaves the game as it was.
-    if (played.size() == played.capacity()) played.reserve(2 * played.size());
+    if (played.size() == played.capacity()) makeRoom(played, 64);
     if (takes) {
-        (getPieceColor(target) == WHITE ? whiteCaptured : blackCaptured).push_back(target);
+        std::vector<char>& captured =
+            getPieceColor(target) == WHITE ? whiteCaptured : blackCaptured;
+        if (captured.size() == captured.capacity()) makeRoom(captured, 15);
+        captured.push_back(target);
     } else if (enPassant->applied) {
         const char taken = getPieceAtPosition(enPassant->pawnCaptured);
-        (getPieceColor(taken) == WHITE ? whiteCaptured : blackCaptured).push_back(taken);
+        std::vector<char>& captured = getPieceColor(taken) == WHITE ? whiteCaptured : blackCaptured;
+        if (captured.size() == captured.capacity()) makeRoom(captured, 15);
+        captured.push_back(taken);
     }
     // The one record of the move: the undo record is read from it when asked for.
-    played.emplace_back();
+    played.emplace_back(Played::Unfilled{});
     Played& record = played.back();
     record.from = squareNumber(from);
     record.to = squareNumber(to);

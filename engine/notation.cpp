@@ -223,7 +223,7 @@ std::vector<std::string> Game::sanMoves() const {
     std::vector<std::string> fromHistory;
     if (sansFromHistory(&fromHistory)) return fromHistory;
     mg::PositionValue start;
-    mg::readFen(startFen, mg::FenForm::STRICT, &start, nullptr, nullptr, fenRules());
+    mg::readFen(startText(), mg::FenForm::STRICT, &start, nullptr, nullptr, fenRules());
     mg::Board b = start.board;
     std::vector<std::string> sans;
     bool replaying = true;
@@ -253,7 +253,7 @@ std::vector<std::string> Game::sanMoves() const {
 
 std::string Game::sanHistory() const {
     mg::PositionValue start;
-    mg::readFen(startFen, mg::FenForm::STRICT, &start, nullptr, nullptr, fenRules());
+    mg::readFen(startText(), mg::FenForm::STRICT, &start, nullptr, nullptr, fenRules());
     int number = start.fullmoveNumber;
     int side = start.board.side;
     std::string text;

@@ -993,9 +993,13 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
-        mg::Board after;
-        if (findMove(now.board, move.san, &made, &after) != Found::MOVE)
-            return moveError(now.board, move);
+        // The position after the move is the one `now` plays into, so SAN is read without it;
+        // the other forms make it on the side.
+        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE) {
+            mg::Board after;
+            if (otherMove(now.board, move.san, &made, &after) != Found::MOVE)
+                return moveError(now.board, move);
+        }
         const mg::Board before = now.board;
         now.play(made);
         ply.read = &move;
@@ -1253,9 +1257,9 @@ std::string Game::getPgn(const std::vector<std::pair<std::string, std::string>>&
     const bool chess960 = fenRules() == mg::FenRules::CHESS960;
     if (chess960 && !game.findTag("Variant"))
         game.tags.push_back(PgnTag{"Variant", "Chess960", PgnPlace{}});
-    if ((chess960 || startFen != kStandardStartFen) && !game.findTag("FEN")) {
+    if ((chess960 || startText() != kStandardStartFen) && !game.findTag("FEN")) {
         if (!game.findTag("SetUp")) game.tags.push_back(PgnTag{"SetUp", "1", PgnPlace{}});
-        game.tags.push_back(PgnTag{"FEN", startFen, PgnPlace{}});
+        game.tags.push_back(PgnTag{"FEN", std::string(startText()), PgnPlace{}});
     }
     for (std::string& san : sanMoves()) {
         game.moves.emplace_back();

@@ -5,6 +5,7 @@
 // the public headers only because Game's private members need it, and may change at any time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -308,7 +309,7 @@ constexpr std::size_t kMaxFen = 64 + 7 + 1 + 4 + 2 + 6 + 6 + 5;
 // it, or, with `afterAnyDoubleStep`, whenever the last move was a pawn's double step. Castling
 // rights of Chess960 rows are written in X-FEN.
 // With `shredder`, Chess960 rights are written as Shredder-FEN writes them: the rook's file
-// always ("HAha").
+// always ("HAha"). `out` has room for kMaxFen characters, any of which may be written.
 std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoubleStep = false,
                      bool shredder = false);
 std::string fenOf(const PositionValue& position);
@@ -347,6 +348,22 @@ void loadPieces(const char (&letters)[8][8], Board* board, std::uint64_t* pieceK
 // Characters that are not piece letters count as empty squares, as everywhere in legal play.
 class PositionState {
   public:
+    PositionState() = default;
+    // A copy takes only the repetition keys kept so far, so that copying a new game costs
+    // little.
+    PositionState(const PositionState& other) { *this = other; }
+    PositionState& operator=(const PositionState& other) {
+        if (this == &other) return *this;
+        board_ = other.board_;
+        pieceKey_ = other.pieceKey_;
+        key_ = other.key_;
+        repetitionKey_ = other.repetitionKey_;
+        remembered_ = other.remembered_;
+        const std::uint64_t kept = remembered_ < HISTORY ? remembered_ : HISTORY;
+        std::copy(other.history_, other.history_ + kept, history_);
+        return *this;
+    }
+
     // The pieces of a whole board of letters; settle follows. The history is kept.
     void load(const char (&letters)[8][8]);
     // The pieces and their key from a position read or played elsewhere; settle follows. The

@@ -196,26 +196,29 @@ const char* parse(std::string_view text, int side, SanText* out) {
 
 namespace {
 
-// Makes the move on `after`, a copy of `b`, and says whether it left the mover's king safe.
-bool playIfLegal(const mg::Board& b, mg::Move move, mg::Board* after) {
+// Whether `move` (not a castling) leaves the mover's king safe, tested without playing it: the
+// king's square against the enemy pieces that remain, through the occupancy the move leaves.
+// As generate, with several kings only the highest moves, and it must stay safe.
+bool legalInPlace(const mg::Board& b, mg::Move move) {
     const int us = b.side;
     const mg::Bitboard kings = b.pieces[us][mg::KING];
-    *after = b;
-    // As generate: with several kings only the highest moves, and it must stay safe.
-    int king = kings ? mg::msb(kings) : -1;
+    if (!kings) return true;
+    int king = mg::msb(kings);
     if (move.from == king)
         king = move.to;
     else if (kings & mg::bit(move.from))
         return false;
-    after->play(move);
-    return king < 0 || !after->attacked(king, us ^ 1);
+    const mg::Bitboard taken =
+        move.type == mg::EN_PASSANT ? mg::bit(move.to + (us == 0 ? -8 : 8)) : mg::bit(move.to);
+    const mg::Bitboard occupied = (b.occupied & ~mg::bit(move.from) & ~taken) | mg::bit(move.to);
+    mg::detail::ensureTables();
+    return !(mg::detail::attackersOf(b, king, us ^ 1, occupied) & ~taken);
 }
 
 }  // namespace
 
 bool isLegal(const mg::Board& b, mg::Move move) {
-    mg::Board after;
-    return playIfLegal(b, move, &after);
+    return legalInPlace(b, move);
 }
 
 // The square of the rook that castling `san` takes, on `b`.
@@ -240,7 +243,6 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
         }
         return count;
     }
-    mg::Board scratch;
     if (san.kind == mg::PAWN &&
         (mg::rowOf(san.to) == lastRow(b.side)) != (san.promotion != mg::KINDS))
         return 0;
@@ -250,7 +252,11 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
                                   ? pawnMove(b, san, origin)
                                   : mg::Move{static_cast<std::uint8_t>(origin),
                                              static_cast<std::uint8_t>(san.to), mg::NORMAL, 0};
-        if (!playIfLegal(b, move, count == 0 && after ? after : &scratch)) continue;
+        if (!legalInPlace(b, move)) continue;
+        if (count == 0 && after) {
+            *after = b;
+            after->play(move);
+        }
         if (count < room) found[count] = move;
         ++count;
     }

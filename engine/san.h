@@ -52,7 +52,7 @@ Outcome resolve(const chess_movegen::Board& board, std::string_view text, chess_
 // "it fits Nbd2 and Nfd2" with the SAN of each move it fits.
 std::string explain(const chess_movegen::Board& board, std::string_view text);
 
-// Whether a move that the board's pieces can make leaves the mover's king safe.
+// Whether a move that the board's pieces can make, not a castling, leaves the mover's king safe.
 bool isLegal(const chess_movegen::Board& board, chess_movegen::Move move);
 
 // Room for any SAN and its terminating zero: "Qa1xb2+" and "exd8=Q#" are the longest.

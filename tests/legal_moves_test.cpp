@@ -482,6 +482,34 @@ TEST_P(MoveListReading, ByIndexAsByIteration) {
     }
 }
 
+// The codes of a list are its moves in the same order: the same squares and kind, the same
+// record when asked for, by walking and by index; and no two moves share a code.
+TEST_P(MoveListReading, CodesAsRecords) {
+    Game game;
+    game.setFen(GetParam().fen);
+    const Game::MoveList list = game.legalMoves();
+    std::vector<Game::MoveCode> codes;
+    for (const Game::MoveCode code : list.codes())
+        codes.push_back(code);
+    ASSERT_EQ(static_cast<int>(codes.size()), list.size());
+    for (int i = 0; i < list.size(); ++i) {
+        const Game::Move move = list[i];
+        const Game::MoveCode code = codes[i];
+        SCOPED_TRACE(move.text);
+        EXPECT_EQ(code, list.code(i));
+        EXPECT_EQ(code.from(), move.from);
+        EXPECT_EQ(code.to(), move.to);
+        EXPECT_EQ(code.fromSquare(), move.from.row * 8 + move.from.column);
+        EXPECT_EQ(code.kind() == Game::MoveCode::PROMOTION, move.promotion.applied);
+        EXPECT_EQ(code.kind() == Game::MoveCode::EN_PASSANT, move.enPassant.applied);
+        EXPECT_EQ(code.kind() == Game::MoveCode::CASTLING, move.castling.applied);
+        EXPECT_EQ(code.promotion(), move.promotion.applied ? move.text[6] & ~0x20 : 0);
+        EXPECT_TRUE(sameRecord(list.record(code), move));
+        for (int j = 0; j < i; ++j)
+            EXPECT_NE(codes[j], code) << list[j].text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Positions, MoveListReading,
     testing::Values(
@@ -491,7 +519,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BlackPromotionsAndCastling", "r3k2r/8/8/8/8/8/1ppp4/R1N3K1 b kq - 0 1"},
         ReadCase{"EnPassantBesideOtherPawns", "4k3/8/8/2pPp3/8/8/8/4K3 w - c6 0 1"},
         ReadCase{"ManyQueens", "k7/8/8/8/8/8/8/1QQQQQQK w - - 0 1"},
-        ReadCase{"Checkmated", "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"}),
+        ReadCase{"Checkmated", "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"},
+        // Chess960: the king castles onto a rook beside it, and to the square it stands on.
+        ReadCase{"Chess960Castling", "1r4kr/8/8/8/8/8/8/1R4KR w BHbh - 0 1"}),
     caseName<ReadCase>);
 
 TEST(PlayMoveErrors, CastlingWithoutTheRookOnItsCorner) {

@@ -344,11 +344,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, UndoAfterAMoveNotLogged,
 // ---- Memory held by the game ----
 //
 // This program counts the bytes that operator new hands out and that are not yet given back,
-// so that a test can tell whether a loop of calls leaves the game holding more.
+// and the calls, so that a test can tell whether a loop of calls leaves the game holding more.
 
 namespace {
 
 std::size_t liveBytes = 0;
+std::size_t allocations = 0;
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 }  // namespace
@@ -358,6 +359,7 @@ void* operator new(std::size_t size) {
     if (block == nullptr) throw std::bad_alloc();
     *static_cast<std::size_t*>(block) = size;
     liveBytes += size;
+    ++allocations;
     return static_cast<char*>(block) + kHeader;
 }
 
@@ -392,18 +394,26 @@ TEST(UndoOfAMoveNotLoggedRepeated, KeepsThePiecesAndTheMemory) {
     EXPECT_EQ(game.status(), Game::Status::IN_PLAY);
 }
 
-// A game's first 128 rounds reach the heap only when it starts: playMove, its log included,
-// takes nothing more, and the game's memory does not grow while it plays on.
-TEST(PlayingAGame, TakesNoMemoryForItsFirstRounds) {
+// A new game holds little memory and grows as it is played: its log and history ask the heap
+// now and then (blocks that double), never once a ply, and a stretch taken back and played
+// again asks nothing more.
+TEST(PlayingAGame, StartsSmallAndGrowsAsItPlays) {
     const std::size_t beforeGame = liveBytes;
+    const std::size_t allocationsBefore = allocations;
     Game game;
-    const std::size_t started = liveBytes;
-    EXPECT_GT(started, beforeGame);
-    for (int ply = 0; ply < 256; ++ply) {
+    EXPECT_LE(liveBytes - beforeGame, 6144u);  // the log's first slab, its map and its pool
+    for (int ply = 0; ply < 256; ++ply)
         chess_test::shuffleKnights(game, 1);
-        ASSERT_EQ(liveBytes, started) << "ply " << ply;
-    }
     EXPECT_EQ(game.getMoves().size(), 128u);
+    EXPECT_LE(allocations - allocationsBefore, 16u);  // 256 plies
+    const std::size_t played = liveBytes;
+    const std::size_t allocationsPlayed = allocations;
+    for (int ply = 0; ply < 64; ++ply)
+        ASSERT_TRUE(game.takeBack());
+    for (int ply = 0; ply < 64; ++ply)
+        chess_test::shuffleKnights(game, 1);
+    EXPECT_EQ(liveBytes, played);
+    EXPECT_EQ(allocations, allocationsPlayed);
 }
 
 }  // namespace
