@@ -480,12 +480,15 @@ bool endsPlainly(std::string_view text, PlainGame* game) {
     }();
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const auto plain = [](const char* at) { return kPlain[static_cast<unsigned char>(*at)]; };
+    const auto plain = [](const char* at) {
+        return static_cast<unsigned>(kPlain[static_cast<unsigned char>(*at)]);
+    };
     int depth = 0;
     for (const char* at = begin; at < end; ++at) {
         // Eight bytes at a time, with one branch: most are plain.
-        while (end - at >= 8 && (plain(at) & plain(at + 1) & plain(at + 2) & plain(at + 3) &
-                                 plain(at + 4) & plain(at + 5) & plain(at + 6) & plain(at + 7)))
+        while (end - at >= 8 &&
+               (plain(at) & plain(at + 1) & plain(at + 2) & plain(at + 3) & plain(at + 4) &
+                plain(at + 5) & plain(at + 6) & plain(at + 7)) != 0)
             at += 8;
         if (at == end) break;
         if (plain(at)) continue;
