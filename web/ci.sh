@@ -20,7 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The npm packages as the lock file pins them, when any is missing (puppeteer-core brings no
-# browser of its own).
+# browser of its own; stockfish is the chess engine the page's browser test plays against).
 if ! npm ls --depth=0 >/dev/null 2>&1; then
   echo "+ npm ci"
   npm ci --no-audit --no-fund

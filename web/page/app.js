@@ -4,6 +4,8 @@
 
 import { Game, ChessError, AmbiguousMoveError, IllegalMoveError, MalformedMoveError, splitPgn } from '../src/index.js';
 import { BoardView } from './board.js';
+import { ComputerPlayer, LEVELS, probeEngine } from './computer.js';
+import { EvaluationBar } from './evaluation.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -22,6 +24,10 @@ let future = [];
 let pastedGames = []; // the texts of the games last pasted, when there were several
 
 const view = new BoardView($('board'), { onPick: pick, onDrop: drop });
+// The computer, while it plays a side, and the evaluation bar, while it is on: each runs the
+// engine in a worker of its own.
+const computer = new ComputerPlayer({ onFailure: engineFailed });
+const evaluation = new EvaluationBar($('evaluation'), { onFailure: engineFailed });
 
 // ---- Drawing ----
 
@@ -163,10 +169,13 @@ function render() {
   $('undo').disabled = history.length === 0 && (ending === null || future.length > 0);
   renderCaptured(game.board());
   const open = !over();
-  $('claim').disabled = !open || !(game.status() in CLAIMABLE);
-  $('offer-draw').disabled = !open || drawOffer !== null;
+  // The mover's controls are the player's only while the player is to move.
+  const mover = !computerToMove();
+  $('claim').disabled = !open || !mover || !(game.status() in CLAIMABLE);
+  $('offer-draw').disabled = !open || !mover || drawOffer !== null;
   $('resign').disabled = !open;
-  $('draw-offer').hidden = !open || drawOffer !== 'standing';
+  $('draw-offer').hidden = !open || !mover || drawOffer !== 'standing';
+  renderEngine();
 }
 
 // One line a round: "1. f3 e5"; a game that starts with black's move opens with "1... e5". The
@@ -198,7 +207,15 @@ function renderMoves(history, shown) {
       item = null;
     }
   });
-  list.querySelector('.current')?.scrollIntoView({ block: 'nearest' });
+  // The list scrolls to the current move, the page does not: on a phone the board stays in view
+  // as the moves come in.
+  const current = list.querySelector('.current');
+  if (current) {
+    const box = current.getBoundingClientRect();
+    const frame = list.getBoundingClientRect();
+    if (box.top < frame.top) list.scrollTop -= frame.top - box.top;
+    else if (box.bottom > frame.bottom) list.scrollTop += box.bottom - frame.bottom;
+  }
 }
 
 // ---- Stepping through the game ----
@@ -347,6 +364,7 @@ $('move-form').addEventListener('submit', (event) => {
     say(claimed === undefined ? 'the game is over: undo, new or load to play on' : 'the game is over: there is no draw to claim');
     return;
   }
+  if (refusedForComputer()) return;
   const uci = typedMove(claimed ?? text);
   if (uci === null) return;
   if (claimed !== undefined) {
@@ -403,7 +421,7 @@ function attempt(from, to) {
 }
 
 function pick(square, { dragging }) {
-  if (pendingPromotion) return;
+  if (pendingPromotion || refusedForComputer()) return;
   if (!dragging && selected && square !== selected && attempt(selected, square)) return;
   const piece = game.get(square);
   const own = piece !== null && piece.color === game.turn();
@@ -414,6 +432,10 @@ function pick(square, { dragging }) {
 
 function drop(from, to) {
   if (pendingPromotion) return;
+  if (refusedForComputer()) {
+    render();
+    return;
+  }
   selected = from;
   if (!attempt(from, to)) {
     selected = null;
@@ -467,6 +489,8 @@ $('undo').addEventListener('click', () => {
     // Taking back a move before the end cuts the rest of the game.
     if (!cutAgreed()) return;
     game.undo();
+    // Against the computer, its reply goes back with the player's move before it.
+    if (computerToMove() && game.history().length > 0) game.undo();
     say('');
   }
   selected = null;
@@ -475,7 +499,8 @@ $('undo').addEventListener('click', () => {
 $('resign').addEventListener('click', () => {
   if (over()) return;
   drawOffer = null;
-  ending = { kind: 'resigned', by: game.turn() };
+  // Against the computer, the player resigns, whoever is to move.
+  ending = { kind: 'resigned', by: computer.playing ? OTHER[computer.side] : game.turn() };
   say('');
   render();
 });
@@ -487,14 +512,14 @@ $('offer-draw').addEventListener('click', () => {
   render();
 });
 $('accept-draw').addEventListener('click', () => {
-  if (drawOffer !== 'standing' || over()) return;
+  if (drawOffer !== 'standing' || over() || computerToMove()) return;
   drawOffer = null;
   ending = { kind: 'agreed' };
   say('');
   render();
 });
 $('claim').addEventListener('click', () => {
-  if (over()) return;
+  if (over() || computerToMove()) return;
   const status = game.status();
   if (!(status in CLAIMABLE)) {
     say('there is no draw to claim: a draw can be claimed when the position stands for the third time, or after 50 moves without a capture or a pawn move');
@@ -607,6 +632,115 @@ $('pgn-download').addEventListener('click', () => {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 0);
+});
+
+// ---- The computer and the evaluation bar ----
+
+// Whether the computer is to move in the position shown.
+function computerToMove() {
+  return computer.playing && game.turn() === computer.side;
+}
+
+// True, with the reason said, when the player tries to move for the computer in a game still
+// open (a finished game says so as ever).
+function refusedForComputer() {
+  if (!computerToMove() || over()) return false;
+  say(computer.thinkingFor === null ? 'it is the computer\'s move here: step on through the game, or back to one of your moves' : 'the computer is thinking');
+  return true;
+}
+
+// The game up to the position shown, as a key for the engine's work on it.
+function positionKey() {
+  return `${game.startFen()} ${game.history({ verbose: true }).map((move) => move.uci).join(' ')}`;
+}
+
+// The result the rules give the position shown, or null while a move may be played.
+function rulesResult() {
+  const status = game.status();
+  if (status === 'in-play' || status in CLAIMABLE) return null;
+  if (status === 'checkmate') return game.turn() === 'w' ? '0-1' : '1-0';
+  return '1/2-1/2';
+}
+
+// Part of render(): the bar analyses the position shown, and the computer thinks when it is to
+// move at the end of a game still open; anything else stops it.
+function renderEngine() {
+  const key = positionKey();
+  evaluation.update(game, key, rulesResult());
+  const thinks = computerToMove() && !over() && future.length === 0;
+  if (!thinks) computer.cancel();
+  else if (computer.thinkingFor !== key) computer.think(game, key).then((move) => computerMoved(move, key));
+  $('engine-status').textContent = engineStatus(thinks);
+}
+
+function computerMoved(move, key) {
+  if (move === null || key !== positionKey() || !computerToMove() || over() || future.length > 0) return;
+  try {
+    playMove(move);
+  } catch (error) {
+    if (!(error instanceof ChessError)) throw error;
+    say(`the computer's move ${move} is refused: ${error.message}`);
+    return;
+  }
+  selected = null;
+  render();
+}
+
+function engineStatus(thinks) {
+  const state = $('computer').dataset.engine;
+  if (state === 'unknown') return 'Looking for the chess engine…';
+  if (state === 'absent') return 'There is no chess engine on this server (it is optional), so no computer to play and no evaluation; two players play as ever.';
+  if (state === 'failed') return $('engine-status').textContent;
+  if (!computer.playing) return 'Two players play; choose Computer as the opponent to play the engine.';
+  const who = `The computer (${NAMES[computer.side]}, level ${computer.level})`;
+  return thinks ? `${who} is thinking…` : `${who} plays.`;
+}
+
+// The engine cannot run: its controls say so and are disabled, and two players play on.
+function engineFailed(message) {
+  if ($('computer').dataset.engine === 'failed') return;
+  $('computer').dataset.engine = 'failed';
+  enableEngineControls(false);
+  computer.cancel();
+  computer.side = null;
+  $('opponent').value = '';
+  $('show-evaluation').checked = false;
+  evaluation.switch(false);
+  $('engine-status').textContent = `${capitalised(message)}: no computer to play and no evaluation; two players play as ever.`;
+  render();
+}
+
+function enableEngineControls(on) {
+  for (const id of ['opponent', 'player-side', 'level', 'show-evaluation']) $(id).disabled = !on;
+}
+
+// The computer plays the side the player does not, and the board turns to the player's side.
+function opponentChanged() {
+  computer.cancel();
+  const player = $('player-side').value;
+  computer.side = $('opponent').value === 'computer' ? OTHER[player] : null;
+  if (computer.playing) view.setFlipped(player === 'b');
+  selected = null;
+  say('');
+  render();
+}
+
+$('level').replaceChildren(...LEVELS.map((_, i) => new Option(String(i + 1), String(i + 1))));
+$('opponent').addEventListener('change', opponentChanged);
+$('player-side').addEventListener('change', opponentChanged);
+$('level').addEventListener('change', () => {
+  computer.level = Number($('level').value);
+  render();
+});
+$('show-evaluation').addEventListener('change', () => {
+  evaluation.switch($('show-evaluation').checked);
+  render();
+});
+probeEngine().then((found) => {
+  if ($('computer').dataset.engine !== 'unknown') return;
+  $('computer').dataset.engine = found ? 'available' : 'absent';
+  enableEngineControls(found);
+  render();
 });
 
 render();

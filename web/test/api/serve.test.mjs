@@ -101,3 +101,67 @@ test('the server follows no link out of its folders and serves regular files onl
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('the engine is served at its two fixed routes from the stockfish package only, or not at all', async () => {
+  // A package tree with the engine's builds laid out as the stockfish package lays them.
+  const root = mkdtempSync(join(tmpdir(), 'serve-engine-'));
+  const bin = join(root, 'node_modules', 'stockfish', 'bin');
+  for (const folder of ['page', 'src', 'dist']) mkdirSync(join(root, folder));
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(root, 'page', 'index.html'), 'page');
+  writeFileSync(join(bin, 'stockfish-19-lite-single.js'), 'lite script');
+  writeFileSync(join(bin, 'stockfish-19-lite-single.wasm'), 'lite wasm');
+  writeFileSync(join(bin, 'stockfish-19.js'), 'threaded script');
+  writeFileSync(join(root, 'node_modules', 'stockfish', 'package.json'), '{}');
+  const servers = [];
+  const start = async (options) => {
+    const server = await serve(0, root, options);
+    servers.push(server);
+    return server.address().port;
+  };
+  try {
+    const port = await start();
+    const cases = [
+      // [path, status, body, content type]
+      ['/engine/stockfish.js', 200, 'lite script', 'text/javascript; charset=utf-8'],
+      ['/engine/stockfish.wasm', 200, 'lite wasm', 'application/wasm'],
+      ['/engine/stockfish.js?v=2', 200, 'lite script'],
+      ['/engine/stockfish-19.js', 404],
+      ['/engine/stockfish-19-lite-single.js', 404],
+      ['/engine/', 404],
+      ['/engine/../node_modules/stockfish/package.json', 404],
+      ['/engine/%2e%2e/package.json', 404],
+      ['/node_modules/stockfish/bin/stockfish-19-lite-single.js', 404],
+      ['/engine/constructor', 404],
+      ['/engine/__proto__', 404],
+    ];
+    for (const [path, status, body, type] of cases) {
+      const answer = await get(port, path);
+      assert.equal(answer.status, status, path);
+      if (body !== undefined) assert.equal(answer.body, body, path);
+      if (type !== undefined) assert.equal(answer.type, type, path);
+    }
+    assert.equal((await get(port, '/engine/stockfish.js', 'HEAD')).status, 200);
+    assert.equal((await get(port, '/engine/stockfish.js', 'POST')).status, 404);
+
+    // Left out on request, the engine is not found, as when the package is not installed.
+    const without = await start({ engine: false });
+    assert.equal((await get(without, '/engine/stockfish.js')).status, 404);
+    assert.equal((await get(without, '/page/')).status, 200);
+
+    // A build file that is a link out of the package's folder is not followed.
+    rmSync(join(bin, 'stockfish-19-lite-single.js'));
+    writeFileSync(join(root, 'secret.js'), 'secret');
+    symlinkSync(join(root, 'secret.js'), join(bin, 'stockfish-19-lite-single.js'));
+    const linked = await get(await start(), '/engine/stockfish.js');
+    assert.equal(linked.status, 404);
+    assert.doesNotMatch(linked.body, /secret/);
+
+    // No package, no engine.
+    rmSync(join(root, 'node_modules'), { recursive: true });
+    assert.equal((await get(await start(), '/engine/stockfish.js')).status, 404);
+  } finally {
+    for (const server of servers) server.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});

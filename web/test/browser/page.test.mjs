@@ -4,12 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { serve } from '../../scripts/serve.mjs';
+import { Game } from '../../src/index.js';
 
 const web = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const artifacts = join(web, 'artifacts');
@@ -48,12 +49,12 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-async function openPage() {
+async function openPage(at = origin) {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
-  await page.goto(`${origin}/`);
+  await page.goto(`${at}/`);
   await page.waitForSelector('body[data-ready="true"]');
   return { page, problems };
 }
@@ -62,6 +63,7 @@ const clickSquare = (page, square) => page.click(`rect.square[data-square="${squ
 const text = (page, selector) => page.$eval(selector, (node) => node.textContent.trim());
 // The move list as rounds of SAN: [['f3', 'e5'], ['g4', 'Qh4#']].
 const moveList = (page) => page.$$eval('#move-list li', (items) => items.map((item) => [...item.querySelectorAll('.ply')].map((ply) => ply.textContent)));
+const plies = (page) => page.$$eval('#move-list .ply', (nodes) => nodes.length);
 const marked = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((node) => node.dataset.square).sort());
 
 async function loadFen(page, fen) {
@@ -500,4 +502,215 @@ test('stepping through the game, a move from an earlier position that asks befor
   assert.equal(await page.$eval('#game-pick-row', (node) => node.hidden), true);
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('on a phone a move scrolls the move list to it, not the page away from the board', async () => {
+  const { page, problems } = await openPage();
+  await page.setViewport({ width: 375, height: 740, isMobile: true, hasTouch: true });
+  await page.waitForSelector('body[data-ready="true"]');
+  const moves = 'e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5 Bb3 d6 c3 O-O h3 Nb8 d4 Nbd7 c4 c6 cxb5 axb5 Nc3 Bb7 Bg5 b4 Nb1 h6 Bh4 c5 dxe5 Nxe4'.split(' ');
+  // Played from the page's own script, so that the driver scrolls nothing to click.
+  for (const move of moves) await page.$eval('#move-input', (node, value) => { node.value = value; node.form.requestSubmit(); }, move);
+  assert.equal(await plies(page), moves.length);
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
+  const [list, current] = await page.$$eval('#move-list, #move-list .current', (nodes) => nodes.map((node) => {
+    const box = node.getBoundingClientRect();
+    return { top: box.top, bottom: box.bottom, scrolled: node.scrollTop };
+  }));
+  assert.ok(list.scrolled > 0);
+  assert.ok(current.top >= list.top && current.bottom <= list.bottom, JSON.stringify({ list, current }));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// ---- The computer and the evaluation bar ----
+
+// The engine is the stockfish package, a devDependency: without it these tests have nothing to
+// run against.
+const engineInstalled = existsSync(join(web, 'node_modules', 'stockfish', 'bin'));
+const noEngine = engineInstalled ? false : 'the stockfish package is not installed (npm ci in web/)';
+
+async function openWithEngine() {
+  const opened = await openPage();
+  await opened.page.waitForSelector('#computer[data-engine="available"]');
+  return opened;
+}
+
+const waitForPlies = (page, count) => page.waitForFunction((n) => document.querySelectorAll('#move-list .ply').length === n, { timeout: 15000 }, count);
+
+test('against the computer at level 1: it answers each move with a legal one, and undo takes back its reply with the move', { skip: noEngine }, async () => {
+  const { page, problems } = await openWithEngine();
+  assert.equal(await text(page, '#engine-status'), 'Two players play; choose Computer as the opponent to play the engine.');
+  await page.select('#level', '1');
+  await page.select('#opponent', 'computer');
+  // The player's moves: the first legal one of each position, played by clicks.
+  for (let round = 1; round <= 3; ++round) {
+    const probe = new Game(await page.$eval('#fen', (node) => node.value));
+    const [move] = probe.moves({ verbose: true }).filter((m) => !m.promotion);
+    probe.dispose();
+    await clickSquare(page, move.from);
+    await clickSquare(page, move.to);
+    await waitForPlies(page, 2 * round);
+    assert.match(await text(page, '#status'), /^White to move/);
+  }
+  // Every move the page shows replays as legal.
+  const sans = (await moveList(page)).flat();
+  const replay = new Game();
+  for (const san of sans) replay.move(san);
+  assert.equal(replay.fen(), await page.$eval('#fen', (node) => node.value));
+  replay.dispose();
+
+  // Undo takes back the computer's reply and the player's move; the computer waits.
+  await page.click('#undo');
+  assert.equal(await plies(page), 4);
+  assert.match(await text(page, '#status'), /^White to move/);
+  assert.equal(await text(page, '#engine-status'), 'The computer (Black, level 1) plays.');
+
+  // A move for the computer's side is refused while it is to move; stepping back shows it.
+  await page.click('#move-list .ply[data-ply="3"]');
+  assert.match(await text(page, '#status'), /^Black to move/);
+  await clickSquare(page, 'a7');
+  assert.match(await text(page, '#message'), /^it is the computer's move here/);
+  await page.click('#move-list .ply[data-ply="4"]');
+
+  // Mated, the computer has no move, and the board takes no move as in any game over.
+  await loadFen(page, 'rnbqkbnr/ppppp2p/5p2/6p1/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 3');
+  await clickSquare(page, 'd1');
+  await clickSquare(page, 'h5');
+  assert.equal(await text(page, '#status'), 'Checkmate: White wins.');
+  await clickSquare(page, 'a7');
+  await clickSquare(page, 'a6');
+  assert.equal(await text(page, '#message'), '');
+  assert.equal(await plies(page), 1);
+
+  // Playing black, the board turns, and the computer opens a new game.
+  await page.select('#player-side', 'b');
+  await page.click('#new-game');
+  await waitForPlies(page, 1);
+  assert.equal(await page.$eval('rect.square[data-square="h1"]', (n) => n.getAttribute('x')), '0');
+  assert.match(await text(page, '#status'), /^Black to move/);
+  // A Chess960 game: the engine is told it, and opens it too.
+  await page.$eval('#chess960-number', (input) => { input.value = '0'; });
+  await page.click('#new-960');
+  await waitForPlies(page, 1);
+  assert.match(await text(page, '#status'), /^Black to move/);
+  assert.equal(await page.$$eval('.piece[data-square="a1"][data-piece="wb"]', (n) => n.length), 1);
+  // Resigning is the player's, whoever is to move.
+  await page.click('#resign');
+  assert.equal(await text(page, '#status'), 'Black resigns: White wins.');
+
+  // Back to two players: nobody answers.
+  await page.click('#undo');
+  await page.select('#opponent', '');
+  await page.type('#move-input', 'e5');
+  await page.click('#move-form button[type="submit"]');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await plies(page), 2);
+  assert.match(await text(page, '#status'), /^White to move/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the evaluation bar: the score from White\'s side and the best line in SAN, as the position changes', { skip: noEngine }, async () => {
+  const { page, problems } = await openWithEngine();
+  assert.equal(await page.$eval('#evaluation', (node) => node.hidden), true);
+  await page.click('#show-evaluation');
+  assert.equal(await page.$eval('#evaluation', (node) => node.hidden), false);
+  // The bar's reading once the engine has reached `depth`, or once `done` holds of it.
+  const reading = async (done = 'true') => {
+    await page.waitForFunction(`(() => { const bar = document.querySelector('#evaluation'); const depth = Number(bar.dataset.depth); return depth >= 8 && (${done}); })()`, { timeout: 15000 });
+    return page.$eval('#evaluation', (bar) => ({
+      centipawns: bar.dataset.centipawns === undefined ? null : Number(bar.dataset.centipawns),
+      mate: bar.dataset.mate === undefined ? null : Number(bar.dataset.mate),
+      score: bar.querySelector('.eval-score').textContent,
+      line: bar.querySelector('.eval-line').textContent,
+      white: parseFloat(bar.querySelector('.eval-fill').style.width),
+    }));
+  };
+  const start = await reading();
+  assert.ok(Math.abs(start.centipawns) < 100, JSON.stringify(start));
+  assert.match(start.score, /^[+-]?\d\.\d\d$/);
+  assert.match(start.line, /^1\. [NBRQK]?[a-h]?x?[a-h][1-8] [NBRQK]?[a-h]?x?[a-h][1-8]\b/);
+
+  // White to mate in one: the bar says M1, and its line is the mate.
+  const type = async (move) => {
+    await page.$eval('#move-input', (node, value) => { node.value = value; }, move);
+    await page.click('#move-form button[type="submit"]');
+  };
+  for (const move of ['e4', 'e5', 'Qh5', 'Nc6', 'Bc4', 'Nf6']) await type(move);
+  const mateInOne = await reading('bar.dataset.mate !== undefined');
+  assert.equal(mateInOne.mate, 1);
+  assert.equal(mateInOne.score, 'M1');
+  assert.match(mateInOne.line, /^4\. Qxf7#$/);
+  assert.equal(mateInOne.white, 100);
+
+  // Black to move a queen up: from White's side, far below nought.
+  await loadFen(page, '4k3/3q4/8/8/8/8/8/6K1 b - - 0 1');
+  assert.equal(await text(page, '#status'), 'Black to move.');
+  const down = await reading('bar.dataset.mate !== undefined || Number(bar.dataset.centipawns) < -500');
+  assert.ok(down.mate < 0 || down.centipawns < -500, JSON.stringify(down));
+  assert.ok(down.white < 25, JSON.stringify(down));
+  assert.match(down.line, /^1\.\.\. /);
+  await page.screenshot({ path: join(artifacts, 'evaluation.png') });
+
+  // Checkmate on the board: the bar gives the result, and the engine is asked nothing.
+  await loadFen(page, 'rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3');
+  assert.equal(await text(page, '#evaluation .eval-score'), '0-1');
+
+  await page.click('#show-evaluation');
+  assert.equal(await page.$eval('#evaluation', (node) => node.hidden), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('without the engine file the engine controls say so and are disabled, and two players play', async () => {
+  const bare = await serve(0, web, { engine: false });
+  try {
+    const { page, problems } = await openPage(`http://127.0.0.1:${bare.address().port}`);
+    await page.waitForSelector('#computer[data-engine="absent"]');
+    assert.match(await text(page, '#engine-status'), /^There is no chess engine on this server/);
+    assert.deepEqual(await page.$$eval('#computer select, #computer input', (nodes) => nodes.map((node) => node.disabled)), [true, true, true, true]);
+    for (const [from, to] of [['f2', 'f3'], ['e7', 'e5'], ['g2', 'g4'], ['d8', 'h4']]) {
+      await clickSquare(page, from);
+      await clickSquare(page, to);
+    }
+    assert.equal(await text(page, '#status'), 'Checkmate: Black wins.');
+    await page.setViewport({ width: 375, height: 740 });
+    await page.screenshot({ path: join(artifacts, 'no-engine-phone.png'), fullPage: true });
+    // The one error is the browser's note of the engine's address not found.
+    assert.deepEqual(problems.filter((problem) => !/404 \(Not Found\)/.test(problem)), []);
+    await page.close();
+  } finally {
+    bare.close();
+  }
+});
+
+test('an engine that fails to start disables its controls, and two players play on', async () => {
+  // The page as served, with an engine build whose script throws.
+  const root = mkdtempSync(join(tmpdir(), 'chess-page-broken-engine-'));
+  for (const folder of ['page', 'src', 'dist']) symlinkSync(join(web, folder), join(root, folder));
+  const bin = join(root, 'node_modules', 'stockfish', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'stockfish-0-lite-single.js'), 'throw new Error("no engine here");\n');
+  writeFileSync(join(bin, 'stockfish-0-lite-single.wasm'), '');
+  const broken = await serve(0, root);
+  try {
+    const { page, problems } = await openPage(`http://127.0.0.1:${broken.address().port}`);
+    await page.waitForSelector('#computer[data-engine="available"]');
+    await page.select('#opponent', 'computer');
+    await page.select('#player-side', 'b');
+    await page.waitForSelector('#computer[data-engine="failed"]');
+    assert.match(await text(page, '#engine-status'), /^The chess engine failed to start.*no engine here.*two players play as ever\.$/);
+    assert.equal(await page.$eval('#opponent', (node) => node.value), '');
+    assert.equal(await page.$eval('#opponent', (node) => node.disabled), true);
+    await clickSquare(page, 'e2');
+    await clickSquare(page, 'e4');
+    assert.deepEqual(await moveList(page), [['e4']]);
+    assert.match(await text(page, '#status'), /^Black to move/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  } finally {
+    broken.close();
+    rmSync(root, { recursive: true, force: true });
+  }
 });
