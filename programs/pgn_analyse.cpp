@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iostream>
+#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <chess_rules/game.h>
 #include <chess_rules/pgn.h>
 #include "engine/quoting.h"
+#include "pgn_input.h"
 
 namespace {
 
@@ -297,21 +297,22 @@ int analysePgn(const std::vector<std::string>& files, const AnalyseSettings& set
     Analysis analysis(settings, out, err);
     bool readError = false;
     for (const std::string& file : files) {
-        if (file == "-") {
-            readError |= !analysis.read(std::cin, "-");
-            continue;
-        }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        // Plain or compressed, as every command reads its files.
+        std::FILE* bytes = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+        if (bytes == nullptr) {
             std::fprintf(err, "pgn: cannot open %s: %s\n", chess_text::quote(file).c_str(),
                          std::strerror(errno));
             readError = true;
             continue;
         }
+        PgnInputStream in(openPgnInput(bytes));
         if (!analysis.read(in, file)) {
-            std::fprintf(err, "pgn: cannot read %s\n", chess_text::quote(file).c_str());
+            const std::string why = in.failure().empty() ? "" : ": " + in.failure();
+            std::fprintf(err, "pgn: cannot read %s%s\n", chess_text::quote(file).c_str(),
+                         why.c_str());
             readError = true;
         }
+        if (bytes != stdin) std::fclose(bytes);
     }
     const int status = analysis.finish();
     if (std::fflush(out) != 0) {

@@ -444,20 +444,30 @@ bool GameFilter::passesByMoves() const {
 }
 
 bool GameFilter::passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const {
+    return plainVerdict(tags, moves) == std::optional<bool>(false);
+}
+
+std::optional<bool> GameFilter::plainVerdict(const PgnGame& tags,
+                                             const std::vector<std::string_view>& moves) const {
     // The reader rewrites a FEN tag as the engine writes FEN, by the rules of the game's
     // variant: a condition on it, or a variant, waits for that.
-    if (tags.findTag("Variant") != nullptr) return false;
+    if (tags.findTag("Variant") != nullptr) return std::nullopt;
+    const bool fen = tags.findTag("FEN") != nullptr;
     for (const FilterConditions::TagTest& test : conditions.tags)
         for (const std::string& name : test.names)
-            if (name == "FEN" && tags.findTag("FEN") != nullptr) return false;
-    if (!tagsMatch(conditions, tags, moves.size())) return true;
-    if (!replays(conditions)) return false;
+            if (name == "FEN" && fen) return std::nullopt;
+    if (!tagsMatch(conditions, tags, moves.size())) return false;
+    // Kept on its tags alone; but for a FEN tag that files it, which the reader may rewrite.
+    if (!replays(conditions))
+        return fen && conditions.outputBy == "FEN" ? std::nullopt : std::optional<bool>(true);
     mg::PositionValue start;
-    if (!startOf(tags, &start)) return false;
+    if (!startOf(tags, &start)) return std::nullopt;
     Walk walk(conditions, *targets, start);
     for (std::size_t ply = 0; ply < moves.size() && !walk.done(); ++ply)
-        if (!walk.playSan(moves[ply])) return false;  // the reader and the engine's replay judge
-    return !walk.verdict().kept;
+        if (!walk.playSan(moves[ply]))
+            return std::nullopt;  // the reader and the engine's replay judge
+    if (walk.verdict().kept) return std::nullopt;
+    return false;
 }
 
 FilterVerdict GameFilter::judge(const PgnGame& game) const {
@@ -689,12 +699,7 @@ class FilterJob : public PgnGameJob {
         *plies += verdict.plies;
         if (verdict.error) return verdict.error;
         if (!verdict.kept) return std::nullopt;
-        putWord(out, verdict.moves[0]);
-        putWord(out, verdict.moves[1]);
-        const std::string route =
-            conditions.outputBy.empty() ? "" : game.tagValue(conditions.outputBy);
-        putWord(out, route.size());
-        *out += route;
+        putHead(game, verdict.moves, out);
         if (conditions.exportFormat) {
             PgnGame copy = game;
             const PgnCheck check = normalizePgnGame(copy);
@@ -703,9 +708,7 @@ class FilterJob : public PgnGameJob {
             putWord(out, pgn.size());
             *out += pgn;
         } else {
-            putWord(out, text.size() + 2);
-            *out += text;
-            *out += "\n\n";
+            putText(text, out);
         }
         return std::nullopt;
     }
@@ -714,6 +717,17 @@ class FilterJob : public PgnGameJob {
     bool passesByMoves() const override { return filter.passesByMoves(); }
     bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const override {
         return filter.passBy(tags, moves);
+    }
+    // A game kept on its tags is written as it stands, unread.
+    Plain plainGame(const PgnGame& tags, const std::vector<std::string_view>& moves,
+                    std::string_view text, std::string* out) const override {
+        const std::optional<bool> verdict = filter.plainVerdict(tags, moves);
+        if (!verdict) return Plain::READ;
+        if (!*verdict) return Plain::PASSED_BY;
+        if (conditions.exportFormat) return Plain::READ;
+        putHead(tags, {0, 0}, out);
+        putText(text, out);
+        return Plain::TAKEN;
     }
 
     int write(std::string_view records) override {
@@ -778,6 +792,25 @@ class FilterJob : public PgnGameJob {
     const std::string& failedFile() const { return failed; }
 
   private:
+    // A kept game's record: the hash of its moves, its route and its text, each by its size.
+    void putHead(const PgnGame& game, const std::uint64_t (&moves)[2], std::string* out) const {
+        putWord(out, moves[0]);
+        putWord(out, moves[1]);
+        if (conditions.outputBy.empty()) {
+            putWord(out, 0);
+            return;
+        }
+        const PgnTag* route = game.findTag(conditions.outputBy);
+        const std::string_view value = route != nullptr ? std::string_view(route->value) : "";
+        putWord(out, value.size());
+        *out += value;
+    }
+    static void putText(std::string_view text, std::string* out) {
+        putWord(out, text.size() + 2);
+        *out += text;
+        *out += "\n\n";
+    }
+
     struct PairHash {
         std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
             return static_cast<std::size_t>(p.first ^ (p.second >> 1));

@@ -75,6 +75,10 @@ class GameFilter {
     bool passesBy() const;
     bool passesByMoves() const;  // whether passBy looks at the moves
     bool passBy(const PgnGame& tags, const std::vector<std::string_view>& moves) const;
+    // The verdict on the game of these tags and moves when they decide it: false as passBy()
+    // says, true when judge() would keep the game with no plies replayed; else none.
+    std::optional<bool> plainVerdict(const PgnGame& tags,
+                                     const std::vector<std::string_view>& moves) const;
 
     struct Targets;  // the positions and balances looked for
 

@@ -58,8 +58,9 @@ const char* compressionName(PgnCompression format);
 bool compressionBuiltIn(PgnCompression format);
 
 // `in` (not closed), decompressed when its first bytes say it is compressed. A format this build
-// does not have is a failure on the first read, so its bytes are never taken for games.
-std::unique_ptr<PgnInput> openPgnInput(std::FILE* in);
+// does not have is a failure on the first read, so its bytes are never taken for games. With
+// `threads` above 1, a regular file in bzip2 is decompressed on that many threads.
+std::unique_ptr<PgnInput> openPgnInput(std::FILE* in, int threads = 1);
 
 class PgnRun;
 // Reads every file of `names` ("-" for standard input) into `run` in turn, each as its first

@@ -90,7 +90,7 @@ struct Fault {
 struct GameMark {
     PgnPlace place;                // its first token, as the chunk's reader counts
     PgnPlace resultPlace;          // line 0 when it has no result
-    std::size_t resultLength = 0;  // of its result
+    std::size_t resultLength = 0;  // of its result, as the reader gives it
     std::size_t start = 0;         // the offsets in the chunk's text of its first token
     std::size_t end = npos;        // and of the byte after its result; npos without one
     std::size_t outBefore = 0;     // the chunk's output, faults and plies before it
@@ -101,7 +101,9 @@ struct GameMark {
 };
 
 struct Task {
-    std::string storage;  // a space and the chunk's bytes, when they are not read where they lie
+    // A space and the chunk's bytes, when they are not read where they lie; bytes that follow
+    // them in a buffer the chunk was read into may come after.
+    std::string storage;
     std::string_view text;
     int input = 0;  // which input it belongs to
     Start start;
@@ -118,18 +120,29 @@ struct Task {
     std::uint64_t lines = 0;  // line breaks in the chunk
 };
 
-// Line breaks are looked for a line at a time, and runs of them (blank lines) counted in place.
+// Counted in blocks whose sums fit a byte, which the compiler does many bytes at a time: a
+// search for each line break costs more than its line.
 std::uint64_t countLines(std::string_view text) {
     std::uint64_t lines = 0;
-    const char* const end = text.data() + text.size();
-    for (const char* at = text.data();
-         at < end && (at = static_cast<const char*>(
-                          std::memchr(at, '\n', static_cast<std::size_t>(end - at))));)
-        do {
-            ++lines;
-            ++at;
-        } while (at < end && *at == '\n');
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const char* const stop = at + std::min<std::ptrdiff_t>(end - at, 255);
+        unsigned char block = 0;
+        for (; at < stop; ++at)
+            block = static_cast<unsigned char>(block + (*at == '\n'));
+        lines += block;
+    }
     return lines;
+}
+
+// The offset after the result that starts at `at` of `text`: the reader reads "1/2" as
+// "1/2-1/2", and the game ends where the token as written ends.
+// `length`: of the result the reader gives.
+std::size_t resultEnd(std::string_view text, std::size_t at, std::size_t length) {
+    constexpr std::string_view kDraw = "1/2-1/2";
+    if (length == kDraw.size() && text.substr(at, length) != kDraw) return at + 3;
+    return at + length;
 }
 
 // Where the piece that starts at `at` of the task's text starts in its input.
@@ -343,7 +356,7 @@ class JobGames {
             open = true;
             return;
         }
-        run(game, start, spans.of(game.resultPlace) + game.result.size());
+        run(game, start, resultEnd(chunk, spans.of(game.resultPlace), game.result.size()));
     }
     void end() {
         if (open) finish(chunk.size());
@@ -405,13 +418,18 @@ std::size_t readPlainTags(std::string_view text, PgnGame* game) {
         tag.value.clear();
         // The value ends at the first '"' before "]"; a '"' before anything else is the
         // reader's to judge.
-        for (at = end + 2; at < text.size() && text[at] != '"'; ++at) {
+        // A run without escapes is taken whole.
+        std::size_t run = end + 2;
+        for (at = run; at < text.size() && text[at] != '"'; ++at) {
             const char c = text[at];
             if (c == '\n' || c == '\r') return npos;
-            if (c == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\'))
-                ++at;
-            tag.value += text[at];
+            if (c == '\\' && at + 1 < text.size() &&
+                (text[at + 1] == '"' || text[at + 1] == '\\')) {
+                tag.value.append(text.data() + run, at - run);
+                run = ++at;
+            }
         }
+        tag.value.append(text.data() + run, at - run);
         if (at + 1 >= text.size() || text[at + 1] != ']') return npos;
         at += 2;
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
@@ -462,9 +480,18 @@ bool endsPlainly(std::string_view text, PlainGame* game) {
     }();
     const char* const begin = text.data();
     const char* const end = begin + text.size();
+    const auto plain = [](const char* at) {
+        return static_cast<unsigned>(kPlain[static_cast<unsigned char>(*at)]);
+    };
     int depth = 0;
     for (const char* at = begin; at < end; ++at) {
-        if (kPlain[static_cast<unsigned char>(*at)]) continue;
+        // Eight bytes at a time, with one branch: most are plain.
+        while (end - at >= 8 &&
+               (plain(at) & plain(at + 1) & plain(at + 2) & plain(at + 3) & plain(at + 4) &
+                plain(at + 5) & plain(at + 6) & plain(at + 7)) != 0)
+            at += 8;
+        if (at == end) break;
+        if (plain(at)) continue;
         switch (*at) {
             case '{':
             case ';':
@@ -642,8 +669,8 @@ GameMark& markGame(Task* task, const PgnGame& game, PgnPlace place, PgnPlace res
 
 // A job's games. Where the job passes games by, the chunk is read in parts, cut where any
 // game ends (so that each part reads as it would within the chunk): a part that holds a
-// plain game the job passes by is not read; the first and last parts, which may run on from
-// or past the chunk, always are.
+// plain game the job passes by or takes as it stands is not read; the first and last parts,
+// which may run on from or past the chunk, always are.
 void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firstLine, bool named,
                   Task* task) {
     JobGames games(job, text, firstLine, task);
@@ -667,18 +694,26 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
         std::size_t cut = task->start.input || task->start.afterGame ? 0 : npos;
         std::uint64_t cutLine = 1;
         // The part from `cut` to `next`, where any game ends too.
+        std::string data;
         const auto part = [&](std::size_t next, std::uint64_t nextLine) {
             const std::string_view piece =
                 cut == npos ? std::string_view() : text.substr(cut, next - cut);
+            data.clear();
             if (cut != npos && readPlainGame(piece, moves, &plain) &&
-                job.passBy(plain.tags, plain.moves)) {
+                job.plainGame(
+                    plain.tags, plain.moves,
+                    piece.substr(0, resultEnd(piece, plain.resultAt, plain.tags.result.size())),
+                    &data) != PgnGameJob::Plain::READ) {
                 read(unread, cut, unreadLine);
                 const PgnPlace place{cutLine, 1};
                 const std::string_view before = piece.substr(0, plain.resultAt);
                 const std::size_t lineStart = before.rfind('\n') + 1;
-                const PgnPlace result{cutLine + countLines(before), plain.resultAt - lineStart + 1};
+                // Counted back from the next part: what follows the result is short.
+                const PgnPlace result{nextLine - countLines(piece.substr(plain.resultAt)),
+                                      plain.resultAt - lineStart + 1};
                 games.before(place);
                 markGame(task, plain.tags, place, result, named);
+                task->out += data;
                 unread = next;
                 unreadLine = nextLine;
             }
@@ -687,14 +722,20 @@ void readJobGames(const PgnGameJob& job, std::string_view text, std::size_t firs
         };
         std::size_t counted = 0;  // lines are counted up to here
         std::uint64_t line = 1;
-        for (std::size_t at = text.find("\n["); at != npos; at = text.find("\n[", at + 1)) {
-            if (!endsAnyGame(text, at + 1)) continue;
-            line += countLines(text.substr(counted, at + 1 - counted));
-            counted = at + 1;
-            part(at + 1, line);
+        // A "[" is rarer than a line break.
+        // A "[" is rarer than a line break; one after a line that is not blank (a tag's "]"
+        // ends it) starts no game.
+        for (std::size_t at = text.find('['); at != npos; at = text.find('[', at + 1)) {
+            if (at < 2 || text[at - 1] != '\n' || !isSpace(text[at - 2]) || !endsAnyGame(text, at))
+                continue;
+            line += countLines(text.substr(counted, at - counted));
+            counted = at;
+            part(at, line);
         }
+        const std::uint64_t last = line + countLines(text.substr(counted));
+        task->lines = last - 1;
         // The last part, unless its game may run on past the chunk.
-        if (task->end != End::OPEN) part(text.size(), line + countLines(text.substr(counted)));
+        if (task->end != End::OPEN) part(text.size(), last);
     }
     read(unread, text.size(), unreadLine);
     games.end();
@@ -743,12 +784,13 @@ std::string startFen(const PgnGame& game) {
 void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t gameBytes,
              const PgnLabels* labels, Task* task) {
     task->processed = true;
-    task->lines = countLines(task->text);
+    // A job that passes games by counts the lines as it goes.
+    if (job == nullptr || !job->passesBy()) task->lines = countLines(task->text);
     task->spaced = !task->start.input && (!task->start.line || startsWithMark(task->text));
     std::string spaced;
     std::string_view text = task->text;
     if (task->spaced && !task->storage.empty()) {
-        text = task->storage;
+        text = std::string_view(task->storage).substr(0, task->text.size() + 1);
     } else if (task->spaced) {
         spaced.reserve(text.size() + 1);
         spaced = " ";
@@ -827,14 +869,16 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
         for (GameMark& mark : task->games) {
             mark.start = offsets.of(mark.place) - space;
             if (mark.resultPlace.line != 0)
-                mark.end = offsets.of(mark.resultPlace) + mark.resultLength - space;
+                mark.end = resultEnd(text, offsets.of(mark.resultPlace), mark.resultLength) - space;
         }
     } else if (!task->games.empty()) {
         // Only the last game's place may be asked for.
         GameMark& mark = task->games.back();
         mark.start = offsets.fromEnd(mark.place, task->lines) - space;
         if (mark.resultPlace.line != 0)
-            mark.end = offsets.fromEnd(mark.resultPlace, task->lines) + mark.resultLength - space;
+            mark.end =
+                resultEnd(text, offsets.fromEnd(mark.resultPlace, task->lines), mark.resultLength) -
+                space;
     }
 }
 
@@ -1078,6 +1122,7 @@ struct PgnRun::State {
                 // Its bytes stay where they are, one copy of a long game in memory.
                 carry = std::make_unique<Task>();
                 carry->storage = std::move(read->storage);
+                carry->storage.resize(1 + task.text.size());
                 carry->text = std::string_view(carry->storage).substr(1);
                 carry->input = task.input;
                 carry->start = task.start;
@@ -1105,6 +1150,46 @@ struct PgnRun::State {
         return nullptr;
     }
 
+    // Written tasks, whose room for text and output the next chunks take: memory from the
+    // system is slow to come and go, page by page, and its lock is contended.
+    std::vector<std::unique_ptr<Task>> spareTasks;
+
+    // A task with nothing in it, on the writing thread.
+    std::unique_ptr<Task> newTask() {
+        if (spareTasks.empty()) return std::make_unique<Task>();
+        std::unique_ptr<Task> task = std::move(spareTasks.back());
+        spareTasks.pop_back();
+        Task fresh;
+        fresh.storage = std::move(task->storage);
+        fresh.storage.clear();
+        fresh.out = std::move(task->out);
+        fresh.out.clear();
+        fresh.games = std::move(task->games);
+        fresh.games.clear();
+        *task = std::move(fresh);
+        return task;
+    }
+
+    // Buffers that input was read into, of readSize bytes, for the next reads.
+    std::vector<std::string> spareBuffers;
+    std::size_t readSize = 0;
+
+    // Keeps a written task for newTask(), unless its room is larger than chunks need.
+    void recycle(std::unique_ptr<Task> task) {
+        if (!task) return;
+        if (task->storage.size() == readSize && spareBuffers.size() < 4)
+            spareBuffers.push_back(std::move(task->storage));
+        const std::size_t room = 4 * limits.chunkBytes + 4096;
+        if (spareTasks.size() >= 16 || task->storage.capacity() > room ||
+            task->out.capacity() > 4 * room)
+            return;
+        spareTasks.push_back(std::move(task));
+    }
+    void replace(std::unique_ptr<Task>& task, std::unique_ptr<Task> next) {
+        std::swap(task, next);
+        recycle(std::move(next));
+    }
+
     // Writes a task in the order of the input; called without the lock.
     void settle(std::unique_ptr<Task> task) {
         if (task->failure) std::rethrow_exception(task->failure);
@@ -1123,23 +1208,24 @@ struct PgnRun::State {
                     carry->storage += task->text;
                     carry->text = std::string_view(carry->storage).substr(1);
                     carry->end = task->end;
-                    if (task->end == End::OPEN && carry->text.size() < carryTarget) return;
-                    task = std::move(carry);
+                    if (task->end == End::OPEN && carry->text.size() < carryTarget)
+                        return recycle(std::move(task));
+                    replace(task, std::move(carry));
                     mode = Mode::WRITE;
                     break;
                 case Mode::SKIP_LINE:
                 case Mode::SKIP_TO_TAGS: {
                     const std::size_t resume = resumption(*task);
                     pass(*task, resume == npos ? task->text.size() : resume);
-                    if (resume == npos) return;
-                    task = restOf(*task, resume);
+                    if (resume == npos) return recycle(std::move(task));
+                    replace(task, restOf(*task, resume));
                     mode = Mode::WRITE;
                     break;
                 }
                 case Mode::WRITE:
                     if (!task->processed)
                         process(command, job, strict, limits.gameBytes, labelsOrNull(), task.get());
-                    task = conclude(task);
+                    replace(task, conclude(task));
                     break;
             }
             passing = mode == Mode::SKIP_LINE || mode == Mode::SKIP_TO_TAGS;
@@ -1196,17 +1282,18 @@ struct PgnRun::State {
     }
 
     // Hands on the chunks of an input whose bytes `pending` holds from the last cut on, and
-    // drops them from it; `atEnd` when it holds the rest. False when more must be read first.
+    // drops them from it; `atEnd` when it holds the rest. False when more must be read first,
+    // or when `most` chunks were handed on.
     template <typename Keep>
     bool cut(Chunker* chunker, int input, Start* start, std::string_view pending, bool atEnd,
-             std::size_t* taken, const Keep& keep) {
+             std::size_t* taken, const Keep& keep, std::size_t most = npos) {
         *taken = 0;
         while (outError == 0) {
             const std::string_view rest = pending.substr(*taken);
             if (rest.empty() && !atEnd) return false;
             const Cut cut = rest.empty() ? Cut{0, End::INPUT} : chunker->next(rest, atEnd);
             if (cut.at == npos) return false;
-            auto task = std::make_unique<Task>();
+            std::unique_ptr<Task> task = newTask();
             task->input = input;
             keep(task.get(), *taken, cut.at);
             task->start = *start;
@@ -1217,6 +1304,7 @@ struct PgnRun::State {
             *taken += cut.at;
             add(std::move(task));
             if (cut.end == End::INPUT) return true;
+            if (--most == 0) return false;
         }
         return true;
     }
@@ -1282,20 +1370,52 @@ bool PgnRun::file(PgnInput& in, const std::string& name) {
     Chunker chunker(state->limits.chunkBytes);
     Start start;
     constexpr std::size_t block = 64 * 1024;
-    std::string pending;
+    // The bytes read from the last cut on, after a space, in a buffer of which `filled` bytes
+    // are read. A chunk that starts the buffer takes it whole as its storage, and what follows
+    // the chunk is copied to the next buffer: most bytes are moved once, by the read.
+    State& s = *state;
+    // Room for a chunk at its longest (see Chunker) and a read.
+    s.readSize =
+        std::max(s.readSize, 2 * std::max<std::size_t>(s.limits.chunkBytes, 128) + block + 2);
+    const auto buffer = [&s] {
+        std::string bytes;
+        if (!s.spareBuffers.empty()) {
+            bytes = std::move(s.spareBuffers.back());
+            s.spareBuffers.pop_back();
+        }
+        bytes.resize(s.readSize);
+        bytes[0] = ' ';
+        return bytes;
+    };
+    std::string pending = buffer();
+    std::size_t filled = 1;
     bool end = false;
     for (;;) {
         std::size_t taken = 0;
-        const bool done = state->cut(&chunker, input, &start, pending, end, &taken,
-                                     [&](Task* task, std::size_t from, std::size_t size) {
-                                         own(task, std::string_view(pending).substr(from, size));
-                                     });
-        pending.erase(0, taken);
+        const std::string_view bytes = std::string_view(pending).substr(1, filled - 1);
+        // One chunk at a time: it takes the buffer, and what follows it is copied to the next
+        // before the chunk is handed on (when its buffer may go).
+        std::string next;
+        const bool done = s.cut(
+            &chunker, input, &start, bytes, end, &taken,
+            [&](Task* task, std::size_t, std::size_t size) {
+                next = buffer();
+                const std::string_view rest = bytes.substr(size);
+                std::copy(rest.begin(), rest.end(), next.begin() + 1);
+                task->storage.swap(pending);
+                task->text = std::string_view(task->storage).substr(1, size);
+            },
+            1);
+        if (taken > 0) {
+            pending.swap(next);
+            filled -= taken;
+        }
         if (done) return true;
-        const std::size_t had = pending.size();
-        pending.resize(had + block);
-        const std::size_t got = in.read(&pending[had], block);
-        pending.resize(had + got);
+        if (taken > 0) continue;  // perhaps another chunk without reading more
+        if (done) return true;
+        if (filled + block > pending.size()) pending.resize(filled + block);
+        const std::size_t got = in.read(&pending[filled], block);
+        filled += got;
         if (got < block) {
             if (!in.failure().empty()) {
                 state->put(state->err, "pgn: cannot read " + chess_text::escape(name) + ": " +
@@ -1338,6 +1458,10 @@ void PgnRun::label(const PgnLabels& labels) {
 
 const PgnTotals& PgnRun::totals() const {
     return state->totals;
+}
+
+int PgnRun::jobs() const {
+    return std::max<int>(1, static_cast<int>(state->threads.size()));
 }
 
 int PgnRun::outError() const {

@@ -70,6 +70,18 @@ class PgnGameJob {
                         const std::vector<std::string_view>& /*moves*/) const {
         return false;
     }
+
+    // What the run does with a plain game (see passesBy) without the reader.
+    enum class Plain {
+        READ,       // reads it and hands it to game()
+        PASSED_BY,  // counts it; it gives nothing
+        TAKEN,      // counts it; `out` holds what game() would give, with no plies replayed
+    };
+    // `text` as game() would get it. By default, passBy() decides.
+    virtual Plain plainGame(const PgnGame& tags, const std::vector<std::string_view>& moves,
+                            std::string_view /*text*/, std::string* /*out*/) const {
+        return passBy(tags, moves) ? Plain::PASSED_BY : Plain::READ;
+    }
 };
 
 struct PgnTotals {
@@ -129,6 +141,8 @@ class PgnRun {
     void finish();
 
     const PgnTotals& totals() const;
+    // The threads it was given, for inputs that may use as many to decompress.
+    int jobs() const;
     // The errno of the first write to `out` (or to `err`) that failed, else 0. Once `out` has
     // failed, the run reads no more.
     int outError() const;

@@ -35,17 +35,21 @@ struct Read {
     std::string failure;
 };
 
-// All of `data` through openPgnInput, read in pieces of `piece` bytes.
+// All of `in` through openPgnInput on `threads` threads, read in pieces of `piece` bytes.
+Read readFrom(std::FILE* in, int threads, std::size_t piece) {
+    Read read;
+    const std::unique_ptr<PgnInput> input = openPgnInput(in, threads);
+    std::vector<char> buffer(piece);
+    for (std::size_t got; (got = input->read(buffer.data(), piece)) > 0;)
+        read.bytes.append(buffer.data(), got);
+    read.failure = input->failure();
+    return read;
+}
+
+// All of `data`, from memory.
 Read readAll(const std::string& data, std::size_t piece = 4096) {
     std::FILE* in = fmemopen(const_cast<char*>(data.data()), data.size(), "rb");
-    Read read;
-    {
-        const std::unique_ptr<PgnInput> input = openPgnInput(in);
-        std::vector<char> buffer(piece);
-        for (std::size_t got; (got = input->read(buffer.data(), piece)) > 0;)
-            read.bytes.append(buffer.data(), got);
-        read.failure = input->failure();
-    }
+    const Read read = readFrom(in, 1, piece);
     std::fclose(in);
     return read;
 }
@@ -209,6 +213,91 @@ TEST(PlainOutput, NamesOfOtherKindsAreWrittenAsTheyAre) {
     for (const std::string& text :
          {std::string("BZh91AY"), std::string("\x1f\x8b", 2), std::string()})
         EXPECT_EQ(readAll(text).bytes, text);
+}
+
+// A file: a regular one, which bzip2 may be decompressed from on threads.
+Read readPath(const std::string& path, int threads, std::size_t piece = 64 * 1024) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return Read{"", "cannot open " + path};
+    const Read read = readFrom(in, threads, piece);
+    std::fclose(in);
+    return read;
+}
+
+class Bzip2OnThreads : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!compressionBuiltIn(PgnCompression::BZIP2)) GTEST_SKIP() << "bzip2 is not built in";
+    }
+};
+
+// As bzip2 writes it (one stream of blocks), as pbzip2 does (a stream per block), streams of
+// both and an empty one one after another, read on threads: the games, in pieces of any size.
+TEST_F(Bzip2OnThreads, ReadsWhatTheToolsWrote) {
+    Folder folder;
+    const std::string text = fixture("games.pgn");
+    const std::string blocks = fixture("games.blocks.pgn.bz2");
+    const std::string streams = fixture("games.streams.pgn.bz2");
+    // bzip2 of nothing: a header and an end.
+    const std::string empty("BZh9\x17\x72\x45\x38\x50\x90\0\0\0\0", 14);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } files[] = {
+        {"blocks", blocks, text},
+        {"streams", streams, text},
+        {"all", empty + blocks + empty + streams + empty, text + text},
+        {"empty", empty, ""},
+    };
+    for (const auto& file : files) {
+        const std::string path = folder.path + "/" + file.name + ".bz2";
+        writeFile(path, file.bytes);
+        for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{977}}) {
+            const Read read = readPath(path, 3, piece);
+            EXPECT_EQ(read.failure, "") << file.name;
+            EXPECT_TRUE(read.bytes == file.text) << file.name << " in pieces of " << piece;
+        }
+    }
+}
+
+// Damaged, the file reads on threads exactly as on one: the same bytes, then the same error.
+// Cut anywhere, a byte changed (past the first ten, which tell the format), the magic of a
+// block or of a stream's end written where there is none (inside a block, so that cutting
+// there gives a block that does not read), bytes after the last stream.
+TEST_F(Bzip2OnThreads, ADamagedFileReadsAsOnOneThread) {
+    Folder folder;
+    std::vector<std::string> damaged;
+    for (const char* name : {"games.blocks.pgn.bz2", "games.streams.pgn.bz2"}) {
+        const std::string whole = fixture(name);
+        // Shorter than the magic bytes, the data is not recognised and reads as text.
+        for (std::size_t size = 10; size < whole.size(); size += whole.size() / 7)
+            damaged.push_back(whole.substr(0, size));
+        damaged.push_back(whole.substr(0, whole.size() - 1));
+        for (const std::size_t at :
+             {std::size_t{10}, std::size_t{14}, whole.size() / 3, whole.size() - 3}) {
+            std::string changed = whole;
+            changed[at] = static_cast<char>(changed[at] ^ 0x08);
+            damaged.push_back(changed);
+        }
+        for (const char* magic : {"\x31\x41\x59\x26\x53\x59", "\x17\x72\x45\x38\x50\x90"}) {
+            std::string changed = whole;
+            changed.replace(whole.size() / 2, 6, magic, 6);
+            damaged.push_back(changed);
+        }
+        damaged.push_back(whole + "BZh9");
+        damaged.push_back(whole + "\n");
+    }
+    const std::string path = folder.path + "/damaged.bz2";
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        writeFile(path, damaged[i]);
+        const Read one = readPath(path, 1);
+        const Read many = readPath(path, 3);
+        EXPECT_NE(one.failure, "") << "file " << i;
+        EXPECT_EQ(many.failure, one.failure) << "file " << i;
+        EXPECT_TRUE(many.bytes == one.bytes)
+            << "file " << i << ": " << many.bytes.size() << " bytes, not " << one.bytes.size();
+    }
 }
 
 std::string labelled(PgnCommand command, const std::string& pgn, const PgnLabels& labels, int jobs,

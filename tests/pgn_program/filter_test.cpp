@@ -175,6 +175,30 @@ TEST(PgnFilter, GamesAreWrittenAsRead) {
     EXPECT_EQ(filter({data("filter.pgn"), "--white", "Nobody"}, folder + "/none.pgn").out, "");
 }
 
+// A kept game is its text up to the end of its result as written, whether it is read or taken
+// as it stands: a draw written "1/2", from a FEN, with CR LF line ends, with a comment the
+// reader has to judge, with annotations; the file's last game or not.
+TEST(PgnFilter, AKeptGameEndsWithItsResultAsWritten) {
+    const std::string folder = scratch("result_end");
+    const std::string games[] = {
+        "[White \"Ann\"]\n[Result \"1/2-1/2\"]\n\n1. e4 e5 1/2",
+        "[White \"Ann\"]\n[SetUp \"1\"]\n[FEN \"4k3/8/8/8/8/8/8/4K2R w K - 0 1\"]\n\n1. O-O 1-0",
+        "[White \"Ann\"]\r\n[Result \"*\"]\r\n\r\n1. d4 d5 *",
+        "[White \"Ann\"]\n\n1. c4 {a comment\n[over lines]} c5 1/2",
+        "[White \"Ann\"]\n\n1. Nf3 ; to the line's end\n1... d5 $1 (1... c5) 1/2",
+    };
+    for (const bool last : {false, true}) {
+        for (const std::string& game : games) {
+            const std::string input = folder + "/in.pgn";
+            std::ofstream(input, std::ios::binary)
+                << game << "\n\n"
+                << (last ? "" : "[White \"Bob\"]\n\n1. e4 1-0\n");
+            EXPECT_EQ(filter({input, "--white", "Ann"}, folder + "/out.pgn").out, game + "\n\n")
+                << game;
+        }
+    }
+}
+
 // A position of each self-play game's main line, at plies from 1 to 97, is found by its FEN
 // (the key of the game's board against the key of the FEN read): pruning never gives up on a
 // game that still reaches it, from the standard start or a FEN tag. Chess960 games are
