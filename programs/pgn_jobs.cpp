@@ -829,6 +829,13 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                 if (labels != nullptr)
                     for (const std::string& tag : labels->tags)
                         addField(game, tag, &label);
+                // The start first, so that a game without moves has its line too; the lines are
+                // written in order (a bad game's are dropped whole).
+                data += label;
+                if (fen) {
+                    data += startFen(game);
+                    data += '\n';
+                }
                 error = replayPgnGame(game, [&](const PgnPly& ply) {
                     ++task->plies;
                     if (fen) {
@@ -841,14 +848,7 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                     }
                 });
                 if (error) break;
-                if (fen) {
-                    // The start first, so that a game without moves has its line too.
-                    data.insert(0, label + startFen(game) + '\n');
-                    if (labels == nullptr) data += '\n';
-                } else {
-                    data.insert(0, label);
-                    data += '\n';
-                }
+                if (!fen || labels == nullptr) data += '\n';
                 break;
             }
             case PgnCommand::EXPORT: {
