@@ -1374,9 +1374,12 @@ bool PgnRun::file(PgnInput& in, const std::string& name) {
     // are read. A chunk that starts the buffer takes it whole as its storage, and what follows
     // the chunk is copied to the next buffer: most bytes are moved once, by the read.
     State& s = *state;
-    // Room for a chunk at its longest (see Chunker) and a read.
-    s.readSize =
-        std::max(s.readSize, 2 * std::max<std::size_t>(s.limits.chunkBytes, 128) + block + 2);
+    // Room for a chunk at its longest (see Chunker) and a read, up to a few megabytes: a buffer
+    // grows beyond that as it fills (a limit of a gigabyte made every buffer two).
+    constexpr std::size_t kLargestBuffer = 4 * 1024 * 1024;
+    s.readSize = std::max(
+        s.readSize,
+        std::min(2 * std::max<std::size_t>(s.limits.chunkBytes, 128) + block + 2, kLargestBuffer));
     const auto buffer = [&s] {
         std::string bytes;
         if (!s.spareBuffers.empty()) {
@@ -1401,6 +1404,7 @@ bool PgnRun::file(PgnInput& in, const std::string& name) {
             [&](Task* task, std::size_t, std::size_t size) {
                 next = buffer();
                 const std::string_view rest = bytes.substr(size);
+                if (next.size() < 1 + rest.size() + block) next.resize(1 + rest.size() + block);
                 std::copy(rest.begin(), rest.end(), next.begin() + 1);
                 task->storage.swap(pending);
                 task->text = std::string_view(task->storage).substr(1, size);
