@@ -825,25 +825,29 @@ bool readLongAlgebraic(const mg::Board& board, std::string_view text, mg::Move* 
 }
 
 // The move `san` names on `board` in the forms files hold besides SAN, and the position it
-// leaves: long algebraic and the null move "--" (a pass: only in a variation, where it shows a
-// threat, and not while in check; a main line must replay and load as a game). Asked only once
-// SAN has failed, so that the replay of SAN pays nothing for them.
+// leaves (unless `after` is null): long algebraic and the null move "--" (a pass: only in a
+// variation, where it shows a threat, and not while in check; a main line must replay and load as a
+// game). Asked only once SAN has failed, so that the replay of SAN pays nothing for them.
 Found otherMove(const mg::Board& board, const std::string& san, mg::Move* made, mg::Board* after) {
     if (san == "--") {
         if (board.inCheck()) return Found::NONE;
-        *after = board;
-        after->side ^= 1;
-        after->enPassant = -1;
+        if (after) {
+            *after = board;
+            after->side ^= 1;
+            after->enPassant = -1;
+        }
         return Found::NULL_MOVE;
     }
     if (!readLongAlgebraic(board, san, made)) return Found::NONE;
-    *after = board;
-    after->play(*made);
+    if (after) {
+        *after = board;
+        after->play(*made);
+    }
     return Found::MOVE;
 }
 
-// A main-line move of a game: SAN, else another form. A null move is none, which the callers
-// refuse as a move they cannot play.
+// A main-line move of a game: SAN, else another form; `after` (unless null) gets the position
+// it leaves. A null move is none, which the callers refuse as a move they cannot play.
 Found findMove(const mg::Board& board, const std::string& san, mg::Move* made, mg::Board* after) {
     if (chess_san::resolve(board, san, made, after) == chess_san::Outcome::NONE) return Found::MOVE;
     return otherMove(board, san, made, after);
@@ -993,13 +997,9 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     PgnPly ply;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
-        // The position after the move is the one `now` plays into, so SAN is read without it;
-        // the other forms make it on the side.
-        if (chess_san::resolve(now.board, move.san, &made) != chess_san::Outcome::NONE) {
-            mg::Board after;
-            if (otherMove(now.board, move.san, &made, &after) != Found::MOVE)
-                return moveError(now.board, move);
-        }
+        // The position after the move is the one `now` plays into: the move is read without it.
+        if (findMove(now.board, move.san, &made, nullptr) != Found::MOVE)
+            return moveError(now.board, move);
         const mg::Board before = now.board;
         now.play(made);
         ply.read = &move;

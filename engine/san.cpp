@@ -194,12 +194,10 @@ const char* parse(std::string_view text, int side, SanText* out) {
     return nullptr;
 }
 
-namespace {
-
 // Whether `move` (not a castling) leaves the mover's king safe, tested without playing it: the
 // king's square against the enemy pieces that remain, through the occupancy the move leaves.
 // As generate, with several kings only the highest moves, and it must stay safe.
-bool legalInPlace(const mg::Board& b, mg::Move move) {
+bool isLegal(const mg::Board& b, mg::Move move) {
     const int us = b.side;
     const mg::Bitboard kings = b.pieces[us][mg::KING];
     if (!kings) return true;
@@ -213,12 +211,6 @@ bool legalInPlace(const mg::Board& b, mg::Move move) {
     const mg::Bitboard occupied = (b.occupied & ~mg::bit(move.from) & ~taken) | mg::bit(move.to);
     mg::detail::ensureTables();
     return !(mg::detail::attackersOf(b, king, us ^ 1, occupied) & ~taken);
-}
-
-}  // namespace
-
-bool isLegal(const mg::Board& b, mg::Move move) {
-    return legalInPlace(b, move);
 }
 
 // The square of the rook that castling `san` takes, on `b`.
@@ -252,7 +244,7 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
                                   ? pawnMove(b, san, origin)
                                   : mg::Move{static_cast<std::uint8_t>(origin),
                                              static_cast<std::uint8_t>(san.to), mg::NORMAL, 0};
-        if (!legalInPlace(b, move)) continue;
+        if (!isLegal(b, move)) continue;
         if (count == 0 && after) {
             *after = b;
             after->play(move);

@@ -428,14 +428,9 @@ class Hold {
   line = [];
 }
 
-// A position of a game's line of play: its FEN, and the position before it (`prev`) and the
-// move from there (`san`).
+// A position of a game's line of play: its FEN, and whether the game is Chess960.
 class Ply {
-  constructor(hold, index, prev, san, fen, chess960) {
-    this.hold = hold;
-    this.index = index;
-    this.prev = prev;
-    this.san = san;
+  constructor(fen, chess960) {
     this.fen = fen;
     this.chess960 = chess960;
   }
@@ -445,7 +440,7 @@ class Ply {
 // starts again. The line holds nothing before it.
 function startLine(hold, core, plies) {
   check(core.fen(), EngineError);
-  hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
+  hold.line[plies] = new Ply(readText(), core.isChess960());
 }
 
 // The holds that have an engine object: what an allocation failure can put aside.
@@ -648,7 +643,7 @@ export class Game {
     try {
       run(hold, (core) => {
         if (fen === undefined) {
-          hold.line = [new Ply(hold, 0, null, null, STARTING_FEN, false)];
+          hold.line = [new Ply(STARTING_FEN, false)];
           return;
         }
         check(core.setFen(put(String(fen))), InvalidFenError, fen);
@@ -1022,7 +1017,7 @@ export class Game {
       const move = moveOf(heap, words[MOVES_AT], san, undefined, undefined);
       const prev = line[line.length - 1];
       check(core.fen(), EngineError);
-      const ply = new Ply(hold, line.length, prev, san, readText(), prev.chess960);
+      const ply = new Ply(readText(), prev.chess960);
       line.push(ply);
       move.before = prev.fen;
       move.after = ply.fen;
@@ -1041,14 +1036,7 @@ export class Game {
       const san = readText();
       check(core.fen(), EngineError);
       const before = readText();
-      // The positions on both sides are known now: the one taken back keeps its FEN for the
-      // moves that were given around it.
-      const { line } = hold;
-      const undone = line[line.length - 1];
-      if (undone !== undefined) undone.fen = after;
-      line.length -= 1;
-      const current = line[line.length - 1];
-      if (current !== undefined) current.fen = before;
+      hold.line.length -= 1;
       return moveOf(bytes, 0, san, before, after);
     });
   }
