@@ -464,6 +464,59 @@ constexpr std::array<RankPattern, 256> makeRankPatterns() {
 }
 constexpr std::array<RankPattern, 256> kRankPatterns = makeRankPatterns();
 
+// Whether X-FEN's wing letters alone name the castling rooks when read back: the reading
+// takes "KQkq" for the standard squares, or else for Chess960 rows that both sides share, as
+// a Chess960 start sets them (the kings on one file, each wing's rooks on one).
+bool wingLettersReadBack(const Board& b) {
+    bool standardSquares = true;
+    for (int colour = 0; colour < 2; ++colour)
+        for (int wing = 0; wing < WINGS; ++wing) {
+            const CastlingPath& path = b.rules->path[colour][wing];
+            if (b.castling & path.right)
+                standardSquares = standardSquares &&
+                                  path.king == kStandardCastling.path[colour][wing].king &&
+                                  path.rook == kStandardCastling.path[colour][wing].rook;
+        }
+    const CastlingPath(&white)[WINGS] = b.rules->path[0];
+    const CastlingPath(&black)[WINGS] = b.rules->path[1];
+    const bool whiteRights = b.castling & (white[KING_WING].right | white[QUEEN_WING].right);
+    const bool blackRights = b.castling & (black[KING_WING].right | black[QUEEN_WING].right);
+    if (standardSquares || !whiteRights || !blackRights) return true;
+    const int whiteKing =
+        b.castling & white[KING_WING].right ? white[KING_WING].king : white[QUEEN_WING].king;
+    const int blackKing =
+        b.castling & black[KING_WING].right ? black[KING_WING].king : black[QUEEN_WING].king;
+    if (columnOf(whiteKing) != columnOf(blackKing)) return false;
+    for (int wing = 0; wing < WINGS; ++wing)
+        if ((b.castling & white[wing].right) && (b.castling & black[wing].right) &&
+            columnOf(white[wing].rook) != columnOf(black[wing].rook))
+            return false;
+    return true;
+}
+
+// Writes the castling rights of a board that is not on the standard rows, or in Shredder-FEN
+// (`files`): the wing's letter for its outermost rook, the rook's file otherwise. Returns
+// whether any right was named by its file.
+bool writeRights(const Board& b, bool files, char** at) {
+    char* out = *at;
+    bool fileNamed = false;
+    for (int colour = 0; colour < 2; ++colour)
+        for (int wing = 0; wing < WINGS; ++wing) {
+            const CastlingPath& path = b.rules->path[colour][wing];
+            if (!(b.castling & path.right)) continue;
+            const Bitboard rank = RANK_1 << (colour == 0 ? 0 : 56);
+            const Bitboard beyond =
+                wing == KING_WING ? ~((bit(path.rook) << 1) - 1) : bit(path.rook) - 1;
+            const bool outermost = !files && !(b.pieces[colour][ROOK] & rank & beyond);
+            fileNamed = fileNamed || !outermost;
+            const char letter = outermost ? (wing == KING_WING ? 'K' : 'Q')
+                                          : static_cast<char>('A' + columnOf(path.rook));
+            *out++ = colour == 0 ? letter : static_cast<char>(letter - 'A' + 'a');
+        }
+    *at = out;
+    return fileNamed;
+}
+
 }  // namespace
 
 std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
@@ -501,19 +554,13 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
         if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
     } else {
         // X-FEN: the wing's letter for its outermost rook, the rook's file otherwise (always in
-        // Shredder-FEN).
-        for (int colour = 0; colour < 2; ++colour)
-            for (int wing = 0; wing < WINGS; ++wing) {
-                const CastlingPath& path = b.rules->path[colour][wing];
-                if (!(b.castling & path.right)) continue;
-                const Bitboard rank = RANK_1 << (colour == 0 ? 0 : 56);
-                const Bitboard beyond =
-                    wing == KING_WING ? ~((bit(path.rook) << 1) - 1) : bit(path.rook) - 1;
-                const bool outermost = !shredder && !(b.pieces[colour][ROOK] & rank & beyond);
-                const char letter = outermost ? (wing == KING_WING ? 'K' : 'Q')
-                                              : static_cast<char>('A' + columnOf(path.rook));
-                *out++ = colour == 0 ? letter : static_cast<char>(letter - 'A' + 'a');
-            }
+        // Shredder-FEN). Wing letters alone read back as the standard squares or as rows that
+        // both sides share; where this position is neither, every right is named by its file.
+        char* field = out;
+        if (!writeRights(b, shredder, &out) && !wingLettersReadBack(b)) {
+            out = field;
+            writeRights(b, true, &out);
+        }
     }
     *out++ = ' ';
     if (b.enPassant >= 0 && (afterAnyDoubleStep || enPassantCapturers(b) != 0)) {

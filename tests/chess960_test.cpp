@@ -142,8 +142,8 @@ TEST(Chess960Games, CastlingThatSwapsOrKeepsTheKing) {
 }
 
 // setFen reads a Chess960 game's own FEN back: X-FEN's "KQkq" whose kings and rooks only
-// Chess960 fits, and mixed X-FEN and Shredder letters (fuzz/reproducers/legal_play_fuzz); a
-// field that fits neither keeps the standard refusal.
+// Chess960 fits, mixed X-FEN and Shredder letters, and rows that "KQkq" cannot name
+// (fuzz/reproducers/legal_play_fuzz); a field that fits neither keeps the standard refusal.
 TEST(Chess960Games, SetFenReadsWhatAChess960GameWrites) {
     Game written;
     chess960::setUpStart(written, 105);
@@ -156,6 +156,15 @@ TEST(Chess960Games, SetFenReadsWhatAChess960GameWrites) {
     read.setFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KAkq - 0 1");
     EXPECT_TRUE(chess960::isChess960(read));
     EXPECT_EQ(read.getFen(), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+
+    // Kings on different files: "KQkq" would read as the standard squares and fail, so each
+    // right is written by its rook's file.
+    read.setFen("rnkbbqnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KAkq - 0 1");
+    EXPECT_EQ(read.getFen(), "rnkbbqnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1");
+    Game again;
+    again.setFen(read.getFen());
+    EXPECT_EQ(again.getFen(), read.getFen());
+    EXPECT_EQ(again.getKey(), read.getKey());
 
     Game standard;
     standard.setFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
