@@ -472,7 +472,8 @@ std::string Chess::describePiece(char piece) {
 Game::Game()
     : board{},
       undo{},
-      undoPending(false),
+      undoFrom(UndoFrom::RECORD),
+      takenBack{},
       canUndo(false),
       castlingKingSideAllowed{true, true},
       castlingQueenSideAllowed{true, true},
@@ -526,7 +527,8 @@ void Game::swapState(Game& other) noexcept {
     swap(blackCaptured, other.blackCaptured);
     swap(board, other.board);
     swap(undo, other.undo);
-    swap(undoPending, other.undoPending);
+    swap(undoFrom, other.undoFrom);
+    swap(takenBack, other.takenBack);
     swap(canUndo, other.canUndo);
     swap(castlingKingSideAllowed, other.castlingKingSideAllowed);
     swap(castlingQueenSideAllowed, other.castlingQueenSideAllowed);

@@ -614,7 +614,7 @@ void Game::setPosition(const mg::PositionValue& position, const char (&letters)[
     whiteCaptured.clear();
     blackCaptured.clear();
     undo = Undo{};
-    undoPending = false;
+    undoFrom = UndoFrom::RECORD;
     canUndo = false;
     boardReplaced = false;
     played.clear();

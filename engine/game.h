@@ -923,6 +923,7 @@ class Game : public Chess {
     void unmake(const Played& p);
     // Clears the undo record's flags after the move it describes has been taken back.
     void endUndo();
+    void clearUndo() const;
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
     // Exchanges every member with `other`'s, the log's memory pool included; allocates nothing.
@@ -970,10 +971,17 @@ class Game : public Chess {
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
     char board[8][8];
-    // The undo record, made from the last move's history record when it is read (see
-    // getUndo): movePiece keeps the one record. `canUndo` is its flag of that name.
+    // The undo record, made from a history record when it is read (see getUndo): movePiece
+    // keeps the one record, and an undo keeps a copy of the record it took back, so that
+    // neither makes a record nobody may read. `canUndo` is its flag of that name.
+    enum class UndoFrom : std::uint8_t {
+        RECORD,      // `undo` holds it
+        LAST_MOVE,   // made from played.back()
+        TAKEN_BACK,  // made from `takenBack`, then cleared as an undo clears it
+    };
     mutable Undo undo;
-    mutable bool undoPending;
+    mutable UndoFrom undoFrom;
+    Played takenBack;
     bool canUndo;
     bool castlingKingSideAllowed[2];
     bool castlingQueenSideAllowed[2];

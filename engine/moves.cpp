@@ -201,7 +201,7 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     }
     pendingLog.rows = 0;
     canUndo = true;
-    undoPending = true;
+    undoFrom = UndoFrom::LAST_MOVE;
 }
 
 // Both origins first, then both destinations, each letter recorded as it was found: the king
@@ -240,9 +240,9 @@ void Game::keepReplaced(Played& record) {
 }
 
 const Game::Undo& Game::getUndo() const {
-    if (undoPending) {
-        // The record of the last move, as movePiece would have kept it.
-        const Played& p = played.back();
+    if (undoFrom != UndoFrom::RECORD) {
+        // The record of the move, as movePiece would have kept it.
+        const Played& p = undoFrom == UndoFrom::LAST_MOVE ? played.back() : takenBack;
         const int mover = p.mover;
         const int other = mover ^ 1;
         Undo& u = undo;
@@ -264,7 +264,8 @@ const Game::Undo& Game::getUndo() const {
         u.fullmoveNumberBefore = p.fullmoveNumberBefore;
         u.numWritten = 0;
         u.numWritten = writesOf(p, u.written);
-        undoPending = false;
+        if (undoFrom == UndoFrom::TAKEN_BACK) clearUndo();
+        undoFrom = UndoFrom::RECORD;
     }
     undo.canUndo = canUndo;
     return undo;
@@ -321,11 +322,24 @@ int Game::writesOf(const Played& p, Undo::Written (&out)[5]) {
 }
 
 void Game::unmake(const Played& p) {
-    // The squares come back in the reverse of the order movePiece wrote them, so that records
-    // that share squares (a rook landing where the king started, say) are undone exactly too.
-    Undo::Written writes[5];
-    for (int i = writesOf(p, writes); i-- > 0;)
-        place(writes[i].square, writes[i].before);
+    // The squares come back in the reverse of the order movePiece wrote them (writesOf), so
+    // that records that share squares (a rook landing where the king started, say) are undone
+    // exactly too.
+    const auto put = [this](std::uint8_t square, char letter) { place(squareAt(square), letter); };
+    if (p.rookFirst) {
+        put(p.rookAfter, p.underRook);
+        put(p.to, p.target);
+        put(p.rookBefore, p.rook);
+        put(p.from, p.moving);
+    } else {
+        if (p.rookBefore != kNoSquare) {
+            put(p.rookAfter, p.underRook);
+            put(p.rookBefore, p.rook);
+        }
+        put(p.to, p.target);
+        put(p.from, p.moving);
+    }
+    if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
     changeTurns();
     if (p.took) {
         // The taken piece went to the list of its own colour; it comes back from there.
@@ -348,9 +362,18 @@ void Game::unmake(const Played& p) {
 }
 
 void Game::endUndo() {
-    // What undoLastMove and takeBack clear; the rest of the record stays as the move left it.
-    getUndo();
+    // The record is made, and cleared, only if it is read before the next move.
     canUndo = false;
+    if (undoFrom == UndoFrom::LAST_MOVE) {
+        takenBack = played.back();
+        undoFrom = UndoFrom::TAKEN_BACK;
+    } else if (undoFrom == UndoFrom::RECORD) {
+        clearUndo();
+    }
+}
+
+void Game::clearUndo() const {
+    // What undoLastMove and takeBack clear; the rest of the record stays as the move left it.
     undo.capturedLastMove = false;
     undo.enPassant.applied = false;
     undo.castling.applied = false;
