@@ -638,7 +638,7 @@ class Parser {
         PgnMove& move = moves.back();
         move.place = at;
         move.nags.assign(nags, nags + count);
-        move.san = std::string(symbol.data(), symbol.size());  // built in place: SAN is short
+        move.san.assign(symbol.data(), symbol.size());
         return false;
     }
 
