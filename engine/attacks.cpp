@@ -33,7 +33,7 @@ inline bool onBoard(int row, int column) {
     return row >= 0 && row < 8 && column >= 0 && column < 8;
 }
 
-// Slider attacks by walking the rays: used to build the tables and to check the magics.
+// Slider attacks by walking the rays: the masks and the lines between squares are built with it.
 Bitboard slide(int square, Bitboard occupied, const int (&steps)[4][2]) {
     Bitboard attacks = 0;
     for (const auto& step : steps) {
@@ -112,6 +112,21 @@ void findMagics(Magic (&magics)[64], Bitboard* storage, const int (&steps)[4][2]
         e = 0;
     unsigned attempt = 0;
     Bitboard* next = storage;
+    // Each direction's ray on the empty board, from every square: an attack set is each ray
+    // cut after its nearest blocker, which is quicker than walking the squares for the
+    // thousands of subsets below.
+    Bitboard rays[4][64];
+    bool upward[4];
+    for (int d = 0; d < 4; ++d) {
+        upward[d] = steps[d][0] > 0 || (steps[d][0] == 0 && steps[d][1] > 0);
+        for (int square = 0; square < 64; ++square) {
+            Bitboard ray = 0;
+            for (int row = rowOf(square) + steps[d][0], column = columnOf(square) + steps[d][1];
+                 onBoard(row, column); row += steps[d][0], column += steps[d][1])
+                ray |= bit(squareOf(row, column));
+            rays[d][square] = ray;
+        }
+    }
     for (int square = 0; square < 64; ++square) {
         const Bitboard edges = ((RANK_1 | RANK_8) & ~(RANK_1 << (8 * rowOf(square)))) |
                                ((FILE_A | FILE_H) & ~(FILE_A << columnOf(square)));
@@ -125,7 +140,14 @@ void findMagics(Magic (&magics)[64], Bitboard* storage, const int (&steps)[4][2]
         Bitboard subset = 0;
         do {
             occupancies[size] = subset;
-            reference[size] = slide(square, subset, steps);
+            Bitboard attacks = 0;
+            for (int d = 0; d < 4; ++d) {
+                const Bitboard ray = rays[d][square];
+                const Bitboard blockers = ray & subset;
+                attacks |=
+                    blockers ? ray ^ rays[d][upward[d] ? lsb(blockers) : msb(blockers)] : ray;
+            }
+            reference[size] = attacks;
             ++size;
             subset = (subset - m.mask) & m.mask;
         } while (subset != 0);
@@ -178,14 +200,22 @@ void detail::buildTables() {
         }
     }
 
+    // Each square's lines on the empty board, walked once.
+    Bitboard straightFrom[64];
+    Bitboard diagonalFrom[64];
+    for (int square = 0; square < 64; ++square) {
+        straightFrom[square] = slide(square, 0, kRookSteps);
+        diagonalFrom[square] = slide(square, 0, kBishopSteps);
+    }
     for (int a = 0; a < 64; ++a) {
         for (int b = 0; b < 64; ++b) {
             if (a == b) continue;
-            const bool straight = (slide(a, 0, kRookSteps) & bit(b)) != 0;
-            if (!straight && !(slide(a, 0, kBishopSteps) & bit(b))) continue;
+            const bool straight = (straightFrom[a] & bit(b)) != 0;
+            if (!straight && !(diagonalFrom[a] & bit(b))) continue;
             const auto& rays = straight ? kRookSteps : kBishopSteps;
+            const Bitboard* from = straight ? straightFrom : diagonalFrom;
             t.between[a][b] = slide(a, bit(b), rays) & slide(b, bit(a), rays);
-            t.line[a][b] = (slide(a, 0, rays) & slide(b, 0, rays)) | bit(a) | bit(b);
+            t.line[a][b] = (from[a] & from[b]) | bit(a) | bit(b);
         }
     }
 
