@@ -18,14 +18,17 @@ namespace mg = chess_movegen;
 
 // ---- PgnGame ----
 
-const PgnTag* PgnGame::findTag(std::string_view name) const {
+namespace {
+
+const PgnTag* findTagIn(const std::vector<PgnTag>& tags, std::string_view name) {
     for (const PgnTag& tag : tags)
         if (tag.name == name) return &tag;
     return nullptr;
 }
 
-bool PgnGame::isChess960() const {
-    const PgnTag* variant = findTag("Variant");
+// Whether the Variant tag names Chess960 (PgnGame::isChess960).
+bool namesChess960(const std::vector<PgnTag>& tags) {
+    const PgnTag* variant = findTagIn(tags, "Variant");
     if (!variant) return false;
     std::string name;
     for (const char c : variant->value)
@@ -33,6 +36,16 @@ bool PgnGame::isChess960() const {
             name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     return name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
            name == "freestyle" || name == "960";
+}
+
+}  // namespace
+
+bool PgnGame::isChess960() const {
+    return namesChess960(tags);
+}
+
+const PgnTag* PgnGame::findTag(std::string_view name) const {
+    return findTagIn(tags, name);
 }
 
 std::string PgnGame::tagValue(std::string_view name, const std::string& otherwise) const {
@@ -118,6 +131,14 @@ void PgnGame::clear() {
 
 namespace {
 
+// Small steps taken for every token: kept inline whatever the compiler makes of the loops
+// around them.
+#if defined(__GNUC__)
+#define CHESS_PGN_INLINE [[gnu::always_inline]] inline
+#else
+#define CHESS_PGN_INLINE inline
+#endif
+
 // Character classes, looked up once per byte.
 using chess_pgn_bytes::kClasses;
 using chess_pgn_bytes::SPACE;
@@ -191,7 +212,7 @@ class Source {
     // Takes the run of symbol bytes that starts here. It is read where it lies when it lies in
     // one block, else copied to `scratch` (at most `room` bytes of it); `length` is its whole
     // length either way.
-    std::string_view symbol(char* scratch, std::size_t room, std::size_t* length) {
+    CHESS_PGN_INLINE std::string_view symbol(char* scratch, std::size_t room, std::size_t* length) {
         std::size_t copied = 0;
         for (;;) {
             const char* p = pos;
@@ -277,11 +298,11 @@ std::size_t glyphSuffix(std::string_view symbol) {
 }
 
 // The first byte is tested before the whole, as nearly every token is a move.
-bool isResult(std::string_view symbol) {
+CHESS_PGN_INLINE bool isResult(std::string_view symbol) {
     return (symbol[0] == '0' || symbol[0] == '1') &&
            (symbol == "1-0" || symbol == "0-1" || symbol == "1/2-1/2" || symbol == "1/2");
 }
-bool isEnPassantMark(std::string_view symbol) {
+CHESS_PGN_INLINE bool isEnPassantMark(std::string_view symbol) {
     return symbol.size() == 4 && symbol[1] == '.' && symbol == "e.p.";
 }
 
@@ -300,6 +321,9 @@ bool plainFen(const std::string& fen) {
 
 mg::FenRules rulesOf(const PgnGame& game) {
     return game.isChess960() ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
+}
+mg::FenRules rulesOf(const std::vector<PgnTag>& tags) {
+    return namesChess960(tags) ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
 }
 
 // The FEN of a tag as the position it reads as, leniently and without the castling rights
@@ -334,9 +358,188 @@ struct Line {
     PgnPlace opened;  // where its "(" stands
 };
 
+// Where the parser puts what it reads: a PgnGame (GameSink) or a PgnVisitor's calls
+// (VisitorSink). The parser checks the syntax and asks a sink only about the line being read:
+// how deep it is, whether it has a move yet, and where it opened.
+class GameSink {
+  public:
+    GameSink(PgnGame& out, std::vector<Line>& lines) : game(out), lines(lines) {}
+
+    std::vector<PgnTag>& tags() { return game.tags; }
+    std::vector<PgnError>& warnings() { return game.warnings; }
+    const std::string& result() const { return game.result; }
+    PgnPlace resultPlace() const { return game.resultPlace; }
+    bool failed() const { return game.error.has_value(); }
+    // Whether what was read is a game: text with no tags, no moves and no result is not.
+    bool holdsAGame() const {
+        return !game.tags.empty() || !game.moves.empty() || game.resultPlace.line != 0 ||
+               game.error;
+    }
+
+    void begin(PgnPlace place) { game.place = place; }
+    void startMovetext() {
+        lines.clear();
+        lines.push_back(Line{&game.comments, &game.moves, PgnPlace{}});
+    }
+    std::size_t depth() const { return lines.size(); }
+    bool lineHasMove() const { return !lines.back().moves->empty(); }
+    PgnPlace lineOpened() const { return lines.back().opened; }
+
+    void comment(std::string&& text) {
+        std::vector<PgnMove>& moves = *lines.back().moves;
+        (moves.empty() ? *lines.back().comments : moves.back().comments).push_back(std::move(text));
+    }
+    void move(std::string_view san, PgnPlace at, const int* nags, std::size_t count) {
+        std::vector<PgnMove>& moves = *lines.back().moves;
+        moves.emplace_back();
+        PgnMove& move = moves.back();
+        move.place = at;
+        move.nags.assign(nags, nags + count);
+        move.san.assign(san.data(), san.size());
+    }
+    // Precondition: the line has a move.
+    void nag(int nag) { lines.back().moves->back().nags.push_back(nag); }
+    // Precondition: the line has a move.
+    void openVariation(PgnPlace at) {
+        PgnMove& last = lines.back().moves->back();
+        last.variations.emplace_back();
+        PgnVariation& variation = last.variations.back();
+        variation.commentsBefore = last.comments.size();
+        lines.push_back(Line{&variation.comments, &variation.moves, at});
+    }
+    void closeVariation() { lines.pop_back(); }
+    void setResult(std::string_view text, PgnPlace at) {
+        game.result.assign(text.data(), text.size());
+        game.resultPlace = at;
+    }
+    void fail(PgnError&& error) { game.error = std::move(error); }
+    void clear() { game.clear(); }
+    void end() {}
+
+  private:
+    PgnGame& game;
+    std::vector<Line>& lines;
+};
+
+// What a VisitorSink keeps between games, so that reading allocates nothing once it has grown.
+struct VisitorRoom {
+    std::vector<PgnTag> tags;
+    std::vector<PgnError> warnings;
+    std::vector<std::string> commentsBefore;  // the game's own, until it is known to be one
+    struct Line {
+        bool hasMove;
+        PgnPlace opened;
+    };
+    std::vector<Line> lines;
+    std::string result;
+};
+
+// Hands what is read to a visitor. The tags go once they are all read (the FEN tag as the
+// game holds it), and nothing goes before the text is known to be a game: comments before any
+// tag or move wait for the game's first move, result or fault.
+class VisitorSink {
+  public:
+    VisitorSink(PgnVisitor& visitor, VisitorRoom& room, int number)
+        : visitor(visitor), room(room), number(number) {
+        reset();
+    }
+
+    std::vector<PgnTag>& tags() { return room.tags; }
+    std::vector<PgnError>& warnings() { return room.warnings; }
+    const std::string& result() const { return room.result; }
+    PgnPlace resultPlace() const { return resultAt; }
+    bool failed() const { return error.has_value(); }
+    bool holdsAGame() const {
+        return !room.tags.empty() || mainLineMoves || resultAt.line != 0 || error;
+    }
+
+    void begin(PgnPlace at) { place = at; }
+    void startMovetext() {
+        room.lines.clear();
+        room.lines.push_back(VisitorRoom::Line{false, PgnPlace{}});
+        if (!room.tags.empty()) start();
+    }
+    std::size_t depth() const { return room.lines.size(); }
+    bool lineHasMove() const { return room.lines.back().hasMove; }
+    PgnPlace lineOpened() const { return room.lines.back().opened; }
+
+    void comment(std::string&& text) {
+        if (started)
+            visitor.comment(text);
+        else
+            room.commentsBefore.push_back(std::move(text));
+    }
+    void move(std::string_view san, PgnPlace at, const int* nags, std::size_t count) {
+        if (room.lines.size() == 1) {
+            mainLineMoves = true;
+            start();
+        }
+        room.lines.back().hasMove = true;
+        visitor.move(san, at);
+        for (std::size_t i = 0; i < count; ++i)
+            visitor.nag(nags[i]);
+    }
+    void nag(int nag) { visitor.nag(nag); }
+    void openVariation(PgnPlace at) {
+        room.lines.push_back(VisitorRoom::Line{false, at});
+        visitor.beginVariation(at);
+    }
+    void closeVariation() {
+        room.lines.pop_back();
+        visitor.endVariation();
+    }
+    void setResult(std::string_view text, PgnPlace at) {
+        room.result.assign(text.data(), text.size());
+        resultAt = at;
+        if (at.line != 0) start();
+    }
+    void fail(PgnError&& fault) {
+        error = std::move(fault);
+        start();
+    }
+    void clear() { reset(); }
+    void end() {
+        start();
+        visitor.endGame(room.result, resultAt, error ? &*error : nullptr, room.warnings);
+    }
+
+  private:
+    void reset() {
+        room.tags.clear();
+        room.warnings.clear();
+        room.commentsBefore.clear();
+        room.lines.clear();
+        room.result.clear();
+        resultAt = PgnPlace{};
+        error.reset();
+        mainLineMoves = false;
+        started = false;
+    }
+    // The game is known to be one: what waited goes to the visitor.
+    void start() {
+        if (started) return;
+        started = true;
+        visitor.beginGame(number, place);
+        for (const PgnTag& tag : room.tags)
+            visitor.tag(tag);
+        for (const std::string& text : room.commentsBefore)
+            visitor.comment(text);
+    }
+
+    PgnVisitor& visitor;
+    VisitorRoom& room;
+    int number;
+    PgnPlace place;
+    PgnPlace resultAt;
+    std::optional<PgnError> error;
+    bool mainLineMoves = false;
+    bool started = false;
+};
+
+template <typename Sink>
 class Parser {
   public:
-    Parser(Source& in, PgnGame& out) : source(in), game(out) {}
+    Parser(Source& in, Sink out) : source(in), sink(out) {}
 
     // Reads one game; false when only white space and skipped lines were left.
     // Text with no tags, no moves and no result (a file's opening comment) is not a game: the
@@ -344,7 +547,8 @@ class Parser {
     bool read() {
         for (;;) {
             if (!skipSpace()) return false;
-            game.place = source.place();
+            sink.begin(source.place());
+            place = source.place();
             try {
                 while (source.peek() == '[')
                     readTag();
@@ -352,31 +556,29 @@ class Parser {
                 if (PgnTag* fen = findFenTag()) readFen(fen);
                 readMovetext();
             } catch (const SyntaxError& error) {
-                game.error = PgnError{error.place, "", error.why};
+                sink.fail(PgnError{error.place, "", error.why});
                 if (!error.resumesHere) skipToNextGame();
             }
-            if (!game.tags.empty() || !game.moves.empty() || game.resultPlace.line != 0 ||
-                game.error)
-                break;
-            game.clear();
+            if (sink.holdsAGame()) break;
+            sink.clear();
         }
-        if (game.resultPlace.line == 0 && !game.error)
-            game.warnings.push_back(
-                PgnError{game.place, "", "the game has no result; read as \"*\""});
-        if (game.resultPlace.line != 0 && !game.error) checkResultTag();
+        if (sink.resultPlace().line == 0 && !sink.failed())
+            sink.warnings().push_back(PgnError{place, "", "the game has no result; read as \"*\""});
+        if (sink.resultPlace().line != 0 && !sink.failed()) checkResultTag();
+        sink.end();
         return true;
     }
 
   private:
     // The Result tag says what the result after the moves says ("1/2" being the draw).
     void checkResultTag() {
-        const PgnTag* tag = game.findTag("Result");
-        if (!tag || tag->value == game.result || (tag->value == "1/2" && game.result == "1/2-1/2"))
-            return;
-        game.warnings.push_back(PgnError{tag->place, "",
-                                         "the Result tag " + chess_text::quote(tag->value) +
-                                             " contradicts the result " +
-                                             chess_text::quote(game.result) + " after the moves"});
+        const PgnTag* tag = findTagIn(sink.tags(), "Result");
+        const std::string& result = sink.result();
+        if (!tag || tag->value == result || (tag->value == "1/2" && result == "1/2-1/2")) return;
+        sink.warnings().push_back(PgnError{tag->place, "",
+                                           "the Result tag " + chess_text::quote(tag->value) +
+                                               " contradicts the result " +
+                                               chess_text::quote(result) + " after the moves"});
     }
 
     // Skips white space and "%" lines; false at the end of the input.
@@ -451,18 +653,18 @@ class Parser {
         }
         source.get();  // ']'
         if (unescaped)
-            game.warnings.push_back(PgnError{opened, "",
-                                             "the value of tag pair " +
-                                                 chess_text::quote(tag.name) +
-                                                 " holds unescaped quotes; read up to its \"]\""});
-        game.tags.push_back(std::move(tag));
+            sink.warnings().push_back(
+                PgnError{opened, "",
+                         "the value of tag pair " + chess_text::quote(tag.name) +
+                             " holds unescaped quotes; read up to its \"]\""});
+        sink.tags().push_back(std::move(tag));
         skipSpace();
     }
 
     // A FEN tag is kept as the position it reads as, so that the game is written with a FEN
     // that strict readers take, and reads back to the same tags.
     PgnTag* findFenTag() {
-        for (PgnTag& tag : game.tags)
+        for (PgnTag& tag : sink.tags())
             if (tag.name == "FEN") return &tag;
         return nullptr;
     }
@@ -470,23 +672,26 @@ class Parser {
     void readFen(PgnTag* fen) {
         std::string dropped;
         const std::optional<mg::PositionValue> position =
-            tagPosition(fen->value, &dropped, rulesOf(game));
+            tagPosition(fen->value, &dropped, rulesOf(sink.tags()));
         if (!position) return;  // for the replay to refuse
         if (!dropped.empty())
-            game.warnings.push_back(
+            sink.warnings().push_back(
                 PgnError{fen->place, "",
                          "FEN tag: castling rights " + chess_text::quote(dropped) +
                              " dropped, as their king or rook is not on its square"});
         if (!dropped.empty() || !plainFen(fen->value)) fen->value = mg::fenOf(*position);
     }
 
-    void readMovetext() {
-        lines.clear();
-        lines.push_back(Line{&game.comments, &game.moves, PgnPlace{}});
+#if defined(__GNUC__)
+    [[gnu::noinline]]  // kept apart from the game's set-up, as the loop that reads each token
+#endif
+    void
+    readMovetext() {
+        sink.startMovetext();
         for (;;) {
             if (!skipSpace() || source.peek() == '[') {
-                if (lines.size() > 1) fault(lines.back().opened, "the variation is not closed");
-                game.result = "*";
+                if (sink.depth() > 1) fault(sink.lineOpened(), "the variation is not closed");
+                sink.setResult("*", PgnPlace{});
                 return;
             }
             const PgnPlace at = source.place();
@@ -499,20 +704,15 @@ class Parser {
                     source.get();
                     addComment(readRestOfLine());
                     break;
-                case '(': {
+                case '(':
                     source.get();
-                    PgnMove* last = lastMove();
-                    if (!last) fault(at, "a variation before any move");
-                    last->variations.emplace_back();
-                    PgnVariation& variation = last->variations.back();
-                    variation.commentsBefore = last->comments.size();
-                    lines.push_back(Line{&variation.comments, &variation.moves, at});
+                    if (!sink.lineHasMove()) fault(at, "a variation before any move");
+                    sink.openVariation(at);
                     break;
-                }
                 case ')':
                     source.get();
-                    if (lines.size() == 1) fault(at, "\")\" without \"(\"");
-                    lines.pop_back();
+                    if (sink.depth() == 1) fault(at, "\")\" without \"(\"");
+                    sink.closeVariation();
                     break;
                 case '$': {
                     source.get();
@@ -546,27 +746,19 @@ class Parser {
         }
     }
 
-    PgnMove* lastMove() {
-        std::vector<PgnMove>& moves = *lines.back().moves;
-        return moves.empty() ? nullptr : &moves.back();
-    }
-
     void addComment(std::string text) {
-        PgnMove* last = lastMove();
-        (last ? last->comments : *lines.back().comments).push_back(std::move(text));
+        sink.comment(std::move(text));
     }
 
     void addNag(PgnPlace at, int nag) {
-        PgnMove* last = lastMove();
-        if (!last) fault(at, "a NAG before any move");
-        last->nags.push_back(nag);
+        if (!sink.lineHasMove()) fault(at, "a NAG before any move");
+        sink.nag(nag);
     }
 
     // The result ends the game; inside a variation it is a fault.
     bool finish(PgnPlace at, std::string_view result) {
-        if (lines.size() > 1) fault(at, "a result inside a variation");
-        game.result = std::string(result);
-        game.resultPlace = at;
+        if (sink.depth() > 1) fault(at, "a result inside a variation");
+        sink.setResult(result, at);
         return true;
     }
 
@@ -594,9 +786,7 @@ class Parser {
         if (isEnPassantMark(symbol)) return false;  // said of the en-passant capture before it
         if (symbol[0] == '+' || symbol[0] == '-' || symbol[0] == '=') {
             if (symbol == "--") {
-                lines.back().moves->emplace_back();
-                lines.back().moves->back().place = at;
-                lines.back().moves->back().san = "--";
+                sink.move(symbol, at, nullptr, 0);
                 return false;
             }
             const int nag = glyphNag(symbol);
@@ -633,12 +823,7 @@ class Parser {
                 fault(at, "unexpected " + chess_text::quote(written));
         }
 
-        std::vector<PgnMove>& moves = *lines.back().moves;
-        moves.emplace_back();
-        PgnMove& move = moves.back();
-        move.place = at;
-        move.nags.assign(nags, nags + count);
-        move.san.assign(symbol.data(), symbol.size());
+        sink.move(symbol, at, nags, count);
         return false;
     }
 
@@ -734,29 +919,38 @@ class Parser {
     }
 
     Source& source;
-    PgnGame& game;
-    std::vector<Line> lines;
+    Sink sink;       // by value: its references are read for every token
+    PgnPlace place;  // where the game's first token stands
 };
 
 }  // namespace
 
 struct PgnReader::Input {
     Source source;
+    std::vector<Line> lines;
+    VisitorRoom room;
 };
 
 PgnReader::PgnReader(std::istream& in)
-    : input(new Input{Source(&in, std::string_view(), 1)}), nextNumber(1) {}
+    : input(new Input{Source(&in, std::string_view(), 1), {}, {}}), nextNumber(1) {}
 
 PgnReader::PgnReader(std::string_view text, std::uint64_t firstLine, int firstNumber)
-    : input(new Input{Source(nullptr, text, firstLine)}), nextNumber(firstNumber) {}
+    : input(new Input{Source(nullptr, text, firstLine), {}, {}}), nextNumber(firstNumber) {}
 
 PgnReader::~PgnReader() = default;
 
 bool PgnReader::next(PgnGame& game) {
     game.clear();
-    Parser parser(input->source, game);
+    Parser<GameSink> parser(input->source, GameSink(game, input->lines));
     if (!parser.read()) return false;
     game.number = nextNumber;
+    if (nextNumber < INT_MAX) ++nextNumber;
+    return true;
+}
+
+bool PgnReader::next(PgnVisitor& visitor) {
+    Parser<VisitorSink> parser(input->source, VisitorSink(visitor, input->room, nextNumber));
+    if (!parser.read()) return false;
     if (nextNumber < INT_MAX) ++nextNumber;
     return true;
 }

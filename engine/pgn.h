@@ -4,7 +4,8 @@
 // The calls that matter:
 //  - PgnReader reads games from any std::istream (or a text in memory), one at a time, with
 //    the place of every part; a game it cannot read carries a PgnError, and reading goes on
-//    with the next game.
+//    with the next game. A PgnVisitor takes the same parts as calls, for a caller that keeps
+//    only some of them.
 //  - checkPgnGame replays a game's moves by the rules, fast, and reports the first move that
 //    is not legal; replayPgnGame does the same and shows each main-line move to the caller;
 //    normalizePgnGame rewrites every move in the engine's own SAN.
@@ -145,6 +146,35 @@ struct PgnGame {
     void clear();
 };
 
+// Receives a game's parts in the order they stand, for a caller that checks, converts or
+// filters games without building a PgnGame (PgnReader::next(PgnVisitor&)): no move, comment or
+// variation is kept. The texts passed are valid during the call only. Every call does nothing
+// unless overridden. What one game's calls give is what PgnReader::next(PgnGame&) would hold.
+class PgnVisitor {
+  public:
+    virtual ~PgnVisitor() = default;
+    // A game starts: its number and where its first token stands. Its tags follow, in order,
+    // as PgnGame holds them (a FEN tag as the engine's FEN of its position).
+    virtual void beginGame(int /*number*/, PgnPlace /*place*/) {}
+    virtual void tag(const PgnTag& /*tag*/) {}
+    // A comment: before the first move of the game or of a variation, or after the last move
+    // given.
+    virtual void comment(std::string_view /*text*/) {}
+    // A move as written, without its annotations, which follow as its NAGs ($1..$6 for "!" and
+    // the like); "--" for a null move.
+    virtual void move(std::string_view /*san*/, PgnPlace /*place*/) {}
+    virtual void nag(int /*nag*/) {}
+    // A variation: alternatives to the last move given, from the position before it. The moves
+    // up to its endVariation are its own.
+    virtual void beginVariation(PgnPlace /*place*/) {}
+    virtual void endVariation() {}
+    // The game ends: its result ("*", resultPlace line 0, when the movetext was cut short), its
+    // fault of syntax if it has one (its reading stopped there, and the variations then open
+    // get no endVariation), and the warnings PgnGame would hold.
+    virtual void endGame(std::string_view /*result*/, PgnPlace /*resultPlace*/,
+                         const PgnError* /*error*/, const std::vector<PgnError>& /*warnings*/) {}
+};
+
 // Reads PGN games one at a time from a stream, or from a text in memory, keeping only the game
 // being read. The place of each part is counted from `firstLine` (1 unless said), and games are
 // numbered from `firstNumber`, so that a part of a file read on its own reports the places of
@@ -160,6 +190,9 @@ class PgnReader {
     // Reads the next game into `game` (cleared first); false, with `game` empty, when the input
     // holds no more. A game with a fault of syntax is returned with `error` set.
     bool next(PgnGame& game);
+    // Reads the next game into the visitor's calls; false, with no call made, when the input
+    // holds no more. Both forms may be mixed on one reader.
+    bool next(PgnVisitor& visitor);
 
   private:
     struct Input;  // the bytes and their places

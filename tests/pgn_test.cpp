@@ -70,6 +70,95 @@ std::string dump(const PgnGame& game) {
     return text;
 }
 
+// Everything a game holds, as one text: dump() with the places, the warnings and how many of a
+// move's comments stand before each of its variations.
+std::string placeText(PgnPlace place) {
+    return std::to_string(place.line) + ":" + std::to_string(place.column);
+}
+void dumpDetails(const std::vector<PgnMove>& moves, std::string* text) {
+    for (const PgnMove& move : moves)
+        for (const PgnVariation& variation : move.variations) {
+            *text += " (" + std::to_string(variation.commentsBefore);
+            dumpDetails(variation.moves, text);
+            *text += ")";
+        }
+}
+std::string dumpAll(const PgnGame& game) {
+    std::string text = dump(game) + " @" + placeText(game.place) + " result@" +
+                       placeText(game.resultPlace) + " " + game.result;
+    for (const PgnError& warning : game.warnings)
+        text += " WARNING " + placeText(warning.place) + " " + warning.why;
+    dumpDetails(game.moves, &text);
+    return text;
+}
+
+// A visitor that builds from its calls the game they describe.
+class Rebuilder : public PgnVisitor {
+  public:
+    std::vector<PgnGame> games;
+
+    void beginGame(int number, PgnPlace place) override {
+        EXPECT_FALSE(open) << "a game began inside another";
+        open = true;
+        games.emplace_back();
+        games.back().number = number;
+        games.back().place = place;
+        lines.assign(1, Line{&games.back().comments, &games.back().moves});
+    }
+    void tag(const PgnTag& tag) override { games.back().tags.push_back(tag); }
+    void comment(std::string_view text) override {
+        Line& line = lines.back();
+        (line.moves->empty() ? *line.comments : line.moves->back().comments).emplace_back(text);
+    }
+    void move(std::string_view san, PgnPlace place) override {
+        lines.back().moves->emplace_back();
+        lines.back().moves->back().san = std::string(san);
+        lines.back().moves->back().place = place;
+    }
+    void nag(int nag) override { lines.back().moves->back().nags.push_back(nag); }
+    void beginVariation(PgnPlace) override {
+        PgnMove& last = lines.back().moves->back();
+        last.variations.emplace_back();
+        last.variations.back().commentsBefore = last.comments.size();
+        lines.push_back(Line{&last.variations.back().comments, &last.variations.back().moves});
+    }
+    void endVariation() override { lines.pop_back(); }
+    void endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
+                 const std::vector<PgnError>& warnings) override {
+        EXPECT_TRUE(open) << "a game ended that never began";
+        open = false;
+        PgnGame& game = games.back();
+        game.result = std::string(result);
+        game.resultPlace = resultPlace;
+        if (error) game.error = *error;
+        game.warnings = warnings;
+    }
+
+  private:
+    struct Line {
+        std::vector<std::string>* comments;
+        std::vector<PgnMove>* moves;
+    };
+    std::vector<Line> lines;
+    bool open = false;
+};
+
+// The games of the text as a visitor's calls describe them, and as the reader builds them:
+// the same, in every part.
+void expectVisitedAsRead(std::string_view text) {
+    Rebuilder rebuilder;
+    PgnReader visited(text);
+    while (visited.next(rebuilder)) {
+    }
+    std::vector<std::string> want;
+    for (const PgnGame& game : readAll(text))
+        want.push_back(dumpAll(game));
+    std::vector<std::string> got;
+    for (const PgnGame& game : rebuilder.games)
+        got.push_back(dumpAll(game));
+    EXPECT_EQ(got, want);
+}
+
 std::string readData(const char* name) {
     std::ifstream file(std::string(CHESS_TEST_DATA "/") + name, std::ios::binary);
     EXPECT_TRUE(file) << "cannot read " << name;
@@ -93,6 +182,7 @@ TEST_P(PgnSyntax, ReadsEachGameWithItsParts) {
     for (const PgnGame& game : readAll(GetParam().pgn))
         dumps.push_back(dump(game));
     EXPECT_EQ(dumps, GetParam().games);
+    expectVisitedAsRead(GetParam().pgn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +271,7 @@ TEST_P(PgnFault, IsReportedAndTheNextGameIsRead) {
     EXPECT_EQ(dump(games[1]), GetParam().dump);
     const std::string last = std::to_string(9 + std::count(bad.begin(), bad.end(), '\n'));
     EXPECT_EQ(dump(games[2]), "#3 [Event=last] d4@" + last + ":4 d5@" + last + ":7 *");
+    expectVisitedAsRead(text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,6 +426,7 @@ class PgnWarnings : public testing::TestWithParam<WarningCase> {};
 TEST_P(PgnWarnings, AreCarriedAndTheGameIsRead) {
     const std::vector<PgnGame> games = readAll(GetParam().pgn);
     ASSERT_EQ(games.size(), 1u);
+    expectVisitedAsRead(GetParam().pgn);
     const PgnCheck check = checkPgnGame(games[0]);
     ASSERT_FALSE(check.error) << check.error->why;
     EXPECT_EQ(check.plies, GetParam().plies);
@@ -406,6 +498,32 @@ TEST(PgnRealFiles, ReadWithWarningsInsteadOfFaults) {
         warnings.push_back(check.warnings.size());
     }
     EXPECT_EQ(warnings, (std::vector<std::size_t>{1, 1, 2, 1}));
+}
+
+// A visitor is given what the reader builds, for the files of every test, and both forms
+// may take turns on one reader.
+TEST(PgnVisitors, AreGivenWhatTheReaderBuilds) {
+    for (const char* name : {"book_games.pgn", "chess960.pgn", "eco_games.pgn", "filter.pgn",
+                             "filter_hostile.pgn", "games.pgn", "labels.pgn", "lenient.pgn",
+                             "python-games.pgn", "selfplay.pgn", "sound.pgn"}) {
+        SCOPED_TRACE(name);
+        expectVisitedAsRead(readData(name));
+    }
+
+    const std::string text = readData("lenient.pgn");
+    std::vector<std::string> want;
+    for (const PgnGame& game : readAll(text))
+        want.push_back(dumpAll(game));
+    std::istringstream in(text);
+    PgnReader reader(in);
+    std::vector<std::string> got;
+    for (bool visit = false;; visit = !visit) {
+        PgnGame game;
+        Rebuilder rebuilder;
+        if (!(visit ? reader.next(rebuilder) : reader.next(game))) break;
+        got.push_back(dumpAll(visit ? rebuilder.games.at(0) : game));
+    }
+    EXPECT_EQ(got, want);
 }
 
 // ---- Writing in the export format ----
