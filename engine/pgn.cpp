@@ -175,7 +175,7 @@ class Source {
         }
         // A byte-order mark is not part of the text.
         if (end - pos >= 3 && std::memcmp(pos, "\xEF\xBB\xBF", 3) == 0) pos += 3;
-        lineStart = offset();
+        startLine();
     }
 
     int peek() {
@@ -187,12 +187,12 @@ class Source {
         const char c = *pos++;
         if (c == '\n') {
             ++line;
-            lineStart = offset();
+            startLine();
         }
         return static_cast<unsigned char>(c);
     }
-    PgnPlace place() const { return PgnPlace{line, offset() - lineStart + 1}; }
-    bool atLineStart() const { return offset() == lineStart; }
+    PgnPlace place() const { return PgnPlace{line, column()}; }
+    bool atLineStart() const { return column() == 1; }
 
     // Skips white space; the byte after it (not taken), or END.
     int skipSpace() {
@@ -204,7 +204,7 @@ class Source {
             ++pos;
             if (c == '\n') {
                 ++line;
-                lineStart = offset();
+                startLine();
             }
         }
     }
@@ -237,13 +237,24 @@ class Source {
   private:
     static constexpr std::size_t kBlock = 1 << 16;
 
-    std::uint64_t offset() const { return consumed + static_cast<std::uint64_t>(pos - begin); }
+    // The column of the next byte, counted from the current line's first byte. Asked for
+    // every token, it is kept as one number to add to the byte's address: the line's start as
+    // an offset into the input, less the offset of the buffer's first byte (`consumed`, less
+    // its address), wrapping as unsigned numbers do.
+    static std::uint64_t address(const char* at) {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at));
+    }
+    std::uint64_t column() const { return address(pos) + columnShift; }
+    void startLine() { columnShift = 1 - address(pos); }
     bool refill() {
         if (!stream || !*stream) return false;
+        // The line's start as an offset into the input, to measure from the next buffer.
+        const std::uint64_t lineStart = consumed - address(begin) + 1 - columnShift;
         consumed += static_cast<std::uint64_t>(end - begin);
         stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         begin = pos = buffer.data();
         end = begin + stream->gcount();
+        columnShift = consumed - address(begin) + 1 - lineStart;
         return pos != end;
     }
 
@@ -254,7 +265,7 @@ class Source {
     const char* end = nullptr;
     std::uint64_t consumed = 0;  // bytes before `begin`
     std::uint64_t line;
-    std::uint64_t lineStart = 0;  // offset of the current line's first byte
+    std::uint64_t columnShift = 0;  // what column() adds to the next byte's address
 };
 
 // The NAG of an annotation written after a move, or 0.
@@ -278,10 +289,13 @@ int glyphNag(std::string_view text) {
     return 0;
 }
 
-// Whether a token ending in `last` may end in an annotation or glyph: most moves do not, and
-// are passed over by this test alone.
-bool mayEndInNag(char last) {
-    return last == '!' || last == '?' || last == '+' || last == '-' || last == '=';
+// Whether a token may end in an annotation or glyph: most moves do not, and are passed over by
+// this test alone. A check's "+" after a letter or digit ends no glyph ("-+", "=+", "-/+" and
+// "=/+" are the ones that end in "+").
+CHESS_PGN_INLINE bool mayEndInNag(std::string_view symbol) {
+    const char last = symbol.back();
+    if (last == '+') return symbol.size() < 2 || !isSymbolStart(symbol[symbol.size() - 2]);
+    return last == '!' || last == '?' || last == '-' || last == '=';
 }
 
 // The length of the ASCII evaluation glyph that ends a move glued to it ("e4+-", "O-O=+"), the
@@ -732,8 +746,8 @@ class Parser {
                     if (finish(at, "*")) return;
                     break;
                 default:
-                    if (c == '!' || c == '?' || c == '+' || c == '-' || c == '=' ||
-                        isSymbolStart(c)) {
+                    if (isSymbolStart(c) || c == '!' || c == '?' || c == '+' || c == '-' ||
+                        c == '=') {
                         if (readSymbol(at)) return;
                         break;
                     }
@@ -768,6 +782,8 @@ class Parser {
         std::size_t n = 0;
         std::string_view symbol = source.symbol(scratch, sizeof scratch, &n);
         if (n > sizeof scratch) fault(at, "a token of " + std::to_string(n) + " characters");
+        // A letter starts a move (or "e.p."), as nearly every token is: the rest is not asked.
+        if (symbol[0] >= 'A') return isEnPassantMark(symbol) ? false : readMove(symbol, at);
         // Move numbers, perhaps with the move glued to them: "12.", "12...", "12", "12.e4".
         while (symbol[0] >= '0' && symbol[0] <= '9') {
             std::size_t digits = 1;
@@ -802,14 +818,18 @@ class Parser {
             addNag(at, nag);
             return false;
         }
+        return readMove(symbol, at);
+    }
 
+    // A move with what is glued to its end; false, as a move never ends the game.
+    CHESS_PGN_INLINE bool readMove(std::string_view symbol, PgnPlace at) {
         // Annotations and evaluation glyphs written after the move become its NAGs, the
         // annotations first. Of the glyphs the longest is taken, so "Nc3+=" is $14 and not a
         // check and "=": a glyph never ends in a lone "+", so "Qh4+-+" keeps its check.
         int nags[8];
         std::size_t count = 0;
         const std::string_view written = symbol;
-        if (mayEndInNag(symbol.back())) count = takeNags(&symbol, nags, at);
+        if (mayEndInNag(symbol)) count = takeNags(&symbol, nags, at);
         if (count > 0) {
             // "e.p." belongs to the capture before it, and so do annotations after it.
             if (isEnPassantMark(symbol)) {
