@@ -1176,6 +1176,104 @@ PgnCheck normalizePgnGame(PgnGame& game) {
     });
 }
 
+// ---- Checking as the game is read ----
+
+// Each line being replayed holds two positions in turn: the one now, and the one before its
+// last move, from which a variation of that move starts.
+struct PgnChecker::Lines {
+    struct Line {
+        mg::Board boards[2];
+        int now = 0;
+    };
+    std::vector<Line> open;
+};
+
+PgnChecker::PgnChecker() : lines(new Lines) {}
+PgnChecker::~PgnChecker() = default;
+
+void PgnChecker::beginGame(int number, PgnPlace place) {
+    read.clear();
+    read.number = number;
+    read.place = place;
+    found = PgnCheck{};
+    lines->open.clear();
+    started = false;
+    stopped = false;
+}
+
+void PgnChecker::tag(const PgnTag& tag) {
+    read.tags.push_back(tag);
+}
+
+// The start position, once every tag is known; false (and stopped) when it has a fault.
+bool PgnChecker::start() {
+    started = true;
+    mg::PositionValue position;
+    found.error = startOf(read, &position);
+    if (found.error) {
+        stopped = true;
+        return false;
+    }
+    lines->open.emplace_back();
+    lines->open.back().boards[0] = position.board;
+    return true;
+}
+
+void PgnChecker::move(std::string_view san, PgnPlace place) {
+    if (stopped || (!started && !start())) return;
+    Lines::Line& line = lines->open.back();
+    const mg::Board& now = line.boards[line.now];
+    mg::Board* after = &line.boards[line.now ^ 1];
+    mg::Move made;
+    Found kind = Found::MOVE;
+    if (chess_san::resolve(now, san, &made, after) != chess_san::Outcome::NONE)
+        kind = otherMove(now, std::string(san), &made, after);
+    if (kind == Found::NULL_MOVE && lines->open.size() == 1) kind = Found::NONE;
+    if (kind == Found::NONE) {
+        PgnMove move;
+        move.san = std::string(san);
+        move.place = place;
+        found.error = moveError(now, move);
+        stopped = true;
+        return;
+    }
+    ++found.plies;
+    line.now ^= 1;
+}
+
+void PgnChecker::beginVariation(PgnPlace) {
+    if (stopped) return;
+    // From the position before the move it is an alternative to.
+    const Lines::Line& line = lines->open.back();
+    const mg::Board before = line.boards[line.now ^ 1];
+    lines->open.emplace_back();
+    lines->open.back().boards[0] = before;
+}
+
+void PgnChecker::endVariation() {
+    if (!stopped) lines->open.pop_back();
+}
+
+void PgnChecker::endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
+                         const std::vector<PgnError>& warnings) {
+    read.result = std::string(result);
+    read.resultPlace = resultPlace;
+    read.warnings = warnings;
+    // As checkPgnGame: a fault of syntax alone; else the warnings, and the first fault of the
+    // start or a move, or what the end of the main line says of the result.
+    if (error) {
+        read.error = *error;
+        found = PgnCheck{};
+        found.error = *error;
+        return;
+    }
+    found.warnings = warnings;
+    if (!started) start();
+    if (stopped) return;
+    const Lines::Line& main = lines->open.front();
+    checkResult(read, main.boards[main.now], &found.warnings);
+}
+
 std::string PgnPly::san() const {
     char text[chess_san::kSanRoom];
     return std::string(text, chess_san::write(*before, *made, text));

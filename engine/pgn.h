@@ -217,6 +217,36 @@ struct PgnCheck {
 // the end of the main line.
 PgnCheck checkPgnGame(const PgnGame& game);
 
+// checkPgnGame as the game is read, for a file checked game by game: given to
+// PgnReader::next, it replays each move as it comes and keeps none of the movetext. After
+// each game, check() is what checkPgnGame gives for that game, and game() the game as read
+// but for its movetext (its number, places, tags, result, fault and warnings; no comments,
+// moves or variations).
+class PgnChecker : public PgnVisitor {
+  public:
+    PgnChecker();
+    ~PgnChecker() override;
+    const PgnGame& game() const { return read; }
+    const PgnCheck& check() const { return found; }
+
+    void beginGame(int number, PgnPlace place) override;
+    void tag(const PgnTag& tag) override;
+    void move(std::string_view san, PgnPlace place) override;
+    void beginVariation(PgnPlace place) override;
+    void endVariation() override;
+    void endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
+                 const std::vector<PgnError>& warnings) override;
+
+  private:
+    struct Lines;  // the positions of the lines being replayed
+    bool start();
+    PgnGame read;
+    PgnCheck found;
+    std::unique_ptr<Lines> lines;
+    bool started = false;
+    bool stopped = false;  // at a fault: the rest of the game is read, not replayed
+};
+
 // One main-line move as replayPgnGame made it.
 class PgnPly {
   public:

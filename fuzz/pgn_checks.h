@@ -1,10 +1,11 @@
 #pragma once
 
-// What the PGN targets check on any text: the reader from memory and as a stream (which must
-// agree), then for each game: the replay, the export of what was read and of the engine's SAN,
-// each read back to the same moves, NAGs, comments and variations and written again to the
-// same bytes, and Game::loadPgn, which must agree with the replay and give back the game's
-// moves as SAN. Games may nest variations deeply, so nothing here recurses on them.
+// What the PGN targets check on any text: the reader from memory, as a stream and through a
+// visitor (which must agree), the checker as it reads against checkPgnGame, then for each game: the
+// replay, the export of what was read and of the engine's SAN, each read back to the same moves,
+// NAGs, comments and variations and written again to the same bytes, and Game::loadPgn, which must
+// agree with the replay and give back the game's moves as SAN. Games may nest variations deeply, so
+// nothing here recurses on them.
 
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "pgn.h"
+#include "pgn_rebuilder.h"
 
 namespace fuzz {
 
@@ -87,16 +89,51 @@ inline void expectRoundTrip(const PgnGame& game, const std::string& written) {
     FUZZ_CHECK(!reader.next(none), "the export is one game");
 }
 
+// What a visitor was given for a game, as the game the reader built: every part, place and
+// warning.
+inline void expectVisited(const PgnGame& visited, const PgnGame& game) {
+    FUZZ_CHECK(content(visited) == content(game), "a visitor is given the same game");
+    FUZZ_CHECK(visited.number == game.number && where(visited.place) == where(game.place) &&
+                   where(visited.resultPlace) == where(game.resultPlace),
+               "a visitor is given the game's number and places");
+    FUZZ_CHECK(visited.error.has_value() == game.error.has_value() &&
+                   (!game.error || (where(visited.error->place) == where(game.error->place) &&
+                                    visited.error->why == game.error->why)),
+               "a visitor is given the game's fault");
+    FUZZ_CHECK(visited.warnings.size() == game.warnings.size(),
+               "a visitor is given the game's warnings");
+    for (std::size_t i = 0; i < game.warnings.size(); ++i)
+        FUZZ_CHECK(visited.warnings[i].why == game.warnings[i].why,
+                   "a visitor is given the game's warnings");
+}
+
 inline void checkPgnText(const std::string& text) {
     std::istringstream stream(text);
     PgnReader fromMemory(text);
     PgnReader fromStream(stream);
+    PgnReader visiting(text);
+    PgnReader checking(text);
+    PgnChecker checker;
     PgnGame game;
     PgnGame streamed;
     int games = 0;
     while (fromMemory.next(game)) {
         FUZZ_CHECK(fromStream.next(streamed), "the stream reads as many games");
         FUZZ_CHECK(content(streamed) == content(game), "the stream reads the same game");
+        PgnRebuilder visitor;
+        FUZZ_CHECK(visiting.next(visitor) && visitor.paired && visitor.games.size() == 1,
+                   "a visitor is given each game once, begun and ended");
+        expectVisited(visitor.games[0], game);
+        FUZZ_CHECK(checking.next(checker), "the checker is given each game");
+        const PgnCheck whole = checkPgnGame(game);
+        const PgnCheck& asRead = checker.check();
+        FUZZ_CHECK(asRead.plies == whole.plies &&
+                       asRead.error.has_value() == whole.error.has_value() &&
+                       (!whole.error || (where(asRead.error->place) == where(whole.error->place) &&
+                                         asRead.error->why == whole.error->why &&
+                                         asRead.error->move == whole.error->move)) &&
+                       asRead.warnings.size() == whole.warnings.size(),
+                   "the checker finds what checkPgnGame finds");
         FUZZ_CHECK(++games == game.number, "games are numbered from 1");
         if (game.error) {
             FUZZ_CHECK(game.error->place.line >= 1 && game.error->place.column >= 1,
@@ -107,7 +144,7 @@ inline void checkPgnText(const std::string& text) {
         }
         expectRoundTrip(game, toPgn(game));
 
-        const PgnCheck check = checkPgnGame(game);
+        const PgnCheck& check = whole;
         Game loaded;
         bool loads = true;
         try {
@@ -127,6 +164,8 @@ inline void checkPgnText(const std::string& text) {
             FUZZ_CHECK(sans[i] == rewritten.moves[i].san, "the game's SAN is the rewritten SAN");
     }
     FUZZ_CHECK(!fromStream.next(streamed), "the stream reads no more games");
+    PgnRebuilder none;
+    FUZZ_CHECK(!visiting.next(none) && none.games.empty(), "a visitor is given no more games");
 }
 
 }  // namespace fuzz

@@ -804,22 +804,27 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
     PgnGame game;
     std::string data;
     if (job != nullptr) readJobGames(*job, text, firstLine, named, task);
-    while (reader.next(game)) {
+    // Checked as they are read: no game's movetext is kept.
+    PgnChecker checker;
+    while (command == PgnCommand::CHECK && reader.next(checker)) {
+        const PgnGame& checked = checker.game();
+        markGame(task, checked, checked.place, checked.resultPlace, named);
+        const PgnCheck& check = checker.check();
+        task->plies += check.plies;
+        for (const PgnError& warning : check.warnings)
+            task->faults.push_back(Fault{warning.place, checked.number, shownName(checked, "White"),
+                                         shownName(checked, "Black"), warning.move,
+                                         "warning: " + warning.why,
+                                         strict && !check.error && &warning == &check.warnings[0]});
+        record(checked, check.error, data, task);
+    }
+    while (command != PgnCommand::CHECK && reader.next(game)) {
         markGame(task, game, game.place, game.resultPlace, named);
         std::optional<PgnError> error;
         data.clear();
         switch (command) {
-            case PgnCommand::CHECK: {
-                const PgnCheck check = checkPgnGame(game);
-                task->plies += check.plies;
-                error = check.error;
-                for (const PgnError& warning : check.warnings)
-                    task->faults.push_back(
-                        Fault{warning.place, game.number, shownName(game, "White"),
-                              shownName(game, "Black"), warning.move, "warning: " + warning.why,
-                              strict && !error && &warning == &check.warnings[0]});
-                break;
-            }
+            case PgnCommand::CHECK:
+                break;  // by the checker above
             case PgnCommand::FEN:
             case PgnCommand::UCI: {
                 const bool fen = command == PgnCommand::FEN;

@@ -16,6 +16,7 @@
 
 #include "engine/game.h"
 #include "engine/pgn.h"
+#include "fuzz/pgn_rebuilder.h"
 
 namespace {
 
@@ -92,64 +93,14 @@ std::string dumpAll(const PgnGame& game) {
     return text;
 }
 
-// A visitor that builds from its calls the game they describe.
-class Rebuilder : public PgnVisitor {
-  public:
-    std::vector<PgnGame> games;
-
-    void beginGame(int number, PgnPlace place) override {
-        EXPECT_FALSE(open) << "a game began inside another";
-        open = true;
-        games.emplace_back();
-        games.back().number = number;
-        games.back().place = place;
-        lines.assign(1, Line{&games.back().comments, &games.back().moves});
-    }
-    void tag(const PgnTag& tag) override { games.back().tags.push_back(tag); }
-    void comment(std::string_view text) override {
-        Line& line = lines.back();
-        (line.moves->empty() ? *line.comments : line.moves->back().comments).emplace_back(text);
-    }
-    void move(std::string_view san, PgnPlace place) override {
-        lines.back().moves->emplace_back();
-        lines.back().moves->back().san = std::string(san);
-        lines.back().moves->back().place = place;
-    }
-    void nag(int nag) override { lines.back().moves->back().nags.push_back(nag); }
-    void beginVariation(PgnPlace) override {
-        PgnMove& last = lines.back().moves->back();
-        last.variations.emplace_back();
-        last.variations.back().commentsBefore = last.comments.size();
-        lines.push_back(Line{&last.variations.back().comments, &last.variations.back().moves});
-    }
-    void endVariation() override { lines.pop_back(); }
-    void endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
-                 const std::vector<PgnError>& warnings) override {
-        EXPECT_TRUE(open) << "a game ended that never began";
-        open = false;
-        PgnGame& game = games.back();
-        game.result = std::string(result);
-        game.resultPlace = resultPlace;
-        if (error) game.error = *error;
-        game.warnings = warnings;
-    }
-
-  private:
-    struct Line {
-        std::vector<std::string>* comments;
-        std::vector<PgnMove>* moves;
-    };
-    std::vector<Line> lines;
-    bool open = false;
-};
-
 // The games of the text as a visitor's calls describe them, and as the reader builds them:
-// the same, in every part.
+// the same, in every part; and checked as they are read, as checked whole.
 void expectVisitedAsRead(std::string_view text) {
-    Rebuilder rebuilder;
+    fuzz::PgnRebuilder rebuilder;
     PgnReader visited(text);
     while (visited.next(rebuilder)) {
     }
+    EXPECT_TRUE(rebuilder.paired) << "each game's calls begin and end it once";
     std::vector<std::string> want;
     for (const PgnGame& game : readAll(text))
         want.push_back(dumpAll(game));
@@ -157,6 +108,30 @@ void expectVisitedAsRead(std::string_view text) {
     for (const PgnGame& game : rebuilder.games)
         got.push_back(dumpAll(game));
     EXPECT_EQ(got, want);
+
+    // A checker replays as it reads what checkPgnGame finds in the game read whole.
+    const auto checkText = [](const PgnCheck& check) {
+        std::string text = std::to_string(check.plies) + " plies";
+        if (check.error)
+            text += " ERROR " + placeText(check.error->place) + " " + check.error->move + ": " +
+                    check.error->why;
+        for (const PgnError& warning : check.warnings)
+            text += " WARNING " + placeText(warning.place) + " " + warning.why;
+        return text;
+    };
+    std::vector<std::string> wantChecks;
+    for (PgnGame game : readAll(text)) {
+        const std::string check = checkText(checkPgnGame(game));
+        game.comments.clear();
+        game.moves.clear();
+        wantChecks.push_back(check + " | " + dumpAll(game));
+    }
+    PgnChecker checker;
+    PgnReader checked(text);
+    std::vector<std::string> gotChecks;
+    while (checked.next(checker))
+        gotChecks.push_back(checkText(checker.check()) + " | " + dumpAll(checker.game()));
+    EXPECT_EQ(gotChecks, wantChecks);
 }
 
 std::string readData(const char* name) {
@@ -351,6 +326,7 @@ TEST_P(PgnReplayFault, NamesTheMoveAndWhy) {
                 check.error->why;
     EXPECT_EQ(fault, GetParam().fault);
     EXPECT_EQ(check.plies, GetParam().plies);
+    expectVisitedAsRead(GetParam().pgn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -519,7 +495,7 @@ TEST(PgnVisitors, AreGivenWhatTheReaderBuilds) {
     std::vector<std::string> got;
     for (bool visit = false;; visit = !visit) {
         PgnGame game;
-        Rebuilder rebuilder;
+        fuzz::PgnRebuilder rebuilder;
         if (!(visit ? reader.next(rebuilder) : reader.next(game))) break;
         got.push_back(dumpAll(visit ? rebuilder.games.at(0) : game));
     }
@@ -821,6 +797,13 @@ TEST_P(PgnDeepVariations, AreReadReplayedWrittenCopiedAndFreed) {
                     check.error->why;
         EXPECT_EQ(fault, *c.moveFault ? at + c.moveFault : "");
         EXPECT_EQ(check.plies, kDepth + c.plies);
+        // Checked as it is read, through the same depth of variations.
+        PgnChecker checker;
+        PgnReader checked(text);
+        ASSERT_TRUE(checked.next(checker));
+        EXPECT_EQ(checker.check().plies, check.plies);
+        EXPECT_EQ(checker.check().error.has_value(), check.error.has_value());
+        if (check.error) EXPECT_EQ(checker.check().error->why, check.error->why);
 
         const std::string written = toPgn(game);
         std::istringstream lines(written);
