@@ -561,8 +561,8 @@ class Parser {
     bool read() {
         for (;;) {
             if (!skipSpace()) return false;
-            sink.begin(source.place());
             place = source.place();
+            sink.begin(place);
             try {
                 while (source.peek() == '[')
                     readTag();
@@ -696,11 +696,7 @@ class Parser {
         if (!dropped.empty() || !plainFen(fen->value)) fen->value = mg::fenOf(*position);
     }
 
-#if defined(__GNUC__)
-    [[gnu::noinline]]  // kept apart from the game's set-up, as the loop that reads each token
-#endif
-    void
-    readMovetext() {
+    void readMovetext() {
         sink.startMovetext();
         for (;;) {
             if (!skipSpace() || source.peek() == '[') {
@@ -760,9 +756,7 @@ class Parser {
         }
     }
 
-    void addComment(std::string text) {
-        sink.comment(std::move(text));
-    }
+    void addComment(std::string text) { sink.comment(std::move(text)); }
 
     void addNag(PgnPlace at, int nag) {
         if (!sink.lineHasMove()) fault(at, "a NAG before any move");
