@@ -377,7 +377,7 @@ struct Line {
 // how deep it is, whether it has a move yet, and where it opened.
 class GameSink {
   public:
-    GameSink(PgnGame& out, std::vector<Line>& lines) : game(out), lines(lines) {}
+    GameSink(PgnGame& out, std::vector<Line>& open) : game(out), lines(open) {}
 
     std::vector<PgnTag>& tags() { return game.tags; }
     std::vector<PgnError>& warnings() { return game.warnings; }
@@ -453,8 +453,8 @@ struct VisitorRoom {
 // tag or move wait for the game's first move, result or fault.
 class VisitorSink {
   public:
-    VisitorSink(PgnVisitor& visitor, VisitorRoom& room, int number)
-        : visitor(visitor), room(room), number(number) {
+    VisitorSink(PgnVisitor& to, VisitorRoom& kept, int gameNumber)
+        : visitor(to), room(kept), number(gameNumber) {
         reset();
     }
 

@@ -111,13 +111,13 @@ void expectVisitedAsRead(std::string_view text) {
 
     // A checker replays as it reads what checkPgnGame finds in the game read whole.
     const auto checkText = [](const PgnCheck& check) {
-        std::string text = std::to_string(check.plies) + " plies";
+        std::string shown = std::to_string(check.plies) + " plies";
         if (check.error)
-            text += " ERROR " + placeText(check.error->place) + " " + check.error->move + ": " +
-                    check.error->why;
+            shown += " ERROR " + placeText(check.error->place) + " " + check.error->move + ": " +
+                     check.error->why;
         for (const PgnError& warning : check.warnings)
-            text += " WARNING " + placeText(warning.place) + " " + warning.why;
-        return text;
+            shown += " WARNING " + placeText(warning.place) + " " + warning.why;
+        return shown;
     };
     std::vector<std::string> wantChecks;
     for (PgnGame game : readAll(text)) {
@@ -803,7 +803,9 @@ TEST_P(PgnDeepVariations, AreReadReplayedWrittenCopiedAndFreed) {
         ASSERT_TRUE(checked.next(checker));
         EXPECT_EQ(checker.check().plies, check.plies);
         EXPECT_EQ(checker.check().error.has_value(), check.error.has_value());
-        if (check.error) EXPECT_EQ(checker.check().error->why, check.error->why);
+        if (check.error) {
+            EXPECT_EQ(checker.check().error->why, check.error->why);
+        }
 
         const std::string written = toPgn(game);
         std::istringstream lines(written);

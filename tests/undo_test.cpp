@@ -93,9 +93,9 @@ TEST_P(UndoLastMove, RestoresTheWholeStateBeforeTheMove) {
     EXPECT_FALSE(undo.castling.applied);
     EXPECT_FALSE(undo.promotion.applied);
     // The rest of the record stays as the move left it, though nothing read it before the undo.
-    if (c.enPassant.applied) EXPECT_EQ(undo.enPassant.pawnCaptured, c.enPassant.pawnCaptured);
-    if (c.castling.applied) EXPECT_EQ(undo.castling.rookAfter, c.castling.rookAfter);
-    if (c.promotion.applied) EXPECT_EQ(undo.promotion.after, c.promotion.after);
+    EXPECT_TRUE(!c.enPassant.applied || undo.enPassant.pawnCaptured == c.enPassant.pawnCaptured);
+    EXPECT_TRUE(!c.castling.applied || undo.castling.rookAfter == c.castling.rookAfter);
+    EXPECT_TRUE(!c.promotion.applied || undo.promotion.after == c.promotion.after);
 }
 
 UndoCase plain(const char* name, const Ranks& board, int turn, const char* text) {
