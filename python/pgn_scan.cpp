@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -93,40 +94,48 @@ void noteMaterial(std::uint64_t material, std::vector<std::uint64_t>* seen) {
 }
 
 // Plays the main line: its moves in UCI and SAN, the keys and the final FEN, at the speed of the
-// board. Each move is found by a legality test that leaves the board as it is, then made once,
-// on the one board; the position value around it plays only for the keys, which only it keeps,
-// and the final FEN's counters are worked out at the end. False, with nothing kept, for a game
-// it does not read through (a syntax error, a move in long algebraic, a null move, a fault): the
-// engine's replay takes those, and says what is wrong.
-bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
-    namespace mg = chess_movegen;
-    if (read.error) return false;
-    mg::PositionValue now = mg::PositionValue::standard();
-    if (const PgnTag* fen = read.findTag("FEN")) {
-        try {
-            std::string dropped;
-            mg::readFen(fen->value, mg::FenForm::LENIENT, &now, nullptr, &dropped);
-        } catch (const std::invalid_argument&) {
+// board, one move at a time as the game gives them. Each move is found by a legality test that
+// leaves the board as it is, then made once, on the one board; the position value around it
+// plays only for the keys, which only it keeps, and the final FEN's counters are worked out at
+// the end. A game it does not read through (a move in long algebraic, a null move, a fault)
+// leaves nothing kept: the engine's replay takes those, and says what is wrong.
+class MainLineWalk {
+  public:
+    MainLineWalk(const ScanFields& asked, ScannedGame* into) : fields(asked), scanned(into) {}
+
+    // From the game's tags; false for a start it does not take.
+    bool start(const std::vector<PgnTag>& tags) {
+        namespace mg = chess_movegen;
+        now = mg::PositionValue::standard();
+        const auto find = [&](std::string_view name) -> const PgnTag* {
+            for (const PgnTag& tag : tags)
+                if (tag.name == name) return &tag;
+            return nullptr;
+        };
+        if (const PgnTag* fen = find("FEN")) {
+            try {
+                std::string dropped;
+                mg::readFen(fen->value, mg::FenForm::LENIENT, &now, nullptr, &dropped);
+            } catch (const std::invalid_argument&) {
+                return false;
+            }
+        } else if (const PgnTag* setUp = find("SetUp"); setUp && setUp->value == "1") {
             return false;
         }
-    } else if (const PgnTag* setUp = read.findTag("SetUp"); setUp && setUp->value == "1") {
-        return false;
+        if (fields.keys) scanned->keys.push_back(now.key);
+        if (fields.material) scanned->materials.push_back(materialOf(now.board));
+        quiet = static_cast<std::size_t>(now.halfmoveClock);
+        blackFirst = static_cast<std::size_t>(now.board.side);
+        count = 0;
+        return true;
     }
-    const std::size_t count = read.moves.size();
-    if (fields.moves) scanned->moves.reserve(count);
-    if (fields.sans) scanned->sans.reserve(count);
-    if (fields.keys) {
-        scanned->keys.reserve(count + 1);
-        scanned->keys.push_back(now.key);
-    }
-    if (fields.material) scanned->materials.push_back(materialOf(now.board));
-    // Plies since the last pawn move or capture, for the final FEN's halfmove clock.
-    std::size_t quiet = static_cast<std::size_t>(now.halfmoveClock);
-    const std::size_t blackFirst = static_cast<std::size_t>(now.board.side);
-    mg::Board& board = now.board;
-    for (const PgnMove& move : read.moves) {
+
+    // The next move; false, with nothing kept, for one it does not read.
+    bool step(std::string_view text) {
+        namespace mg = chess_movegen;
+        mg::Board& board = now.board;
         mg::Move made;
-        if (chess_san::resolve(board, move.san, &made) != chess_san::Outcome::NONE) {
+        if (chess_san::resolve(board, text, &made) != chess_san::Outcome::NONE) {
             scanned->moves.clear();
             scanned->sans.clear();
             scanned->keys.clear();
@@ -147,9 +156,14 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
             board.play(made);
         }
         if (fields.material) noteMaterial(materialOf(board), &scanned->materials);
+        ++count;
+        return true;
     }
-    scanned->plies = count;
-    if (fields.fen) {
+
+    void finish() {
+        namespace mg = chess_movegen;
+        scanned->plies = count;
+        if (!fields.fen) return;
         if (!fields.keys) {
             // The counters as play keeps them, stopping at kMaxCounter; black's moves are the
             // second of each pair of plies, or the first when black moves first.
@@ -160,8 +174,193 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
         }
         scanned->fen = mg::fenOf(now);
     }
+
+  private:
+    const ScanFields& fields;
+    ScannedGame* scanned;
+    chess_movegen::PositionValue now;
+    std::size_t quiet = 0;  // plies since the last pawn move or capture, for the halfmove clock
+    std::size_t blackFirst = 0;
+    std::size_t count = 0;
+};
+
+bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
+    if (read.error) return false;
+    MainLineWalk walk(fields, scanned);
+    if (!walk.start(read.tags)) return false;
+    const std::size_t count = read.moves.size();
+    if (fields.moves) scanned->moves.reserve(count);
+    if (fields.sans) scanned->sans.reserve(count);
+    if (fields.keys) scanned->keys.reserve(count + 1);
+    for (const PgnMove& move : read.moves)
+        if (!walk.step(move.san)) return false;
+    walk.finish();
     return true;
 }
+
+// What the scan asks of a game read whole, but for where it starts.
+void scanRead(PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
+    std::optional<PgnError> fault;
+    const bool perPly = fields.moves || fields.sans || fields.fen || fields.keys ||
+                        fields.material || fields.status;
+    if (fields.replays() && !perPly && !hasVariations(read)) {
+        // Nothing a ply: the checking walk, which is faster than the replay that shows each.
+        PgnCheck check = checkPgnGame(read);
+        fault = std::move(check.error);
+        scanned->plies = check.plies;
+    } else if (fields.replays() && !fields.status && walkMainLine(read, fields, scanned)) {
+        if (fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
+    } else if (fields.replays()) {
+        // The positions' keys and balances and the final state come from a game played
+        // alongside; the rest from the reader's replay, which is several times faster.
+        Game game;
+        const bool track = (fields.keys || fields.material || fields.status) && setUp(read, &game);
+        if (track && fields.keys) scanned->keys.push_back(game.getKey());
+        // A game whose text does not read reaches no position, as the filter sees it.
+        if (track && fields.material && !read.error)
+            scanned->materials.push_back(materialOf(game.getBoard()));
+        const std::size_t count = read.moves.size();
+        fault = replayPgnGame(read, [&](const PgnPly& ply) {
+            ++scanned->plies;
+            if (fields.moves) scanned->moves.push_back(packUci(ply.uci()));
+            if (fields.sans) scanned->sans.push_back(ply.san());
+            if (fields.fen && !track && static_cast<std::size_t>(ply.ply()) == count)
+                scanned->fen = ply.fen();
+            if (track) {
+                game.playLegalMove(game.readMove(ply.uci()));
+                if (fields.keys) scanned->keys.push_back(game.getKey());
+                if (fields.material) noteMaterial(materialOf(game.getBoard()), &scanned->materials);
+            }
+        });
+        if (track) {
+            scanned->fen = game.getFen();
+            scanned->status = game.status();
+        } else if (fields.fen && scanned->fen.empty()) {
+            scanned->fen = fenAfter(read, scanned->plies);
+        }
+        // A fault in a variation, which the main line's replay does not visit.
+        if (!fault && fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
+    } else {
+        fault = read.error;
+    }
+    if (fault) {
+        if (fields.gameLines && fault->place.line >= read.place.line)
+            fault->place.line -= read.place.line - 1;
+        scanned->error = describe(*fault);
+    }
+    if (fields.pgn) {
+        PgnGame normal = read;
+        normalizePgnGame(normal);
+        scanned->pgn = toPgn(normal);
+    }
+    // The reader's game keeps its room for the next game unless the whole of it is wanted.
+    if (fields.game)
+        scanned->read = std::move(read);
+    else if (fields.tags)
+        scanned->read.tags = read.tags;
+}
+
+// A scan that keeps no game whole, read as the games come: the tags, the main line walked
+// move by move (or the checker's replay, when no ply is asked for), and the fault. A game it
+// cannot finish so (a variation, a fault, a move the walk does not read) is marked to be read
+// again whole; files hold few such games.
+class ScanVisitor : public PgnVisitor {
+  public:
+    ScanVisitor(const ScanFields& asked, std::vector<ScannedGame>* games)
+        : fields(asked), out(games), checking(asked.replays() && !perPly(asked)) {}
+
+    static bool perPly(const ScanFields& fields) {
+        return fields.moves || fields.sans || fields.fen || fields.keys || fields.material ||
+               fields.status;
+    }
+    // Whether a scan of these fields may be read so.
+    static bool takes(const ScanFields& fields) {
+        return !fields.game && !fields.pgn && !fields.status;
+    }
+
+    // The game being read, and whether it must be read again whole.
+    ScannedGame* game = nullptr;
+    bool again = false;
+
+    void beginGame(int number, PgnPlace place) override {
+        game = &out->emplace_back();
+        game->number = number;
+        game->line = place.line;
+        firstColumn = place.column;
+        tags.clear();
+        again = false;
+        started = false;
+        depth = 0;
+        if (checking) checker.beginGame(number, place);
+    }
+    void tag(const PgnTag& tag) override {
+        tags.push_back(tag);
+        if (checking) checker.tag(tag);
+    }
+    void move(std::string_view san, PgnPlace place) override {
+        if (again) return;
+        if (checking) {
+            checker.move(san, place);
+            return;
+        }
+        if (depth > 0 || !fields.replays()) return;
+        if (!started) {
+            started = true;
+            walk.emplace(fields, game);
+            if (!walk->start(tags)) again = true;
+        }
+        if (!again && !walk->step(san)) again = true;
+    }
+    void beginVariation(PgnPlace place) override {
+        ++depth;
+        // A fault in a variation is for the whole game's check to find.
+        if (fields.error || checking) again = true;
+        if (checking) checker.beginVariation(place);
+    }
+    void endVariation() override {
+        --depth;
+        if (checking) checker.endVariation();
+    }
+    void endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
+                 const std::vector<PgnError>& warnings) override {
+        if (checking) checker.endGame(result, resultPlace, error, warnings);
+        if (error) again = true;
+        if (again) return;
+        std::optional<PgnError> fault;
+        if (checking) {
+            fault = checker.check().error;
+            game->plies = checker.check().plies;
+        } else if (fields.replays()) {
+            if (!started) {
+                walk.emplace(fields, game);
+                if (!walk->start(tags)) {
+                    again = true;
+                    return;
+                }
+            }
+            walk->finish();
+        }
+        if (fault) {
+            if (fields.gameLines && fault->place.line >= game->line)
+                fault->place.line -= game->line - 1;
+            game->error = describe(*fault);
+        }
+        if (fields.tags) game->read.tags = tags;
+    }
+
+    std::uint64_t column() const { return firstColumn; }
+
+  private:
+    const ScanFields& fields;
+    std::vector<ScannedGame>* out;
+    const bool checking;  // only the fault and the plies are asked for
+    PgnChecker checker;
+    std::optional<MainLineWalk> walk;
+    std::vector<PgnTag> tags;
+    std::uint64_t firstColumn = 1;
+    bool started = false;
+    int depth = 0;
+};
 
 }  // namespace
 
@@ -276,75 +475,45 @@ std::uint64_t scanGames(std::string_view text, std::uint64_t firstLine, int firs
     const std::vector<std::size_t> starts = lineStarts(text);
     const std::size_t first = out->size();
     PgnReader reader(text, firstLine, firstNumber);
-    PgnGame read;
-    while (reader.next(read)) {
-        ScannedGame& scanned = out->emplace_back();
-        scanned.number = read.number;
-        scanned.line = read.place.line;
-        const std::uint64_t row = read.place.line - firstLine;
+    const auto placeGame = [&](ScannedGame& scanned, PgnPlace place) {
+        const std::uint64_t row = place.line - firstLine;
         scanned.offset = offset + (row < starts.size() ? starts[row] : 0) +
-                         (read.place.column > 0 ? read.place.column - 1 : 0);
-
-        std::optional<PgnError> fault;
-        const bool perPly = fields.moves || fields.sans || fields.fen || fields.keys ||
-                            fields.material || fields.status;
-        if (fields.replays() && !perPly && !hasVariations(read)) {
-            // Nothing a ply: the checking walk, which is faster than the replay that shows each.
-            PgnCheck check = checkPgnGame(read);
-            fault = std::move(check.error);
-            scanned.plies = check.plies;
-        } else if (fields.replays() && !fields.status && walkMainLine(read, fields, &scanned)) {
-            if (fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
-        } else if (fields.replays()) {
-            // The positions' keys and balances and the final state come from a game played
-            // alongside; the rest from the reader's replay, which is several times faster.
-            Game game;
-            const bool track =
-                (fields.keys || fields.material || fields.status) && setUp(read, &game);
-            if (track && fields.keys) scanned.keys.push_back(game.getKey());
-            // A game whose text does not read reaches no position, as the filter sees it.
-            if (track && fields.material && !read.error)
-                scanned.materials.push_back(materialOf(game.getBoard()));
-            const std::size_t count = read.moves.size();
-            fault = replayPgnGame(read, [&](const PgnPly& ply) {
-                ++scanned.plies;
-                if (fields.moves) scanned.moves.push_back(packUci(ply.uci()));
-                if (fields.sans) scanned.sans.push_back(ply.san());
-                if (fields.fen && !track && static_cast<std::size_t>(ply.ply()) == count)
-                    scanned.fen = ply.fen();
-                if (track) {
-                    game.playLegalMove(game.readMove(ply.uci()));
-                    if (fields.keys) scanned.keys.push_back(game.getKey());
-                    if (fields.material)
-                        noteMaterial(materialOf(game.getBoard()), &scanned.materials);
-                }
-            });
-            if (track) {
-                scanned.fen = game.getFen();
-                scanned.status = game.status();
-            } else if (fields.fen && scanned.fen.empty()) {
-                scanned.fen = fenAfter(read, scanned.plies);
-            }
-            // A fault in a variation, which the main line's replay does not visit.
-            if (!fault && fields.error && hasVariations(read)) fault = checkPgnGame(read).error;
-        } else {
-            fault = read.error;
+                         (place.column > 0 ? place.column - 1 : 0);
+    };
+    if (ScanVisitor::takes(fields)) {
+        ScanVisitor visitor(fields, out);
+        std::vector<std::pair<std::size_t, std::uint64_t>> again;  // games, and first columns
+        while (reader.next(visitor)) {
+            placeGame(*visitor.game, PgnPlace{visitor.game->line, visitor.column()});
+            if (visitor.again) again.emplace_back(out->size() - 1, visitor.column());
         }
-        if (fault) {
-            if (fields.gameLines && fault->place.line >= read.place.line)
-                fault->place.line -= read.place.line - 1;
-            scanned.error = describe(*fault);
+        // The games read again whole: each from its first token to the next game's, its first
+        // line's columns kept by spaces before it.
+        for (const auto& [index, column] : again) {
+            ScannedGame& scanned = (*out)[index];
+            const std::size_t from = scanned.offset - offset;
+            const std::size_t to =
+                index + 1 < out->size() ? (*out)[index + 1].offset - offset : text.size();
+            const std::string piece =
+                std::string(column - 1, ' ') + std::string(text.substr(from, to - from));
+            ScannedGame fresh;
+            fresh.number = scanned.number;
+            fresh.line = scanned.line;
+            fresh.offset = scanned.offset;
+            PgnReader whole(piece, scanned.line, scanned.number);
+            PgnGame read;
+            if (whole.next(read)) scanRead(read, fields, &fresh);
+            scanned = std::move(fresh);
         }
-        if (fields.pgn) {
-            PgnGame normal = read;
-            normalizePgnGame(normal);
-            scanned.pgn = toPgn(normal);
+    } else {
+        PgnGame read;
+        while (reader.next(read)) {
+            ScannedGame& scanned = out->emplace_back();
+            scanned.number = read.number;
+            scanned.line = read.place.line;
+            placeGame(scanned, read.place);
+            scanRead(read, fields, &scanned);
         }
-        // The reader's game keeps its room for the next game unless the whole of it is wanted.
-        if (fields.game)
-            scanned.read = std::move(read);
-        else if (fields.tags)
-            scanned.read.tags = read.tags;
     }
     if (fields.text)
         for (std::size_t i = first; i < out->size(); ++i) {

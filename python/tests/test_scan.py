@@ -99,6 +99,54 @@ def test_final_position_counters_from_a_set_up_start(fen, movetext):
     assert found == [board.fen()] * 3
 
 
+AWKWARD = """{a file comment}
+
+[Event "variations"]
+
+1. e4 (1. d4 d5 (1... Nf6 2. Kd3) 2. c4) 1... e5 2. Nf3 {c} $1 Nc6 3. Bb5 *
+
+[Event "a bad variation, then a bad main line"]
+
+1. e4 (1. d4 Ke7) e5 2. Ke3 *
+
+[Event "long algebraic"]
+
+1. e2-e4 e7-e5 2. Ng1-f3 1-0
+
+[Event "syntax"]
+
+1. e4 e5 2. Nf3 ) Nc6 *
+
+[Event "set up"]
+[SetUp "1"]
+[FEN "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"]
+
+1. e4 Kd7 2. Ke2 *
+1. d4 d5 0-1 [Event "on the same line"] 1. c4 *
+[Event "cut short"]
+
+1. e4 e5
+[Event "next"]
+
+1. e4 c5 1/2-1/2
+"""
+
+
+@pytest.mark.parametrize("what", [
+    ("headers",), ("error",), ("plies",), ("headers", "error", "plies"), ("moves", "fen", "headers"),
+    ("san", "error"), ("keys", "material"), ("text", "number", "line", "offset", "error"),
+])
+@pytest.mark.parametrize("game_lines", [False, True])
+def test_games_read_as_they_come_give_what_games_read_whole_give(what, game_lines):
+    # Asking for the export too makes the scan read every game whole; without it, games are
+    # read as they come and only the awkward ones again whole.
+    for source in (AWKWARD.encode(), GAMES, SELFPLAY):
+        streamed = list(pgn.scan(source, what, game_lines=game_lines))
+        whole = [{k: v for k, v in g.items() if k != "pgn"}
+                 for g in pgn.scan(source, what + ("pgn",), game_lines=game_lines)]
+        assert streamed == whole
+
+
 def test_errors_kept_skipped_or_raised():
     numbers = [g["number"] for g in pgn.scan(GAMES, ["number"], errors="skip")]
     assert numbers == [1, 2, 3, 6, 7]
