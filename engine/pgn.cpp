@@ -196,6 +196,10 @@ class Source {
 
     // Skips white space; the byte after it (not taken), or END.
     int skipSpace() {
+        // Nearly always one space between tokens.
+        if (end - pos >= 2 && pos[0] == ' ' &&
+            !(classOf(static_cast<unsigned char>(pos[1])) & SPACE))
+            return static_cast<unsigned char>(*++pos);
         for (;;) {
             if (pos == end && !refill()) return END;
             const char c = *pos;
@@ -206,6 +210,20 @@ class Source {
                 ++line;
                 startLine();
             }
+        }
+    }
+
+    // Appends to `out` the run of bytes that starts here and that `take` accepts; `take` accepts
+    // no line break.
+    template <typename Take>
+    void appendWhile(std::string* out, Take take) {
+        for (;;) {
+            const char* p = pos;
+            while (p < end && take(*p))
+                ++p;
+            out->append(pos, static_cast<std::size_t>(p - pos));
+            pos = p;
+            if (p < end || !refill()) return;
         }
     }
 
@@ -560,7 +578,7 @@ class Parser {
     // reading goes on after it.
     bool read() {
         for (;;) {
-            if (!skipSpace()) return false;
+            if (skipSpace() == Source::END) return false;
             place = source.place();
             sink.begin(place);
             try {
@@ -595,12 +613,11 @@ class Parser {
                                                chess_text::quote(result) + " after the moves"});
     }
 
-    // Skips white space and "%" lines; false at the end of the input.
-    bool skipSpace() {
+    // Skips white space and "%" lines; the byte after them (not taken), or END.
+    int skipSpace() {
         for (;;) {
             const int c = source.skipSpace();
-            if (c == Source::END) return false;
-            if (c != '%' || !source.atLineStart()) return true;
+            if (c != '%' || !source.atLineStart()) return c;
             skipLine();
         }
     }
@@ -630,8 +647,8 @@ class Parser {
         skipBlanks();
         PgnTag tag;
         tag.place = opened;
-        while (isSymbolPart(source.peek()))
-            tag.name.push_back(static_cast<char>(source.get()));
+        source.appendWhile(&tag.name,
+                           [](char c) { return isSymbolPart(static_cast<unsigned char>(c)); });
         if (tag.name.empty()) fault(opened, "a tag pair needs a name");
         skipBlanks();
         if (source.peek() != '"')
@@ -641,6 +658,9 @@ class Parser {
         // meant as part of the value ([White ""Socrates Expert""]) and is kept.
         bool unescaped = false;
         for (;;) {
+            // The plain bytes at once; the loop below takes each one that may end the value.
+            source.appendWhile(
+                &tag.value, [](char b) { return b != '"' && b != '\\' && b != '\n' && b != '\r'; });
             int c = source.get();
             // Without a '"' followed by "]" on the line, the first '"' closed the value.
             if ((c == Source::END || c == '\n' || c == '\r') && unescaped)
@@ -699,13 +719,13 @@ class Parser {
     void readMovetext() {
         sink.startMovetext();
         for (;;) {
-            if (!skipSpace() || source.peek() == '[') {
+            const int c = skipSpace();
+            if (c == Source::END || c == '[') {
                 if (sink.depth() > 1) fault(sink.lineOpened(), "the variation is not closed");
                 sink.setResult("*", PgnPlace{});
                 return;
             }
             const PgnPlace at = source.place();
-            const int c = source.peek();
             switch (c) {
                 case '{':
                     addComment(readBraceComment());
