@@ -351,11 +351,11 @@ bool plainFen(const std::string& fen) {
            fen.find('\t') == std::string::npos && !(fen.size() - at == 1 && fen[at] == '0');
 }
 
-mg::FenRules rulesOf(const PgnGame& game) {
-    return game.isChess960() ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
-}
 mg::FenRules rulesOf(const std::vector<PgnTag>& tags) {
     return namesChess960(tags) ? mg::FenRules::CHESS960 : mg::FenRules::STANDARD;
+}
+mg::FenRules rulesOf(const PgnGame& game) {
+    return rulesOf(game.tags);
 }
 
 // The FEN of a tag as the position it reads as, leniently and without the castling rights

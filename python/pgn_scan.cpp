@@ -198,12 +198,16 @@ bool walkMainLine(const PgnGame& read, const ScanFields& fields, ScannedGame* sc
     return true;
 }
 
+// Whether the scan asks for something at every ply of the main line.
+bool asksPerPly(const ScanFields& fields) {
+    return fields.moves || fields.sans || fields.fen || fields.keys || fields.material ||
+           fields.status;
+}
+
 // What the scan asks of a game read whole, but for where it starts.
 void scanRead(PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
     std::optional<PgnError> fault;
-    const bool perPly = fields.moves || fields.sans || fields.fen || fields.keys ||
-                        fields.material || fields.status;
-    if (fields.replays() && !perPly && !hasVariations(read)) {
+    if (fields.replays() && !asksPerPly(fields) && !hasVariations(read)) {
         // Nothing a ply: the checking walk, which is faster than the replay that shows each.
         PgnCheck check = checkPgnGame(read);
         fault = std::move(check.error);
@@ -267,12 +271,8 @@ void scanRead(PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
 class ScanVisitor : public PgnVisitor {
   public:
     ScanVisitor(const ScanFields& asked, std::vector<ScannedGame>* games)
-        : fields(asked), out(games), checking(asked.replays() && !perPly(asked)) {}
+        : fields(asked), out(games), checking(asked.replays() && !asksPerPly(asked)) {}
 
-    static bool perPly(const ScanFields& fields) {
-        return fields.moves || fields.sans || fields.fen || fields.keys || fields.material ||
-               fields.status;
-    }
     // Whether a scan of these fields may be read so.
     static bool takes(const ScanFields& fields) {
         return !fields.game && !fields.pgn && !fields.status;
