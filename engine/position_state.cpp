@@ -93,7 +93,7 @@ void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
     settleBoard(*this, sideToMove, rights, enPassantSquare);
 }
 
-void Board::play(Move move) {
+void Board::play(Move move, int moving) {
     const int us = side;
     const int them = us ^ 1;
     const int from = move.from;
@@ -112,7 +112,7 @@ void Board::play(Move move) {
         return;
     }
     const Bitboard fromTo = bit(from) | bit(to);
-    const int kind = kindAt(from, us);
+    const int kind = moving;
 
     if (colour[them] & bit(to)) {
         const int taken = kindAt(to, them);

@@ -223,7 +223,9 @@ struct Board {
     void settle(int sideToMove, unsigned rights, int enPassantSquare);
 
     // Makes a move that generate produced for this position.
-    void play(Move move);
+    void play(Move move) { play(move, move.type == CASTLING ? KING : kindAt(move.from, side)); }
+    // The same, when the caller knows the kind of the piece that moves (KING for castling).
+    void play(Move move, int moving);
 
     // Whether the side to move's king is attacked (false when it has no king).
     bool inCheck() const;

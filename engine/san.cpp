@@ -75,19 +75,39 @@ mg::Bitboard originMask(const SanText& san) {
 }
 
 // The pieces of the side to move that could make the move if their king did not count:
-// candidates whose legality is still to be tested.
+// candidates whose legality is still to be tested. The attack tables must be built.
 mg::Bitboard origins(const mg::Board& b, const SanText& san) {
     const int us = b.side;
     const mg::Bitboard to = mg::bit(san.to);
     if (b.colour[us] & to) return 0;
     const mg::Bitboard mask = originMask(san);
-    if (san.kind != mg::PAWN)
-        return mg::attacksFrom(san.kind, us, san.to, b.occupied) & b.pieces[us][san.kind] & mask;
+    if (san.kind != mg::PAWN) {
+        mg::Bitboard reach;
+        switch (san.kind) {
+            case mg::KNIGHT:
+                reach = mg::detail::tables.knight[san.to];
+                break;
+            case mg::BISHOP:
+                reach = mg::detail::bishopAttacks(san.to, b.occupied);
+                break;
+            case mg::ROOK:
+                reach = mg::detail::rookAttacks(san.to, b.occupied);
+                break;
+            case mg::QUEEN:
+                reach = mg::detail::bishopAttacks(san.to, b.occupied) |
+                        mg::detail::rookAttacks(san.to, b.occupied);
+                break;
+            default:
+                reach = mg::detail::tables.king[san.to];
+                break;
+        }
+        return reach & b.pieces[us][san.kind] & mask;
+    }
 
     const mg::Bitboard pawns = b.pieces[us][mg::PAWN] & mask;
     if (san.capture) {
         if (!(b.colour[us ^ 1] & to) && san.to != b.enPassant) return 0;
-        return mg::attacksFrom(mg::PAWN, us ^ 1, san.to, 0) & pawns;
+        return mg::detail::tables.pawn[us ^ 1][san.to] & pawns;
     }
     if (b.occupied & to) return 0;
     const int forward = us == 0 ? 8 : -8;
@@ -118,12 +138,11 @@ std::string pieceName(int kind) {
     return kNames[kind];
 }
 
-}  // namespace
-
-const char* parse(std::string_view text, int side, SanText* out) {
+// parse, written into `san` in place: the replay's resolve takes it inline.
+inline const char* parseInto(std::string_view text, int side, SanText& san) {
     static constexpr const char* kExpected =
         "expected SAN such as \"e4\", \"Nf3\", \"exd5\", \"e8=Q\" or \"O-O\"";
-    SanText san{mg::PAWN, -1, -1, 0, mg::KINDS, 0, false};
+    san = SanText{mg::PAWN, -1, -1, 0, mg::KINDS, 0, false};
     // Each suffix at most once in practice; the bound keeps a long run of marks cheap.
     for (int i = 0; i < 4 && dropSuffix(&text); ++i) {
     }
@@ -137,7 +156,6 @@ const char* parse(std::string_view text, int side, SanText* out) {
                      .path[side == 0 ? 0 : 1]
                           [san.castling == CASTLES_KING_SIDE ? mg::KING_WING : mg::QUEEN_WING]
                      .rook;
-        *out = san;
         return nullptr;
     }
 
@@ -190,8 +208,16 @@ const char* parse(std::string_view text, int side, SanText* out) {
         // The capture mark is not checked on a piece move, a common slip in hand-made files.
         san.capture = false;
     }
-    *out = san;
     return nullptr;
+}
+
+}  // namespace
+
+const char* parse(std::string_view text, int side, SanText* out) {
+    SanText san;
+    const char* why = parseInto(text, side, san);
+    if (why == nullptr) *out = san;
+    return why;
 }
 
 // Whether `move` (not a castling) leaves the mover's king safe, tested without playing it: the
@@ -238,6 +264,7 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
     if (san.kind == mg::PAWN &&
         (mg::rowOf(san.to) == lastRow(b.side)) != (san.promotion != mg::KINDS))
         return 0;
+    mg::detail::ensureTables();
     for (mg::Bitboard from = origins(b, san); from;) {
         const int origin = popLsb(from);
         const mg::Move move = san.kind == mg::PAWN
@@ -247,7 +274,7 @@ int match(const mg::Board& b, const SanText& san, mg::Move* found, int room, mg:
         if (!isLegal(b, move)) continue;
         if (count == 0 && after) {
             *after = b;
-            after->play(move);
+            after->play(move, san.kind);
         }
         if (count < room) found[count] = move;
         ++count;
@@ -280,6 +307,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
         if (san.capture && !(b.colour[us ^ 1] & mg::bit(san.to)) && san.to != b.enPassant)
             return "there is nothing to take on " + to;
     }
+    mg::detail::ensureTables();
     if (origins(b, san) != 0) return "it would leave the " + colour + " king in check";
     std::string from;
     if (san.fromFile >= 0 && san.fromRank >= 0)
@@ -293,7 +321,7 @@ std::string whyNoMatch(const mg::Board& b, const SanText& san) {
 
 Outcome resolve(const mg::Board& b, std::string_view text, mg::Move* out, mg::Board* after) {
     SanText san;
-    if (parse(text, b.side, &san) != nullptr) return Outcome::MALFORMED;
+    if (parseInto(text, b.side, san) != nullptr) return Outcome::MALFORMED;
     mg::Move found[2];
     const int count = match(b, san, found, 2, after);
     if (count != 1) return count == 0 ? Outcome::ILLEGAL : Outcome::AMBIGUOUS;
