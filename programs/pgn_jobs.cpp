@@ -999,6 +999,7 @@ struct PgnRun::State {
     // the input's end); the writer reads it if it needs it after all.
     std::atomic<bool> passing{false};
     int failedInput = -1;  // an input read at offsets whose chunk could not be read
+    bool readFailed = false;
 
     // The errno of the first write to `out` or `err` that failed; a stream that failed is not
     // written again, and once `out` has failed the run stops reading.
@@ -1268,6 +1269,7 @@ struct PgnRun::State {
                          chess_text::escape(inputs[static_cast<std::size_t>(task->input)].name) +
                          ": " + task->readFailure + "\n");
             failedInput = task->input;
+            readFailed = true;
             return recycle(std::move(task));
         }
         if (task->input != modeInput) {
@@ -1389,7 +1391,7 @@ struct PgnRun::State {
     // Hands on the chunks of a regular file, each read where it lies by the thread that takes
     // it: this thread reads only the bytes that decide the cuts, from a little before the
     // earliest place a chunk may be cut. False, with a line on `err`, when the file could not
-    // be read; it returns once all of the file is written, so that its threads' reads count.
+    // be read here; a chunk that its thread cannot read is reported when it is written.
     bool byOffsets(const std::shared_ptr<const FileHandle>& file, std::uint64_t base,
                    const std::string& name, int input, Chunker* chunker) {
         Start start;
@@ -1430,7 +1432,6 @@ struct PgnRun::State {
             for (;;) {
                 if (!atEnd && !readUpTo(std::min(upTo, chunker->reach()))) {
                     put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
-                    settleAll();
                     return false;
                 }
                 cut = chunker->next(probe, atEnd, from);
@@ -1448,7 +1449,6 @@ struct PgnRun::State {
                 from = 0;
                 if (!readUpTo(had)) {
                     put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
-                    settleAll();
                     return false;
                 }
                 probe += after;
@@ -1481,7 +1481,6 @@ struct PgnRun::State {
             add(std::move(task));
             if (cut.end == End::INPUT) break;
         }
-        settleAll();
         return failedInput != input;
     }
 
@@ -1655,6 +1654,10 @@ const PgnTotals& PgnRun::totals() const {
 
 int PgnRun::jobs() const {
     return std::max<int>(1, static_cast<int>(state->threads.size()));
+}
+
+bool PgnRun::readFailed() const {
+    return state->readFailed;
 }
 
 int PgnRun::outError() const {
