@@ -1440,18 +1440,22 @@ struct PgnRun::State {
             }
             // Where the next chunk starts, as a reader of the whole file counts: from the last
             // line break before the cut, or from this chunk's start when it has none.
-            const std::size_t newline = cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
-            if (newline == npos && from > 0 && cut.at > 0) {
-                // Its column counts the bytes of the whole chunk: read them, here.
+            const auto lastBreak = [&] {
+                return cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
+            };
+            std::size_t line = lastBreak();
+            if (line == npos && from > 0) {
+                // The column counts the bytes of the whole chunk: they are read here.
                 const std::string after = std::move(probe);
                 probe.clear();
-                const std::size_t had = from;
+                const std::size_t skipped = from;
                 from = 0;
-                if (!readUpTo(had)) {
+                if (!readUpTo(skipped)) {
                     put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
                     return false;
                 }
                 probe += after;
+                line = lastBreak();
             }
             std::unique_ptr<Task> task = newTask();
             task->input = input;
@@ -1464,16 +1468,12 @@ struct PgnRun::State {
                 task->offset = chunkAt;
                 task->size = cut.at;
             }
-            if (cut.at > 0) {
-                const std::size_t line =
-                    cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
-                if (line != npos) {
-                    start = Start{false, from + line + 1 == cut.at, cut.at - from - line - 1};
-                } else {
-                    const std::size_t mark =
-                        start.input && startsWithMark(probe) ? kByteOrderMark.size() : 0;
-                    start = Start{false, false, start.column + cut.at - std::min(cut.at, mark)};
-                }
+            if (line != npos) {
+                start = Start{false, from + line + 1 == cut.at, cut.at - from - line - 1};
+            } else if (cut.at > 0) {
+                const std::size_t mark =
+                    start.input && startsWithMark(probe) ? kByteOrderMark.size() : 0;
+                start = Start{false, false, start.column + cut.at - std::min(cut.at, mark)};
             }
             start.afterGame = cut.end == End::GAME;
             chunker->cut();
