@@ -277,6 +277,8 @@ void scanRead(PgnGame& read, const ScanFields& fields, ScannedGame* scanned) {
 // cannot finish so (a variation, a fault, a move the walk does not read) is marked to be read
 // again whole; files hold few such games.
 class ScanVisitor : public PgnVisitor {
+    static constexpr std::size_t kMovesRoom = 160;
+
   public:
     ScanVisitor(const ScanFields& asked, std::vector<ScannedGame>* games)
         : fields(asked), out(games), checking(asked.replays() && !asksPerPly(asked)) {}
@@ -315,6 +317,8 @@ class ScanVisitor : public PgnVisitor {
         if (!started) {
             started = true;
             walk.emplace(fields, game);
+            // Room for the moves of most games at once.
+            if (fields.moves) game->moves.reserve(kMovesRoom);
             if (!walk->start(tags)) again = true;
         }
         if (!again && !walk->step(san)) again = true;
@@ -353,7 +357,8 @@ class ScanVisitor : public PgnVisitor {
                 fault->place.line -= game->line - 1;
             game->error = describe(*fault);
         }
-        if (fields.tags) game->read.tags = tags;
+        // The next game's tags start afresh.
+        if (fields.tags) game->read.tags = std::move(tags);
     }
 
     std::uint64_t column() const { return firstColumn; }
