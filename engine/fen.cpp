@@ -517,32 +517,23 @@ bool writeRights(const Board& b, bool files, char** at) {
     return fileNamed;
 }
 
-}  // namespace
+constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
+                                     {'p', 'n', 'b', 'r', 'q', 'k'}};
 
-std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
-                     bool shredder) {
-    static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
-                                                {'p', 'n', 'b', 'r', 'q', 'k'}};
+// Writes a rank's placement text at `out` (room for 8 characters, any of which may be
+// written): the counts of empty squares come written with the pattern of its occupied squares,
+// and the letters of its squares (`letters`, by file) go into their places. Returns its length.
+inline std::size_t writeRank(const RankPattern& p, const char* letters, char* out) {
+    std::memcpy(out, p.text, sizeof p.text);
+    for (int k = 0; k < p.pieces; ++k)
+        out[p.slot[k]] = letters[p.file[k]];
+    return p.length;
+}
+
+// The fields after the placement, from " w" on; returns the end.
+inline char* writeFields(const PositionValue& position, char* out, bool afterAnyDoubleStep,
+                         bool shredder) {
     const Board& b = position.board;
-    // The letters of the occupied squares, then each rank by the pattern of its occupied
-    // squares: the counts of empty squares come written, the letters go into their places.
-    char square[64];
-    for (int colour = 0; colour < 2; ++colour)
-        for (int kind = 0; kind < KINDS; ++kind)
-            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
-                square[lsb(set)] = kLetters[colour][kind];
-    const Bitboard occupied = b.colour[0] | b.colour[1];
-    char* out = text;
-    for (int row = 7; row >= 0; --row) {
-        const RankPattern& p = kRankPatterns[(occupied >> (8 * row)) & 0xFF];
-        std::memcpy(out, p.text, sizeof p.text);
-        const char* letters = square + 8 * row;
-        for (int k = 0; k < p.pieces; ++k)
-            out[p.slot[k]] = letters[p.file[k]];
-        out += p.length;
-        *out++ = '/';
-    }
-    --out;  // no "/" after the first rank
     *out++ = ' ';
     *out++ = b.side == 0 ? 'w' : 'b';
     *out++ = ' ';
@@ -572,7 +563,70 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     *out++ = ' ';
     out = writeNumber(out, position.halfmoveClock);
     *out++ = ' ';
-    out = writeNumber(out, position.fullmoveNumber);
+    return writeNumber(out, position.fullmoveNumber);
+}
+
+}  // namespace
+
+std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
+                     bool shredder) {
+    const Board& b = position.board;
+    // The letters of the occupied squares, then each rank by the pattern of its occupied
+    // squares.
+    char square[64];
+    for (int colour = 0; colour < 2; ++colour)
+        for (int kind = 0; kind < KINDS; ++kind)
+            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
+                square[lsb(set)] = kLetters[colour][kind];
+    const Bitboard occupied = b.colour[0] | b.colour[1];
+    char* out = text;
+    for (int row = 7; row >= 0; --row) {
+        out += writeRank(kRankPatterns[(occupied >> (8 * row)) & 0xFF], square + 8 * row, out);
+        *out++ = '/';
+    }
+    --out;  // no "/" after the first rank
+    out = writeFields(position, out, afterAnyDoubleStep, shredder);
+    return static_cast<std::size_t>(out - text);
+}
+
+std::size_t FenWriter::write(const PositionValue& position, char* text) {
+    const Board& b = position.board;
+    // The letters of the squares a piece came to; an emptied square's stays, as the rank's
+    // pattern passes it by. Each set by itself: a loop over them costs more than most moves.
+    Bitboard changed = 0;
+    const auto take = [&](int colour, int kind) {
+        const Bitboard now = b.pieces[colour][kind];
+        const Bitboard moved = started ? now ^ pieces[colour][kind] : now;
+        if (moved == 0) return;
+        changed |= moved;
+        pieces[colour][kind] = now;
+        for (Bitboard set = moved & now; set; set &= set - 1)
+            square[lsb(set)] = kLetters[colour][kind];
+    };
+    take(0, PAWN), take(0, KNIGHT), take(0, BISHOP), take(0, ROOK), take(0, QUEEN), take(0, KING);
+    take(1, PAWN), take(1, KNIGHT), take(1, BISHOP), take(1, ROOK), take(1, QUEEN), take(1, KING);
+    if (!started) {
+        started = true;
+        changed = ~Bitboard{0};  // every rank, empty or not
+    }
+    const Bitboard occupied = b.colour[0] | b.colour[1];
+    while (changed != 0) {
+        const int row = rowOf(lsb(changed));
+        const int shift = 8 * row;
+        changed &= ~(Bitboard{0xFF} << shift);
+        length[row] = static_cast<unsigned char>(
+            writeRank(kRankPatterns[(occupied >> shift) & 0xFF], square + shift, rank[row]));
+    }
+    // Whole words: the room at `text` takes the bytes past a short rank's end, which the next
+    // rank writes over.
+    char* out = text;
+    for (int row = 7; row >= 0; --row) {
+        std::memcpy(out, rank[row], sizeof rank[row]);
+        out += length[row];
+        *out++ = '/';
+    }
+    --out;
+    out = writeFields(position, out, false, false);
     return static_cast<std::size_t>(out - text);
 }
 

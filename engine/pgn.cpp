@@ -1305,14 +1305,25 @@ std::string PgnPly::fen() const {
 
 void PgnPly::appendUci(std::string& out) const {
     char text[chess_san::kUciRoom];
+    out.append(text, writeUci(text));
+}
+
+static_assert(PgnPly::kUciRoom >= chess_san::kUciRoom, "a ply's UCI has the writer's room");
+
+std::size_t PgnPly::writeUci(char* out) const {
     const mg::CastlingRules* rules = before->rules;
-    out.append(text,
-               chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
+    return chess_san::writeUci(*made, out, rules == &mg::kStandardCastling ? rules : nullptr);
 }
 
 void PgnPly::appendFen(std::string& out) const {
     char text[mg::kMaxFen];
-    out.append(text, mg::writeFen(*after, text));
+    out.append(text, fens->write(*after, text));
+}
+
+static_assert(PgnPly::kFenRoom >= mg::kMaxFen, "a ply's FEN has the writer's room");
+
+std::size_t PgnPly::writeFen(char* out) const {
+    return fens->write(*after, out);
 }
 
 std::optional<PgnError> replayPgnGame(const PgnGame& game,
@@ -1321,6 +1332,8 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     mg::PositionValue now;
     if (std::optional<PgnError> error = startOf(game, &now)) return error;
     PgnPly ply;
+    mg::FenWriter fens;
+    ply.fens = &fens;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
         // The position after the move is the one `now` plays into: the move is read without it.

@@ -68,6 +68,7 @@ namespace chess_movegen {
 struct Board;
 struct PositionValue;
 struct Move;
+class FenWriter;
 }  // namespace chess_movegen
 
 // Where something was read: line and column from 1; line 0 for what was not read at all.
@@ -258,6 +259,12 @@ class PgnPly {
     // The same texts appended to `out`, whose room is reused: no allocation once it has grown.
     void appendUci(std::string& out) const;
     void appendFen(std::string& out) const;
+    // The same texts written at `out`, which has room for kUciRoom or kFenRoom characters (any
+    // of which may be written); they return the length.
+    static constexpr std::size_t kUciRoom = 6;
+    static constexpr std::size_t kFenRoom = 95;
+    std::size_t writeUci(char* out) const;
+    std::size_t writeFen(char* out) const;
 
   private:
     friend std::optional<PgnError> replayPgnGame(const PgnGame&,
@@ -268,6 +275,7 @@ class PgnPly {
     const chess_movegen::Board* before = nullptr;
     const chess_movegen::PositionValue* after = nullptr;
     const chess_movegen::Move* made = nullptr;
+    chess_movegen::FenWriter* fens = nullptr;  // the replay's, which keeps the last FEN's ranks
 };
 
 // Replays the main line by the rules, calling `onPly` after each move; returns the game's

@@ -928,6 +928,13 @@ TEST_F(SelfplayGames, ReplayAgreesWithTheGameOnEveryMove) {
             ASSERT_EQ(ply.uci(), played.toUci(move)) << "game " << game.number;
             played.playMove(move.text);
             ASSERT_EQ(ply.fen(), played.getFen()) << "game " << game.number << " ply " << ply.ply();
+            // The texts written in place, the FEN by the writer that keeps the ranks it wrote.
+            std::string appended = "kept ";
+            ply.appendFen(appended);
+            ASSERT_EQ(appended, "kept " + ply.fen());
+            char room[PgnPly::kFenRoom];
+            ASSERT_EQ(std::string(room, ply.writeFen(room)), ply.fen());
+            ASSERT_EQ(std::string(room, ply.writeUci(room)), ply.uci());
         });
         ASSERT_FALSE(error);
     }
@@ -1086,6 +1093,8 @@ TEST(PgnChess960, ReadsReplaysAndWritesBack) {
         std::vector<std::string> castlings;
         ASSERT_FALSE(replayPgnGame(game, [&](const PgnPly& ply) {
             fen = ply.fen();
+            char room[PgnPly::kFenRoom];
+            ASSERT_EQ(std::string(room, ply.writeFen(room)), fen);
             if (ply.move().san.rfind("O-O", 0) == 0) castlings.push_back(ply.uci());
         }));
         EXPECT_EQ(fen, final);
