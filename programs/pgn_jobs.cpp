@@ -834,26 +834,37 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                 if (labels != nullptr)
                     for (const std::string& tag : labels->tags)
                         addField(game, tag, &label);
-                // The start first, so that a game without moves has its line too; the lines are
-                // written in order (a bad game's are dropped whole).
-                data += label;
+                // Written where they go, and taken back for a bad game, whose lines are dropped
+                // whole. The start first, so that a game without moves has its line too.
+                std::string& out = task->out;
+                const std::size_t before = out.size();
+                out += label;
                 if (fen) {
-                    data += startFen(game);
-                    data += '\n';
+                    out += startFen(game);
+                    out += '\n';
                 }
                 error = replayPgnGame(game, [&](const PgnPly& ply) {
                     ++task->plies;
                     if (fen) {
-                        data += label;
-                        ply.appendFen(data);
-                        data += '\n';
+                        // A line in one piece.
+                        char line[PgnPly::kFenRoom + 1];
+                        std::size_t length = ply.writeFen(line);
+                        line[length++] = '\n';
+                        if (!label.empty()) out += label;
+                        out.append(line, length);
                     } else {
-                        if (ply.ply() > 1) data += ' ';
-                        ply.appendUci(data);
+                        // The space before all but the first.
+                        char move[PgnPly::kUciRoom + 1];
+                        const std::size_t space = ply.ply() > 1 ? 1 : 0;
+                        move[0] = ' ';
+                        out.append(move + 1 - space, ply.writeUci(move + 1) + space);
                     }
                 });
-                if (error) break;
-                if (!fen || labels == nullptr) data += '\n';
+                if (error) {
+                    out.resize(before);
+                    break;
+                }
+                if (!fen || labels == nullptr) out += '\n';
                 break;
             }
             case PgnCommand::EXPORT: {
