@@ -333,6 +333,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Filters write kept games one by one: to a file or a pipe a block at a time, not a page.
+    static char outRoom[128 * 1024];
+    if (isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outRoom, _IOFBF, sizeof outRoom);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -136,12 +136,23 @@ class Decoder : public PgnInput {
 
 class Plain : public PgnInput {
   public:
-    explicit Plain(std::unique_ptr<Raw> bytes) : raw(std::move(bytes)) {}
-    std::size_t read(char* to, std::size_t size) override { return raw->copy(to, size); }
+    // `offset`: where a regular file's bytes for the input start, or -1.
+    explicit Plain(std::unique_ptr<Raw> bytes, long long offset = -1)
+        : raw(std::move(bytes)), start(offset) {}
+    std::size_t read(char* to, std::size_t size) override {
+        start = -1;
+        return raw->copy(to, size);
+    }
     const std::string& failure() const override { return raw->why; }
+    int fileAt(std::uint64_t* offset) const override {
+        if (start < 0) return -1;
+        *offset = static_cast<std::uint64_t>(start);
+        return ::fileno(raw->file);
+    }
 
   private:
     std::unique_ptr<Raw> raw;
+    long long start;
 };
 
 // An input that fails on its first read.
@@ -850,7 +861,7 @@ std::unique_ptr<PgnInput> openPgnInput(std::FILE* in, int threads) {
             return ahead(std::make_unique<Bzip2>(std::move(raw)));
 #endif
         case PgnCompression::NONE:
-            return std::make_unique<Plain>(std::move(raw));
+            return std::make_unique<Plain>(std::move(raw), offset);
         default:
             break;
     }

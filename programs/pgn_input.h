@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -32,6 +33,11 @@ class PgnInput {
     virtual std::size_t read(char* to, std::size_t size) = 0;
     // Why reading failed (the data is truncated or corrupt, the file cannot be read), or empty.
     virtual const std::string& failure() const = 0;
+    // For a plain regular file, before any read(): a descriptor of it and the offset in it of
+    // the input's first byte, so that a reader may take its bytes at any offset with pread;
+    // -1 for any other input. The descriptor is the input's: a reader that needs it for
+    // longer duplicates it.
+    virtual int fileAt(std::uint64_t* /*offset*/) const { return -1; }
 };
 
 // A file read as it is.
@@ -59,7 +65,8 @@ bool compressionBuiltIn(PgnCompression format);
 
 // `in` (not closed), decompressed when its first bytes say it is compressed. A format this build
 // does not have is a failure on the first read, so its bytes are never taken for games. With
-// `threads` above 1, a regular file in bzip2 is decompressed on that many threads.
+// `threads` above 1, a regular file in bzip2 is decompressed on that many threads, and a plain
+// regular file is offered to be read at offsets (PgnInput::fileAt).
 std::unique_ptr<PgnInput> openPgnInput(std::FILE* in, int threads = 1);
 
 class PgnRun;

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>   // F_DUPFD_CLOEXEC
+#include <unistd.h>  // pread, close
+
 #include <chess_rules/game.h>
 #include <chess_rules/pgn.h>
 #include "engine/pgn_bytes.h"
@@ -100,12 +103,30 @@ struct GameMark {
     std::string black;
 };
 
+// A descriptor of its own for a file that chunks are read from, open while they are.
+struct FileHandle {
+    explicit FileHandle(int given) : descriptor(given) {}
+    ~FileHandle() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    const int descriptor;
+};
+
 struct Task {
     // A space and the chunk's bytes, when they are not read where they lie; bytes that follow
     // them in a buffer the chunk was read into may come after.
     std::string storage;
     std::string_view text;
-    int input = 0;  // which input it belongs to
+    // Or, for a chunk of a regular file read where it lies, the file and where its bytes are:
+    // the chunk's thread reads them into `storage` (see readRange).
+    std::shared_ptr<const FileHandle> file;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    std::string readFailure;  // why its bytes could not be read
+    std::string room;         // storage of an earlier chunk, its bytes kept: no need to clear
+    int input = 0;            // which input it belongs to
     Start start;
     End end = End::OPEN;
     bool done = false;
@@ -155,6 +176,29 @@ Start startAt(const Task& task, std::size_t at) {
     return Start{false, false, task.start.column + at - std::min(at, mark)};
 }
 
+// Reads the bytes of a chunk that lies in a file into its storage, after a space. A file cut
+// short since the chunk was cut is a failure: the chunk cannot be read as it was cut.
+void readRange(Task* task) {
+    if (!task->file) return;
+    if (task->room.size() > task->storage.size()) task->storage.swap(task->room);
+    task->storage.resize(task->size + 1);
+    task->storage[0] = ' ';
+    std::size_t got = 0;
+    while (got < task->size) {
+        const ssize_t n = ::pread(task->file->descriptor, &task->storage[1 + got], task->size - got,
+                                  static_cast<off_t>(task->offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            task->readFailure =
+                n < 0 ? std::strerror(errno) : std::string("the file was cut short while read");
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    task->text = std::string_view(task->storage).substr(1, got);
+    task->file.reset();
+}
+
 // Keeps `bytes` in the task's storage, after the space its reading may need.
 void own(Task* task, std::string_view bytes) {
     task->storage.reserve(bytes.size() + 1);
@@ -198,6 +242,8 @@ bool endsAnyGame(std::string_view text, std::size_t at) {
         const auto last = std::find_if_not(line.rbegin(), line.rend(), isSpace);
         if (last == line.rend()) continue;
         if (*last == ']') return false;
+        // A line at the text's start may start before it, with a "%".
+        if (start == 0) return false;
         if (line[0] != '%') return true;
     }
     return false;
@@ -224,21 +270,32 @@ class Chunker {
     explicit Chunker(std::size_t bytes)
         : chunk(std::max<std::size_t>(bytes, 1)), window(chunk + std::max(chunk, kPast)) {}
 
-    // The next cut of `text`, which holds the rest of the input when `atEnd`.
-    Cut next(std::string_view text, bool atEnd) {
-        // The first chunk holds the byte-order mark and the byte after it, which it changes.
-        const std::size_t least = std::max(chunk, first ? kByteOrderMark.size() + 1 : 1);
-        if (text.size() <= least) return atEnd ? Cut{text.size(), End::INPUT} : Cut{};
+    // The next cut of the chunk whose bytes from `from` on `text` holds (the rest of the input
+    // when `atEnd`). `from` is at most skippable(): what lies before it never decides a cut, as
+    // a line that starts before the text is not taken to end a game.
+    Cut next(std::string_view text, bool atEnd, std::size_t from = 0) {
+        const std::size_t size = from + text.size();
+        if (size <= least()) return atEnd ? Cut{size, End::INPUT} : Cut{};
         // A "[" is rarer than a line break.
-        const std::string_view near = text.substr(0, window + 1);
-        for (std::size_t at = near.find('[', std::max(least, searched)); at != npos;
+        const std::string_view near = text.substr(0, window + 1 - from);
+        for (std::size_t at = near.find('[', std::max(least(), searched) - from); at != npos;
              at = near.find('[', at + 1))
-            if (near[at - 1] == '\n' && endsAnyGame(near, at)) return Cut{at, End::GAME};
-        searched = near.size();
-        if (!atEnd && text.size() < window) return Cut{};
-        if (atEnd && text.size() <= window) return Cut{text.size(), End::INPUT};
-        return Cut{looseCut(text, least), End::OPEN};
+            if (near[at - 1] == '\n' && endsAnyGame(near, at)) return Cut{from + at, End::GAME};
+        searched = from + near.size();
+        if (!atEnd && size < window) return Cut{};
+        if (atEnd && size <= window) return Cut{size, End::INPUT};
+        return Cut{from + looseCut(text, least() - from, window - from), End::OPEN};
     }
+
+    // How many of a chunk's first bytes next() may be given without; 0 for the input's first.
+    std::size_t skippable() const { return first || least() < 2 ? 0 : least() - 2; }
+    // The bytes from a chunk's start that always decide its cut: a text that long is cut
+    // without reading more.
+    std::size_t reach() const { return window + 1; }
+
+    // Where the first cut may be: the first chunk holds the byte-order mark and the byte after
+    // it, which it changes.
+    std::size_t least() const { return std::max(chunk, first ? kByteOrderMark.size() + 1 : 1); }
 
     // Called once the cut is made.
     void cut() {
@@ -255,10 +312,10 @@ class Chunker {
     // the white space that follows a result, else after a line break, else after white space,
     // else after any byte that cannot be part of a token; else at the window's end, inside a
     // run of symbol bytes too long to be a token.
-    std::size_t looseCut(std::string_view text, std::size_t least) const {
-        const std::size_t last = std::min(window, text.size());
+    std::size_t looseCut(std::string_view text, std::size_t earliest, std::size_t most) const {
+        const std::size_t last = std::min(most, text.size());
         std::size_t lineBreak = npos;
-        for (std::size_t at = std::max<std::size_t>(least, 2); at <= last; ++at) {
+        for (std::size_t at = std::max<std::size_t>(earliest, 2); at <= last; ++at) {
             const char c = text[at - 1];
             if (!isSpace(c)) continue;
             if (!isSpace(text[at - 2]) && resultEndsAt(text, at - 1)) return at;
@@ -268,7 +325,7 @@ class Chunker {
         }
         if (lineBreak != npos) return lineBreak;
         std::size_t other = npos;
-        for (std::size_t at = least; at <= last; ++at) {
+        for (std::size_t at = earliest; at <= last; ++at) {
             if (isSpace(text[at - 1])) return at;
             if (other == npos && !isSymbol(text[at - 1])) other = at;
         }
@@ -952,6 +1009,7 @@ struct PgnRun::State {
     // The threads leave a chunk unread while the writer passes chunks by (which may go on to
     // the input's end); the writer reads it if it needs it after all.
     std::atomic<bool> passing{false};
+    int failedInput = -1;  // an input read at offsets whose chunk could not be read
 
     // The errno of the first write to `out` or `err` that failed; a stream that failed is not
     // written again, and once `out` has failed the run stops reading.
@@ -983,14 +1041,16 @@ struct PgnRun::State {
             lock.unlock();
             // What went wrong (memory) is raised again where the task is written.
             try {
-                if (!passing.load(std::memory_order_relaxed))
+                readRange(task);
+                if (task->readFailure.empty() && !passing.load(std::memory_order_relaxed))
                     process(command, job, strict, limits.gameBytes, labelsOrNull(), task);
             } catch (...) {
                 task->failure = std::current_exception();
             }
             lock.lock();
             task->done = true;
-            workDone.notify_all();
+            // The writer waits for the oldest task only.
+            if (task == tasks.front().get()) workDone.notify_all();
         }
     }
 
@@ -1176,6 +1236,8 @@ struct PgnRun::State {
         std::unique_ptr<Task> task = std::move(spareTasks.back());
         spareTasks.pop_back();
         Task fresh;
+        if (task->storage.size() > task->room.size()) task->storage.swap(task->room);
+        fresh.room = std::move(task->room);
         fresh.storage = std::move(task->storage);
         fresh.storage.clear();
         fresh.out = std::move(task->out);
@@ -1196,7 +1258,8 @@ struct PgnRun::State {
         if (task->storage.size() == readSize && spareBuffers.size() < 4)
             spareBuffers.push_back(std::move(task->storage));
         const std::size_t room = 4 * limits.chunkBytes + 4096;
-        if (spareTasks.size() >= 16 || task->storage.capacity() > room ||
+        if (spareTasks.size() >= std::max<std::size_t>(16, inFlight + 2) ||
+            task->storage.capacity() > room || task->room.capacity() > room ||
             task->out.capacity() > 4 * room)
             return;
         spareTasks.push_back(std::move(task));
@@ -1209,6 +1272,15 @@ struct PgnRun::State {
     // Writes a task in the order of the input; called without the lock.
     void settle(std::unique_ptr<Task> task) {
         if (task->failure) std::rethrow_exception(task->failure);
+        // An input whose bytes could not be read ends there, as it does for a serial read.
+        if (task->input == failedInput) return recycle(std::move(task));
+        if (!task->readFailure.empty()) {
+            put(err, "pgn: cannot read " +
+                         chess_text::escape(inputs[static_cast<std::size_t>(task->input)].name) +
+                         ": " + task->readFailure + "\n");
+            failedInput = task->input;
+            return recycle(std::move(task));
+        }
         if (task->input != modeInput) {
             mode = Mode::WRITE;
             carry.reset();
@@ -1325,6 +1397,116 @@ struct PgnRun::State {
         return true;
     }
 
+    // Hands on the chunks of a regular file, each read where it lies by the thread that takes
+    // it: this thread reads only the bytes that decide the cuts, from a little before the
+    // earliest place a chunk may be cut. False, with a line on `err`, when the file could not
+    // be read; it returns once all of the file is written, so that its threads' reads count.
+    bool byOffsets(const std::shared_ptr<const FileHandle>& file, std::uint64_t base,
+                   const std::string& name, int input, Chunker* chunker) {
+        Start start;
+        std::uint64_t chunkAt = base;  // where the chunk to cut starts in the file
+        std::string probe;             // its bytes from `from` on, as far as they are read
+        std::size_t from = 0;
+        bool atEnd = false;
+        std::string why;
+        // Reads the chunk's bytes up to `upTo` from its start; false on a read error.
+        const auto readUpTo = [&](std::size_t upTo) {
+            const std::size_t had = probe.size();
+            probe.resize(upTo - from);
+            std::size_t got = 0;
+            while (had + got < probe.size()) {
+                const ssize_t n =
+                    ::pread(file->descriptor, &probe[had + got], probe.size() - had - got,
+                            static_cast<off_t>(chunkAt + from + had + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) why = std::strerror(errno);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            probe.resize(had + got);
+            atEnd = had + got < upTo - from;
+            return why.empty();
+        };
+        while (outError == 0 && failedInput != input) {
+            // Past the first chunk, lines that start a few kilobytes before its earliest cut are
+            // enough to tell where a game ends; a line that starts before them is not taken to.
+            const std::size_t skippable = chunker->skippable();
+            from = skippable - std::min(skippable, std::min<std::size_t>(4096, skippable / 4));
+            probe.clear();
+            atEnd = false;
+            // A little past the earliest cut first, then twice as much each time.
+            std::size_t upTo =
+                from + std::min<std::size_t>(chunker->least() - from + 4096, 64 * 1024);
+            Cut cut;
+            for (;;) {
+                if (!atEnd && !readUpTo(std::min(upTo, chunker->reach()))) {
+                    put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
+                    settleAll();
+                    return false;
+                }
+                cut = chunker->next(probe, atEnd, from);
+                if (cut.at != npos) break;
+                upTo = from + 2 * (upTo - from);
+            }
+            // Where the next chunk starts, as a reader of the whole file counts: from the last
+            // line break before the cut, or from this chunk's start when it has none.
+            const std::size_t newline = cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
+            if (newline == npos && from > 0 && cut.at > 0) {
+                // Its column counts the bytes of the whole chunk: read them, here.
+                const std::string after = std::move(probe);
+                probe.clear();
+                const std::size_t had = from;
+                from = 0;
+                if (!readUpTo(had)) {
+                    put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
+                    settleAll();
+                    return false;
+                }
+                probe += after;
+            }
+            std::unique_ptr<Task> task = newTask();
+            task->input = input;
+            task->start = start;
+            task->end = cut.end;
+            if (from == 0) {
+                own(task.get(), std::string_view(probe).substr(0, cut.at));
+            } else {
+                task->file = file;
+                task->offset = chunkAt;
+                task->size = cut.at;
+            }
+            if (cut.at > 0) {
+                const std::size_t line =
+                    cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
+                if (line != npos) {
+                    start = Start{false, from + line + 1 == cut.at, cut.at - from - line - 1};
+                } else {
+                    const std::size_t mark =
+                        start.input && startsWithMark(probe) ? kByteOrderMark.size() : 0;
+                    start = Start{false, false, start.column + cut.at - std::min(cut.at, mark)};
+                }
+            }
+            start.afterGame = cut.end == End::GAME;
+            chunker->cut();
+            chunkAt += cut.at;
+            add(std::move(task));
+            if (cut.end == End::INPUT) break;
+        }
+        settleAll();
+        return failedInput != input;
+    }
+
+    // Writes every task handed on.
+    void settleAll() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (tasks.empty()) return;
+            }
+            drain(true);
+        }
+    }
+
     void showProgress() {
         if (!progress || err == nullptr) return;
         const auto now = std::chrono::steady_clock::now();
@@ -1384,6 +1566,15 @@ bool PgnRun::file(PgnInput& in, const std::string& name) {
     state->inputs.push_back(State::Input{name});
     const int input = static_cast<int>(state->inputs.size()) - 1;
     Chunker chunker(state->limits.chunkBytes);
+    std::uint64_t offset = 0;
+    const int descriptor = state->threads.empty() ? -1 : in.fileAt(&offset);
+    if (descriptor >= 0) {
+        // A descriptor of the run's own: the caller may close the file once this returns.
+        const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (own >= 0)
+            return state->byOffsets(std::make_shared<FileHandle>(own), offset, name, input,
+                                    &chunker);
+    }
     Start start;
     constexpr std::size_t block = 64 * 1024;
     // The bytes read from the last cut on, after a space, in a buffer of which `filled` bytes
@@ -1460,14 +1651,7 @@ void PgnRun::text(std::string_view text, const std::string& name) {
 }
 
 void PgnRun::finish() {
-    state->drain(true);
-    while (true) {
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->tasks.empty()) break;
-        }
-        state->drain(true);
-    }
+    state->settleAll();
     if (state->progressShown) state->put(state->err, "\r" + std::string(60, ' ') + "\r");
 }
 

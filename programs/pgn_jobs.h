@@ -130,7 +130,10 @@ class PgnRun {
     PgnRun& operator=(const PgnRun&) = delete;
 
     // Reads all of `in`, named `name` in reports (escaped). False, with a line on `err`, on a
-    // read error (or, from a decompressing input, truncated or corrupt data).
+    // read error (or, from a decompressing input, truncated or corrupt data). A regular file
+    // that `in` offers (PgnInput::fileAt) is read by the threads, each chunk where it lies, and
+    // its games are all written before this returns, so that a read that fails on a thread
+    // counts; the descriptor is then no longer used.
     bool file(std::FILE* in, const std::string& name);
     bool file(PgnInput& in, const std::string& name);
     // The same for a text in memory, read where it lies.

@@ -284,6 +284,7 @@ std::unique_ptr<PgnOutput> PgnOutput::open(const std::string& path, std::string*
     }
     if (format == PgnCompression::NONE) {
         output->file = sink;
+        output->buffer();
         return output;
     }
     std::unique_ptr<Encoder> encoder = encoderFor(format);
@@ -305,13 +306,19 @@ std::unique_ptr<PgnOutput> PgnOutput::open(const std::string& path, std::string*
     }
     encoder.release();  // closeEncoded owns it
     output->compressed = true;
-    setvbuf(output->file, nullptr, _IOFBF, kBlock);
+    output->buffer();
     return output;
 }
 
 PgnOutput::~PgnOutput() {
     if (file != nullptr) std::fclose(file);
     if (!temporary.empty()) unlink(temporary.c_str());
+}
+
+void PgnOutput::buffer() {
+    // Without a buffer of its own, the C library takes a page (setvbuf's size alone does not).
+    room.reset(new char[kBlock]);
+    setvbuf(file, room.get(), _IOFBF, kBlock);
 }
 
 bool PgnOutput::commit(std::string* why) {

@@ -31,9 +31,12 @@ class PgnOutput {
 
   private:
     PgnOutput() = default;
+    // Games are written one by one: to the system a block at a time, not a page.
+    void buffer();
 
     std::FILE* file = nullptr;
     std::string target;     // the file to replace
     std::string temporary;  // empty when written in place
     bool compressed = false;
+    std::unique_ptr<char[]> room;  // the stream's buffer, freed after the stream is closed
 };

@@ -9,8 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include <unistd.h>  // mkstemp, unlink
+
+#include "programs/pgn_input.h"
 #include "programs/pgn_jobs.h"
 #include "tests/pgn_program/capture.h"
 
@@ -80,9 +84,29 @@ class TextJob : public PgnGameJob {
     bool passes;
 };
 
-// Runs `command` over `pgn`, read from a stream (or where it lies, with `inMemory`).
+// Where a run reads its text from: a stream, the text where it lies, or a regular file that the
+// run's threads may read at offsets.
+enum class Source { STREAM, MEMORY, FILE };
+
+// A regular file as the program opens one: its bytes may be read at any offset.
+class FileInput : public PgnInput {
+  public:
+    explicit FileInput(std::FILE* in) : file(in) {}
+    std::size_t read(char* to, std::size_t size) override { return std::fread(to, 1, size, file); }
+    const std::string& failure() const override { return none; }
+    int fileAt(std::uint64_t* offset) const override {
+        *offset = 0;
+        return ::fileno(file);
+    }
+
+  private:
+    std::FILE* file;
+    std::string none;
+};
+
+// Runs `command` over `pgn`, read from `source`.
 Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimits& limits,
-            bool inMemory = false, bool strict = false, Rule rule = Rule::ODD_MOVES,
+            Source source = Source::STREAM, bool strict = false, Rule rule = Rule::ODD_MOVES,
             bool passing = true) {
     Capture out;
     Capture err;
@@ -94,8 +118,19 @@ Outcome run(PgnCommand command, const std::string& pgn, int jobs, const PgnLimit
                 ? std::make_unique<PgnRun>(&job, jobs, err.file(), false, limits)
                 : std::make_unique<PgnRun>(command, jobs, out.file(), err.file(), false, limits,
                                            strict);
-        if (inMemory) {
+        if (source == Source::MEMORY) {
             run->text(pgn, "game.pgn");
+        } else if (source == Source::FILE) {
+            char path[] = "/tmp/pgn_chunks_test.XXXXXX";
+            const int descriptor = mkstemp(path);
+            std::FILE* in = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+            if (in == nullptr) throw std::runtime_error("cannot make a scratch file");
+            unlink(path);
+            EXPECT_EQ(std::fwrite(pgn.data(), 1, pgn.size(), in), pgn.size());
+            std::rewind(in);
+            FileInput input(in);
+            EXPECT_TRUE(run->file(input, "game.pgn"));
+            std::fclose(in);
         } else {
             std::FILE* in = fmemopen(const_cast<char*>(pgn.data()), pgn.size(), "rb");
             EXPECT_TRUE(run->file(in, "game.pgn"));
@@ -157,6 +192,12 @@ void expectTheSameAtEveryCut(const std::string& pgn, const PgnLimits& whole) {
                     << "command " << static_cast<int>(command) << ", chunks of " << chunk
                     << " bytes, " << jobs << " threads";
             }
+            // The threads read a regular file's chunks where they lie.
+            if (chunk % 5 == 1) {
+                ASSERT_EQ(run(command, pgn, 3, limits, Source::FILE), expected)
+                    << "command " << static_cast<int>(command) << ", chunks of " << chunk
+                    << " bytes, from a file";
+            }
         }
     }
 }
@@ -205,7 +246,7 @@ TEST(PgnChunks, WarningsAreReportedAndAStrictCheckCountsThem) {
               "game.pgn:6:13: game 2 (? - ?): move \"Ke3\": no white king can move to e3\n"
               "game.pgn:8:1: game 3 (? - ?): warning: the game has no result; read as \"*\"\n");
     EXPECT_EQ(lenient.errors, 1u);
-    const Outcome strict = run(PgnCommand::CHECK, pgn, 1, wholeFile(), false, true);
+    const Outcome strict = run(PgnCommand::CHECK, pgn, 1, wholeFile(), Source::STREAM, true);
     EXPECT_EQ(strict.out, lenient.out);
     EXPECT_EQ(strict.errors, 3u);
     EXPECT_EQ(run(PgnCommand::EXPORT, pgn, 1, wholeFile()).err,
@@ -214,7 +255,7 @@ TEST(PgnChunks, WarningsAreReportedAndAStrictCheckCountsThem) {
         for (const int jobs : {1, 3}) {
             PgnLimits limits;
             limits.chunkBytes = chunk;
-            EXPECT_EQ(run(PgnCommand::CHECK, pgn, jobs, limits, false, true), strict)
+            EXPECT_EQ(run(PgnCommand::CHECK, pgn, jobs, limits, Source::STREAM, true), strict)
                 << "chunks of " << chunk << " bytes, " << jobs << " threads";
         }
 }
@@ -263,13 +304,17 @@ TEST(PgnChunks, PassingGamesByReadsTheSameGames) {
     pgn += "[Event \"last\"]\r\n\r\n1. c4 e5 2. g3 *\r\n";
     for (const Rule rule : {Rule::ODD_MOVES, Rule::ODD_EVENT}) {
         const Outcome reading =
-            run(PgnCommand::JOB, pgn, 1, wholeFile(), false, false, rule, false);
+            run(PgnCommand::JOB, pgn, 1, wholeFile(), Source::STREAM, false, rule, false);
         for (const std::size_t chunk : {std::size_t(1) << 30, std::size_t(100), std::size_t(7)}) {
             PgnLimits limits;
             limits.chunkBytes = chunk;
-            const Outcome passing = run(PgnCommand::JOB, pgn, 3, limits, false, false, rule);
+            const Outcome passing =
+                run(PgnCommand::JOB, pgn, 3, limits, Source::STREAM, false, rule);
             EXPECT_EQ(passing.out, reading.out) << "chunks of " << chunk;
             EXPECT_EQ(passing.games, reading.games) << "chunks of " << chunk;
+            const Outcome fromFile =
+                run(PgnCommand::JOB, pgn, 3, limits, Source::FILE, false, rule);
+            EXPECT_EQ(fromFile.out, reading.out) << "chunks of " << chunk << ", from a file";
             if (chunk > pgn.size()) {
                 // Whole, the first and the last part are passed by too.
                 EXPECT_EQ(passing.passedBy, rule == Rule::ODD_MOVES ? 5 : 2);
@@ -278,16 +323,43 @@ TEST(PgnChunks, PassingGamesByReadsTheSameGames) {
     }
 }
 
-// Chunks read where the text lies give what chunks read from a stream give.
-TEST(PgnChunks, TextInMemoryIsCutAsAStreamIs) {
+// Chunks read where the text lies, in memory or in a file, give what chunks read from a stream
+// give.
+TEST(PgnChunks, TextInMemoryOrInAFileIsCutAsAStreamIs) {
     const std::string pgn = withLineEnds(fixture("chunks.pgn"), "\r");
     for (const std::size_t chunk : {1, 7, 50, 300}) {
         PgnLimits limits;
         limits.chunkBytes = chunk;
-        EXPECT_EQ(run(PgnCommand::EXPORT, pgn, 3, limits, true),
-                  run(PgnCommand::EXPORT, pgn, 3, limits))
+        const Outcome stream = run(PgnCommand::EXPORT, pgn, 3, limits);
+        EXPECT_EQ(run(PgnCommand::EXPORT, pgn, 3, limits, Source::MEMORY), stream)
             << "chunks of " << chunk << " bytes";
+        EXPECT_EQ(run(PgnCommand::EXPORT, pgn, 3, limits, Source::FILE), stream)
+            << "chunks of " << chunk << " bytes, from a file";
     }
+}
+
+// A file whose bytes cannot be read where they lie is reported, and the run says so.
+TEST(PgnChunks, AFileThatCannotBeReadAtOffsetsIsReported) {
+    char path[] = "/tmp/pgn_chunks_test.XXXXXX";
+    const int made = mkstemp(path);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(write(made, "1. e4 *\n", 8), 8);
+    close(made);
+    // Open for writing only: every read of it fails.
+    std::FILE* in = std::fopen(path, "ab");
+    unlink(path);
+    ASSERT_NE(in, nullptr);
+    FileInput input(in);
+    Capture out;
+    Capture err;
+    {
+        PgnRun run(PgnCommand::CHECK, 3, out.file(), err.file(), false);
+        EXPECT_FALSE(run.file(input, "game.pgn"));
+        run.finish();
+        EXPECT_EQ(run.totals().games, 0u);
+    }
+    std::fclose(in);
+    EXPECT_EQ(err.text(), "pgn: cannot read game.pgn: Bad file descriptor\n");
 }
 
 // A game longer than the limit is reported at its start and skipped, with what follows up to a
