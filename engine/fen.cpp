@@ -243,17 +243,31 @@ void readEnPassant(string_view field, Parsed* p) {
     p->enPassant = mg::squareOf(row, column);
 }
 
+// The two digits of each number below 100, "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
 // Writes `value` (0 to 999999) in decimal at `out`; returns the end.
 char* writeNumber(char* out, int value) {
-    // Counters are nearly always below 100.
+    // Counters are nearly always below 1000: by pairs of digits from a table.
     if (value >= 0 && value < 10) {
         *out++ = static_cast<char>('0' + value);
         return out;
     }
     if (value >= 10 && value < 100) {
-        *out++ = static_cast<char>('0' + value / 10);
-        *out++ = static_cast<char>('0' + value % 10);
-        return out;
+        std::memcpy(out, &kDigitPairs[static_cast<std::size_t>(2 * value)], 2);
+        return out + 2;
+    }
+    if (value >= 100 && value < 1000) {
+        *out = static_cast<char>('0' + value / 100);
+        std::memcpy(out + 1, &kDigitPairs[static_cast<std::size_t>(2 * (value % 100))], 2);
+        return out + 3;
     }
     char digits[8];
     int n = 0;
@@ -530,20 +544,37 @@ inline std::size_t writeRank(const RankPattern& p, const char* letters, char* ou
     return p.length;
 }
 
+// The castling field of each set of standard rights: "-", "K", "Q", "KQ" and so on.
+struct StandardRights {
+    char text[4];
+    std::uint8_t length;
+};
+constexpr std::array<StandardRights, 16> kStandardRights = [] {
+    std::array<StandardRights, 16> fields{};
+    for (unsigned rights = 0; rights < 16; ++rights) {
+        StandardRights& field = fields[rights];
+        if (rights == 0) field.text[field.length++] = '-';
+        if (rights & WHITE_KING_SIDE) field.text[field.length++] = 'K';
+        if (rights & WHITE_QUEEN_SIDE) field.text[field.length++] = 'Q';
+        if (rights & BLACK_KING_SIDE) field.text[field.length++] = 'k';
+        if (rights & BLACK_QUEEN_SIDE) field.text[field.length++] = 'q';
+    }
+    return fields;
+}();
+
 // The fields after the placement, from " w" on; returns the end.
 inline char* writeFields(const PositionValue& position, char* out, bool afterAnyDoubleStep,
                          bool shredder) {
     const Board& b = position.board;
-    *out++ = ' ';
-    *out++ = b.side == 0 ? 'w' : 'b';
-    *out++ = ' ';
-    if (b.castling == 0) *out++ = '-';
+    std::memcpy(out, b.side == 0 ? " w " : " b ", 3);
+    out += 3;
     if (b.rules == &kStandardCastling && !shredder) {
-        if (b.castling & WHITE_KING_SIDE) *out++ = 'K';
-        if (b.castling & WHITE_QUEEN_SIDE) *out++ = 'Q';
-        if (b.castling & BLACK_KING_SIDE) *out++ = 'k';
-        if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
+        // The field of each set of rights, from a table.
+        const StandardRights& rights = kStandardRights[b.castling & 15];
+        std::memcpy(out, rights.text, sizeof rights.text);
+        out += rights.length;
     } else {
+        if (b.castling == 0) *out++ = '-';
         // X-FEN: the wing's letter for its outermost rook, the rook's file otherwise (always in
         // Shredder-FEN). Wing letters alone read back as the standard squares or as rows that
         // both sides share; where this position is neither, every right is named by its file.
@@ -593,21 +624,28 @@ std::size_t FenWriter::write(const PositionValue& position, char* text) {
     const Board& b = position.board;
     // The letters of the squares a piece came to; an emptied square's stays, as the rank's
     // pattern passes it by. Each set by itself: a loop over them costs more than most moves.
-    Bitboard changed = 0;
-    const auto take = [&](int colour, int kind) {
-        const Bitboard now = b.pieces[colour][kind];
-        const Bitboard moved = started ? now ^ pieces[colour][kind] : now;
-        if (moved == 0) return;
-        changed |= moved;
-        pieces[colour][kind] = now;
-        for (Bitboard set = moved & now; set; set &= set - 1)
-            square[lsb(set)] = kLetters[colour][kind];
-    };
-    take(0, PAWN), take(0, KNIGHT), take(0, BISHOP), take(0, ROOK), take(0, QUEEN), take(0, KING);
-    take(1, PAWN), take(1, KNIGHT), take(1, BISHOP), take(1, ROOK), take(1, QUEEN), take(1, KING);
-    if (!started) {
+    Bitboard changed = ~Bitboard{0};  // the first write writes every rank, empty ones too
+    if (started) {
+        changed = 0;
+        const auto take = [&](int colour, int kind) {
+            const Bitboard now = b.pieces[colour][kind];
+            const Bitboard moved = now ^ pieces[colour][kind];
+            if (moved == 0) return;
+            changed |= moved;
+            pieces[colour][kind] = now;
+            for (Bitboard set = moved & now; set; set &= set - 1)
+                square[lsb(set)] = kLetters[colour][kind];
+        };
+        take(0, PAWN), take(0, KNIGHT), take(0, BISHOP), take(0, ROOK), take(0, QUEEN);
+        take(0, KING), take(1, PAWN), take(1, KNIGHT), take(1, BISHOP), take(1, ROOK);
+        take(1, QUEEN), take(1, KING);
+    } else {
         started = true;
-        changed = ~Bitboard{0};  // every rank, empty or not
+        std::memcpy(pieces, b.pieces, sizeof pieces);
+        for (int colour = 0; colour < 2; ++colour)
+            for (int kind = 0; kind < KINDS; ++kind)
+                for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
+                    square[lsb(set)] = kLetters[colour][kind];
     }
     const Bitboard occupied = b.colour[0] | b.colour[1];
     while (changed != 0) {

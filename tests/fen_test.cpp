@@ -3,6 +3,8 @@
 // moves keep and undo restores.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -470,10 +472,13 @@ TEST(FenWriter, WritesWhatWriteFenWrites) {
         mg::PositionValue first;
         mg::readFen(start.fen, mg::FenForm::STRICT, &first, nullptr, nullptr, start.rules);
         for (int game = 0; game < 10; ++game) {
-            mg::FenWriter writer;
+            // Over bytes that are not zero, as a writer on the stack may find them: what the
+            // first write does not set must not be read.
+            alignas(mg::FenWriter) unsigned char room[sizeof(mg::FenWriter)];
+            std::memset(room, 0x55 + game, sizeof room);
+            mg::FenWriter& writer = *new (room) mg::FenWriter;
             mg::PositionValue value = first;
             ASSERT_NO_FATAL_FAILURE(same(writer, value));
-            ASSERT_NO_FATAL_FAILURE(same(writer, value));  // nothing changed
             ASSERT_NO_FATAL_FAILURE(same(across, value));
             for (int ply = 0; ply < 120; ++ply) {
                 mg::Move moves[mg::MAX_MOVES];
@@ -486,6 +491,7 @@ TEST(FenWriter, WritesWhatWriteFenWrites) {
                     ASSERT_NO_FATAL_FAILURE(same(across, value));
                 }
             }
+            ASSERT_NO_FATAL_FAILURE(same(writer, value));  // nothing changed
         }
     }
     const char* const swapped[] = {
