@@ -307,6 +307,18 @@ std::string lenientText(string_view fen) {
     return text;
 }
 
+// Whether lenientText would give `fen` back as it is (six fields, single spaces, a fullmove
+// number that is not 0): most FEN tags are, and need no copy.
+bool isLenientText(string_view fen) {
+    if (fen.empty() || fen.front() == ' ' || fen.back() == ' ') return false;
+    int spaces = 0;
+    for (std::size_t i = 0; i < fen.size(); ++i) {
+        if (fen[i] == '\t' || (fen[i] == ' ' && fen[i - 1] == ' ')) return false;
+        spaces += fen[i] == ' ';
+    }
+    return spaces == 5 && fen.substr(fen.rfind(' ')) != " 0";
+}
+
 // Whether a castling field holds some of "KQkq", in that order, each at most once.
 bool inOrder(string_view castling) {
     std::size_t next = 0;
@@ -424,7 +436,7 @@ namespace chess_movegen {
 void readFen(string_view fen, FenForm form, PositionValue* position, char (*letters)[8][8],
              std::string* droppedRights, FenRules rules) {
     if (droppedRights) droppedRights->clear();
-    if (form == FenForm::LENIENT)
+    if (form == FenForm::LENIENT && !isLenientText(fen))
         readStrict(lenientText(fen), position, letters, droppedRights, rules);
     else
         readStrict(fen, position, letters, droppedRights, rules);

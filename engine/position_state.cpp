@@ -93,46 +93,6 @@ void Board::settle(int sideToMove, unsigned rights, int enPassantSquare) {
     settleBoard(*this, sideToMove, rights, enPassantSquare);
 }
 
-void Board::play(Move move) {
-    const int us = side;
-    const int them = us ^ 1;
-    const int from = move.from;
-    const int to = move.to;
-    castling &= rules->kept[from] & rules->kept[to];
-    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
-    side = them;
-    if (move.type == CASTLING) {
-        // The king and the rook leave their squares for theirs; written so that a king landing
-        // where its rook stood, or the other way round, comes out right.
-        const CastlingPath& path = castlingPathOfRook(*rules, us, to);
-        pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
-        pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
-        colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
-        occupied = colour[0] | colour[1];
-        return;
-    }
-    const Bitboard fromTo = bit(from) | bit(to);
-    const int kind = kindAt(from, us);
-
-    if (colour[them] & bit(to)) {
-        const int taken = kindAt(to, them);
-        pieces[them][taken] ^= bit(to);
-        colour[them] ^= bit(to);
-    }
-    pieces[us][kind] ^= fromTo;
-    colour[us] ^= fromTo;
-
-    if (move.type == EN_PASSANT) {
-        const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
-        pieces[them][PAWN] ^= taken;
-        colour[them] ^= taken;
-    } else if (move.type == PROMOTION) {
-        pieces[us][PAWN] ^= bit(to);
-        pieces[us][move.promotion] ^= bit(to);
-    }
-    occupied = colour[0] | colour[1];
-}
-
 bool Board::attacked(int square, int by) const {
     ensureTables();
     return attackersOf(*this, square, by, occupied) != 0;

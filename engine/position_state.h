@@ -223,7 +223,9 @@ struct Board {
     void settle(int sideToMove, unsigned rights, int enPassantSquare);
 
     // Makes a move that generate produced for this position.
-    void play(Move move);
+    void play(Move move) { play(move, move.type == CASTLING ? KING : kindAt(move.from, side)); }
+    // The same, when the caller knows the kind of the piece that moves (KING for castling).
+    void play(Move move, int moving);
 
     // Whether the side to move's king is attacked (false when it has no king).
     bool inCheck() const;
@@ -244,6 +246,47 @@ struct Board {
 inline const CastlingPath& castlingPathOfRook(const CastlingRules& rules, int side, int rook) {
     const CastlingPath* paths = rules.path[side];
     return rook == paths[KING_WING].rook ? paths[KING_WING] : paths[QUEEN_WING];
+}
+
+// Inline: the replay of a game file makes one a ply.
+inline void Board::play(Move move, int moving) {
+    const int us = side;
+    const int them = us ^ 1;
+    const int from = move.from;
+    const int to = move.to;
+    castling &= rules->kept[from] & rules->kept[to];
+    enPassant = move.type == DOUBLE_STEP ? (from + to) / 2 : -1;
+    side = them;
+    if (move.type == CASTLING) {
+        // The king and the rook leave their squares for theirs; written so that a king landing
+        // where its rook stood, or the other way round, comes out right.
+        const CastlingPath& path = castlingPathOfRook(*rules, us, to);
+        pieces[us][KING] ^= bit(from) ^ bit(path.kingTo);
+        pieces[us][ROOK] ^= bit(path.rook) ^ bit(path.rookTo);
+        colour[us] ^= (bit(from) | bit(path.rook)) ^ (bit(path.kingTo) | bit(path.rookTo));
+        occupied = colour[0] | colour[1];
+        return;
+    }
+    const Bitboard fromTo = bit(from) | bit(to);
+    const int kind = moving;
+
+    if (colour[them] & bit(to)) {
+        const int taken = kindAt(to, them);
+        pieces[them][taken] ^= bit(to);
+        colour[them] ^= bit(to);
+    }
+    pieces[us][kind] ^= fromTo;
+    colour[us] ^= fromTo;
+
+    if (move.type == EN_PASSANT) {
+        const Bitboard taken = bit(to ^ 8);  // the square beside the origin, same file
+        pieces[them][PAWN] ^= taken;
+        colour[them] ^= taken;
+    } else if (move.type == PROMOTION) {
+        pieces[us][PAWN] ^= bit(to);
+        pieces[us][move.promotion] ^= bit(to);
+    }
+    occupied = colour[0] | colour[1];
 }
 
 // The largest halfmove clock and fullmove number a FEN carries; the counters stop there.

@@ -29,12 +29,12 @@ constexpr int CASTLES_QUEEN_SIDE = 2;
 
 // Reads `text` as SAN, with the lenient forms Game::readMove documents; the side to move is
 // needed for castling's squares. Returns null on success, else a short reason (static text).
-const char* parse(std::string_view text, int side, SanText* out);
+inline const char* parse(std::string_view text, int side, SanText* out);
 
 // The legal moves of `board` that `san` fits: writes up to `room` of them to `found` and
 // returns how many there are in all; `after` (unless null) gets the position after the first.
-int match(const chess_movegen::Board& board, const SanText& san, chess_movegen::Move* found,
-          int room, chess_movegen::Board* after = nullptr);
+inline int match(const chess_movegen::Board& board, const SanText& san, chess_movegen::Move* found,
+                 int room, chess_movegen::Board* after = nullptr);
 
 // Why no legal move fits `san` ("no white knight can reach f3"), for an error message.
 std::string whyNoMatch(const chess_movegen::Board& board, const SanText& san);
@@ -45,15 +45,15 @@ enum class Outcome { NONE, MALFORMED, ILLEGAL, AMBIGUOUS };
 // The one legal move of `board` that SAN `text` names, written to `out`: parse, then match.
 // `after` (unless null) gets the position the move leaves; the replay of a game goes on from
 // it without making the move again.
-Outcome resolve(const chess_movegen::Board& board, std::string_view text, chess_movegen::Move* out,
-                chess_movegen::Board* after = nullptr);
+inline Outcome resolve(const chess_movegen::Board& board, std::string_view text,
+                       chess_movegen::Move* out, chess_movegen::Board* after = nullptr);
 
 // Why resolve refused `text`, as the tail of a message: the parse's reason, whyNoMatch, or
 // "it fits Nbd2 and Nfd2" with the SAN of each move it fits.
 std::string explain(const chess_movegen::Board& board, std::string_view text);
 
 // Whether a move that the board's pieces can make, not a castling, leaves the mover's king safe.
-bool isLegal(const chess_movegen::Board& board, chess_movegen::Move move);
+inline bool isLegal(const chess_movegen::Board& board, chess_movegen::Move move);
 
 // Room for any SAN and its terminating zero: "Qa1xb2+" and "exd8=Q#" are the longest.
 constexpr std::size_t kSanRoom = 8;
@@ -74,3 +74,5 @@ std::size_t writeUci(
     const chess_movegen::CastlingRules* kingStep = &chess_movegen::kStandardCastling);
 
 }  // namespace chess_san
+
+#include "san_resolve.h"

@@ -293,6 +293,7 @@ int run(int argc, char** argv) {
         if (labelled) run.label(labels);
         fileError = !readPgnFiles(run, files);
         run.finish();
+        fileError = fileError || run.readFailed();
         totals = run.totals();
         outError = run.outError();
         errError = run.errError();

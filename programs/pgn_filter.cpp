@@ -950,6 +950,7 @@ int runFilter(const std::vector<std::string>& args, int jobs, bool progress) {
         PgnRun run(&job, jobs, stderr, progress);
         fileError = !readPgnFiles(run, conditions.files);
         run.finish();
+        fileError = fileError || run.readFailed();
         totals = run.totals();
         outError = run.outError();
         errError = run.errError();

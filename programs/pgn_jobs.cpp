@@ -1057,6 +1057,7 @@ struct PgnRun::State {
     // the input's end); the writer reads it if it needs it after all.
     std::atomic<bool> passing{false};
     int failedInput = -1;  // an input read at offsets whose chunk could not be read
+    bool readFailed = false;
 
     // The errno of the first write to `out` or `err` that failed; a stream that failed is not
     // written again, and once `out` has failed the run stops reading.
@@ -1326,6 +1327,7 @@ struct PgnRun::State {
                          chess_text::escape(inputs[static_cast<std::size_t>(task->input)].name) +
                          ": " + task->readFailure + "\n");
             failedInput = task->input;
+            readFailed = true;
             return recycle(std::move(task));
         }
         if (task->input != modeInput) {
@@ -1447,7 +1449,7 @@ struct PgnRun::State {
     // Hands on the chunks of a regular file, each read where it lies by the thread that takes
     // it: this thread reads only the bytes that decide the cuts, from a little before the
     // earliest place a chunk may be cut. False, with a line on `err`, when the file could not
-    // be read; it returns once all of the file is written, so that its threads' reads count.
+    // be read here; a chunk that its thread cannot read is reported when it is written.
     bool byOffsets(const std::shared_ptr<const FileHandle>& file, std::uint64_t base,
                    const std::string& name, int input, Chunker* chunker) {
         Start start;
@@ -1488,7 +1490,6 @@ struct PgnRun::State {
             for (;;) {
                 if (!atEnd && !readUpTo(std::min(upTo, chunker->reach()))) {
                     put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
-                    settleAll();
                     return false;
                 }
                 cut = chunker->next(probe, atEnd, from);
@@ -1497,19 +1498,22 @@ struct PgnRun::State {
             }
             // Where the next chunk starts, as a reader of the whole file counts: from the last
             // line break before the cut, or from this chunk's start when it has none.
-            const std::size_t newline = cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
-            if (newline == npos && from > 0 && cut.at > 0) {
-                // Its column counts the bytes of the whole chunk: read them, here.
+            const auto lastBreak = [&] {
+                return cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
+            };
+            std::size_t line = lastBreak();
+            if (line == npos && from > 0) {
+                // The column counts the bytes of the whole chunk: they are read here.
                 const std::string after = std::move(probe);
                 probe.clear();
-                const std::size_t had = from;
+                const std::size_t skipped = from;
                 from = 0;
-                if (!readUpTo(had)) {
+                if (!readUpTo(skipped)) {
                     put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
-                    settleAll();
                     return false;
                 }
                 probe += after;
+                line = lastBreak();
             }
             std::unique_ptr<Task> task = newTask();
             task->input = input;
@@ -1522,16 +1526,12 @@ struct PgnRun::State {
                 task->offset = chunkAt;
                 task->size = cut.at;
             }
-            if (cut.at > 0) {
-                const std::size_t line =
-                    cut.at > from ? probe.rfind('\n', cut.at - from - 1) : npos;
-                if (line != npos) {
-                    start = Start{false, from + line + 1 == cut.at, cut.at - from - line - 1};
-                } else {
-                    const std::size_t mark =
-                        start.input && startsWithMark(probe) ? kByteOrderMark.size() : 0;
-                    start = Start{false, false, start.column + cut.at - std::min(cut.at, mark)};
-                }
+            if (line != npos) {
+                start = Start{false, from + line + 1 == cut.at, cut.at - from - line - 1};
+            } else if (cut.at > 0) {
+                const std::size_t mark =
+                    start.input && startsWithMark(probe) ? kByteOrderMark.size() : 0;
+                start = Start{false, false, start.column + cut.at - std::min(cut.at, mark)};
             }
             start.afterGame = cut.end == End::GAME;
             chunker->cut();
@@ -1539,7 +1539,6 @@ struct PgnRun::State {
             add(std::move(task));
             if (cut.end == End::INPUT) break;
         }
-        settleAll();
         return failedInput != input;
     }
 
@@ -1713,6 +1712,10 @@ const PgnTotals& PgnRun::totals() const {
 
 int PgnRun::jobs() const {
     return std::max<int>(1, static_cast<int>(state->threads.size()));
+}
+
+bool PgnRun::readFailed() const {
+    return state->readFailed;
 }
 
 int PgnRun::outError() const {

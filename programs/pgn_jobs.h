@@ -131,9 +131,9 @@ class PgnRun {
 
     // Reads all of `in`, named `name` in reports (escaped). False, with a line on `err`, on a
     // read error (or, from a decompressing input, truncated or corrupt data). A regular file
-    // that `in` offers (PgnInput::fileAt) is read by the threads, each chunk where it lies, and
-    // its games are all written before this returns, so that a read that fails on a thread
-    // counts; the descriptor is then no longer used.
+    // that `in` offers (PgnInput::fileAt) is read by the threads, each chunk where it lies (the
+    // run keeps a descriptor of its own), and a chunk they cannot read is reported, with the
+    // rest of its file left out, when its turn to be written comes: see readFailed().
     bool file(std::FILE* in, const std::string& name);
     bool file(PgnInput& in, const std::string& name);
     // The same for a text in memory, read where it lies.
@@ -146,6 +146,9 @@ class PgnRun {
     const PgnTotals& totals() const;
     // The threads it was given, for inputs that may use as many to decompress.
     int jobs() const;
+    // Whether a thread could not read a chunk of a file that file() had taken (the file cut
+    // short, or a read error): certain once finish() has returned.
+    bool readFailed() const;
     // The errno of the first write to `out` (or to `err`) that failed, else 0. Once `out` has
     // failed, the run reads no more.
     int outError() const;
