@@ -127,15 +127,19 @@ class MainLineWalk {
         quiet = static_cast<std::size_t>(now.halfmoveClock);
         blackFirst = static_cast<std::size_t>(now.board.side);
         count = 0;
+        boards[0] = now.board;
+        at = 0;
         return true;
     }
 
     // The next move; false, with nothing kept, for one it does not read.
     bool step(std::string_view text) {
         namespace mg = chess_movegen;
-        mg::Board& board = now.board;
+        // Without keys the resolver makes the position after the move beside this one.
+        const mg::Board& board = fields.keys ? now.board : boards[at];
         mg::Move made;
-        if (chess_san::resolve(board, text, &made) != chess_san::Outcome::NONE) {
+        if (chess_san::resolve(board, text, &made, fields.keys ? nullptr : &boards[at ^ 1]) !=
+            chess_san::Outcome::NONE) {
             scanned->moves.clear();
             scanned->sans.clear();
             scanned->keys.clear();
@@ -153,9 +157,10 @@ class MainLineWalk {
             scanned->keys.push_back(now.key);
         } else {
             if (fields.fen) quiet = resetsClock(board, made) ? 0 : quiet + 1;
-            board.play(made);
+            at ^= 1;
         }
-        if (fields.material) noteMaterial(materialOf(board), &scanned->materials);
+        if (fields.material)
+            noteMaterial(materialOf(fields.keys ? now.board : boards[at]), &scanned->materials);
         ++count;
         return true;
     }
@@ -165,6 +170,7 @@ class MainLineWalk {
         scanned->plies = count;
         if (!fields.fen) return;
         if (!fields.keys) {
+            now.board = boards[at];
             // The counters as play keeps them, stopping at kMaxCounter; black's moves are the
             // second of each pair of plies, or the first when black moves first.
             const std::size_t blackMoves = (count + blackFirst) / 2;
@@ -178,7 +184,9 @@ class MainLineWalk {
   private:
     const ScanFields& fields;
     ScannedGame* scanned;
-    chess_movegen::PositionValue now;
+    chess_movegen::PositionValue now;  // with keys, the position; else its counters only
+    chess_movegen::Board boards[2];    // without keys, the position and the one after it
+    int at = 0;
     std::size_t quiet = 0;  // plies since the last pawn move or capture, for the halfmove clock
     std::size_t blackFirst = 0;
     std::size_t count = 0;

@@ -257,6 +257,19 @@ function readText() {
   return text;
 }
 
+// The SAN the last engine call gave: `given` itself when that is the text the engine wrote (a
+// move played from its SAN, most often), else read.
+function sanGiven(given) {
+  views();
+  const at = words[TEXT_AT];
+  const size = words[TEXT_SIZE];
+  if (size !== given.length) return readText();
+  for (let i = 0; i < size; ++i) {
+    if (heap[at + i] !== given.charCodeAt(i)) return readText();
+  }
+  return given;
+}
+
 // The input buffer on the engine's heap: the bindings take no JavaScript string, the wrapper
 // writes each text there itself. Room for short texts is kept; a long one's room is given back
 // when the next short one comes.
@@ -334,6 +347,9 @@ const KIND_PROMOTION = 3;
 
 /** A legal move, with the positions before and after it. */
 export class Move {
+  // The position a move that move() played reached, while the positions around it are unread.
+  #reached = null;
+
   /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
   isCapture() {
     return this.flags.includes('c') || this.flags.includes('e');
@@ -353,26 +369,81 @@ export class Move {
   isBigPawn() {
     return this.flags.includes('b');
   }
+  // Node's console shows the move's own fields: the positions are read first, so that it shows
+  // them and not their getters.
+  [Symbol.for('nodejs.util.inspect.custom')]() {
+    void this.after;
+    return this;
+  }
+
+  // A move that move() played, reaching `ply`: its positions are own getters (so that spread,
+  // JSON, keys and structured cloning see them as any other field), which find the FENs when
+  // first read. The position before is data at once when already known.
+  static played(bytes, at, san, ply) {
+    const move = describe(new Move(), bytes, at, san);
+    move.#reached = ply;
+    const { prev } = ply;
+    if (prev.fen !== null) move.before = prev.fen;
+    else defineGetter(move, 'before', readBefore);
+    defineGetter(move, 'after', readAfter);
+    return move;
+  }
+
+  // The positions of a move that played(), as data from now on. A frozen move keeps its
+  // getters, which give the positions already found.
+  static settle(move) {
+    const ply = move.#reached;
+    if (ply === null) return;
+    const before = fenOf(ply.prev);
+    const after = fenOf(ply);
+    if (Reflect.defineProperty(move, 'before', { value: before, writable: true, enumerable: true, configurable: true }) &&
+        Reflect.defineProperty(move, 'after', { value: after, writable: true, enumerable: true, configurable: true })) {
+      move.#reached = null;
+    }
+  }
+  static positionOf(move) {
+    return move.#reached;
+  }
 }
 
+// An enumerable, configurable getter of its own on `object`, as a property of the object that
+// structured cloning reads through it. The legacy way defines one at half the cost of
+// Object.defineProperty, which stands where it is missing.
+const defineGetter = typeof Object.prototype.__defineGetter__ === 'function'
+  ? (object, name, getter) => object.__defineGetter__(name, getter)
+  : (object, name, getter) => Object.defineProperty(object, name, { get: getter, enumerable: true, configurable: true });
 
-// A move as the bindings pack it (from, to, kind, promotion letter, piece, captured piece), the
-// board being the one before the move, the FENs `before` and `after` it.
-function moveOf(bytes, at, san, before, after) {
+// The getters of a played move's positions: both are found, and become data.
+function readBefore() {
+  const ply = Move.positionOf(this);
+  Move.settle(this);
+  return fenOf(ply.prev);
+}
+function readAfter() {
+  const ply = Move.positionOf(this);
+  Move.settle(this);
+  return fenOf(ply);
+}
+
+// A move's origin and destination named together, as UCI writes them: each made once.
+const UCI_NAMES = new Array(64 * 64);
+
+// Fills `move` from a move as the bindings pack it (from, to, kind, promotion letter, piece,
+// captured piece), the board being the one before the move, and its SAN.
+function describe(move, bytes, at, san) {
   const from = bytes[at];
   const to = bytes[at + 1];
   const kind = bytes[at + 2];
   const piece = bytes[at + 4];
   const captured = bytes[at + 5];
   // Set one by one, always in this order: the moves share a few shapes.
-  const move = new Move();
   move.color = colourOf(piece);
   move.from = squareName(from);
   move.to = squareName(to);
   move.piece = lowerLetter(piece);
   move.flags = '';
   move.san = san;
-  move.uci = move.from + move.to;
+  move.uci = UCI_NAMES[from * 64 + to] ??= move.from + move.to;
   if (captured !== SPACE) move.captured = lowerLetter(captured);
   if (kind === KIND_PROMOTION) {
     move.promotion = lowerLetter(bytes[at + 3]);
@@ -380,6 +451,12 @@ function moveOf(bytes, at, san, before, after) {
   }
   move.flags = flagsOf(move, kind, from, to);
   move.lan = move.uci;
+  return move;
+}
+
+// A move as the bindings pack it, the FENs `before` and `after` it.
+function moveOf(bytes, at, san, before, after) {
+  const move = describe(new Move(), bytes, at, san);
   move.before = before;
   move.after = after;
   return move;
@@ -428,11 +505,22 @@ class Hold {
   line = [];
 }
 
-// A position of a game's line of play: its FEN, and whether the game is Chess960.
+// A position of a game's line of play, `index` plies into the history of the game `hold` holds:
+// its FEN once known (the line's start always has it), and whether the game is Chess960; for a
+// position a move reached, the position before (`prev`) and the move's SAN. While the game's
+// line still holds it the engine gives its FEN; once the game has moved on (undo, load, a new
+// game), it is played again from the nearest position before it whose FEN is known.
 class Ply {
-  constructor(fen, chess960) {
+  constructor(hold, index, prev, san, fen, chess960) {
+    this.hold = hold;
+    this.index = index;
+    this.prev = prev;
+    this.san = san;
     this.fen = fen;
     this.chess960 = chess960;
+  }
+  get live() {
+    return this.hold.line[this.index] === this;
   }
 }
 
@@ -440,7 +528,55 @@ class Ply {
 // starts again. The line holds nothing before it.
 function startLine(hold, core, plies) {
   check(core.fen(), EngineError);
-  hold.line[plies] = new Ply(readText(), core.isChess960());
+  hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
+}
+
+// The FEN of the position `ply` stands for, kept on it once found.
+function fenOf(ply) {
+  if (ply.fen !== null) return ply.fen;
+  const { hold } = ply;
+  if (ply.live && ply.index === hold.line.length - 1) {
+    ply.fen = run(hold, (core) => {
+      check(core.fen(), EngineError);
+      return readText();
+    });
+    return ply.fen;
+  }
+  if (ply.live) {
+    // The game gives every position of its history at once: reading the moves' positions one
+    // by one, from any end, asks it once.
+    const fens = run(hold, readHistoryFens);
+    const { line } = hold;
+    for (let i = 0; i < line.length && i < fens.length; ++i) {
+      if (line[i] !== undefined && line[i].fen === null) line[i].fen = fens[i];
+    }
+    if (ply.fen !== null) return ply.fen;
+  }
+  const path = [];
+  let known = ply;
+  for (; known.fen === null && !known.live; known = known.prev) path.push(known);
+  path.reverse();
+  const record = [`${known.chess960 ? '960 ' : ''}${fenOf(known)}`, ...path.map((step) => step.san)].join('\n');
+  // On an engine object of its own, freed at once: the games' count of them stays as it was.
+  const replay = new Hold();
+  try {
+    const fens = run(replay, (core) => {
+      check(core.restore(put(record)), EngineError);
+      return readHistoryFens(core);
+    });
+    path.forEach((step, i) => {
+      step.fen = fens[i + 1];
+    });
+  } finally {
+    if (replay.core !== null) release(replay);
+  }
+  return ply.fen;
+}
+
+// The FEN of the start position of `core` and of the position after each move played.
+function readHistoryFens(core) {
+  check(core.positions(), EngineError);
+  return readText().split('\n');
 }
 
 // The holds that have an engine object: what an allocation failure can put aside.
@@ -536,21 +672,22 @@ function putAside(except) {
 
 // Runs `work` on the engine object of `hold`. When the heap is full, the other games' engine
 // objects are put aside and `work` runs once more; then OutOfMemoryError stands.
-function run(hold, work) {
+// The arguments after `work` go to it after the engine object.
+function run(hold, work, a, b, c) {
   try {
-    return attempt(hold, work);
+    return attempt(hold, work, a, b, c);
   } catch (error) {
     if (!(error instanceof OutOfMemoryError) || putAside(hold) === 0) throw error;
-    return attempt(hold, work);
+    return attempt(hold, work, a, b, c);
   }
 }
 
 // One run of `work`. A trap becomes an EngineError; the engine object it hit may be broken, so
 // the next call makes the game again from its record. That waits for the next call, which has
 // the stack that this one may have run out of.
-function attempt(hold, work) {
+function attempt(hold, work, a, b, c) {
   try {
-    return work(coreOf(hold));
+    return work(coreOf(hold), a, b, c);
   } catch (error) {
     if (!isTrap(error)) throw error;
     wasm.stackRestore(STACK_TOP);
@@ -643,7 +780,7 @@ export class Game {
     try {
       run(hold, (core) => {
         if (fen === undefined) {
-          hold.line = [new Ply(STARTING_FEN, false)];
+          hold.line = [new Ply(hold, 0, null, null, STARTING_FEN, false)];
           return;
         }
         check(core.setFen(put(String(fen))), InvalidFenError, fen);
@@ -1005,24 +1142,8 @@ export class Game {
    */
   move(text) {
     const wanted = typeof text === 'object' && text !== null ? textOf(text) : String(text);
-    const hold = this.#hold;
-    return this.#run((core) => {
-      const { line } = hold;
-      if (line[line.length - 1] === undefined) startLine(hold, core, line.length - 1);
-      check(core.play(put(wanted)), ChessError, text);
-      // The move and its SAN, read straight from the heap; the position before it is the one
-      // the line holds, the one after it the engine's now. A plain object, so that it can be
-      // cloned and posted to a worker.
-      const san = readText();
-      const move = moveOf(heap, words[MOVES_AT], san, undefined, undefined);
-      const prev = line[line.length - 1];
-      check(core.fen(), EngineError);
-      const ply = new Ply(readText(), prev.chess960);
-      line.push(ply);
-      move.before = prev.fen;
-      move.after = ply.fen;
-      return move;
-    });
+    if (this.#hold === null) throw new Error('this Game has been disposed');
+    return run(this.#hold, playOn, this.#hold, wanted, text);
   }
 
   /** Takes back the last move and returns it (a verbose move object), or null when there is none. */
@@ -1036,7 +1157,13 @@ export class Game {
       const san = readText();
       check(core.fen(), EngineError);
       const before = readText();
-      hold.line.length -= 1;
+      // Both positions are known now: the moves move() gave around them need not look again.
+      const { line } = hold;
+      const undone = line[line.length - 1];
+      if (undone !== undefined && undone.fen === null) undone.fen = after;
+      line.length -= 1;
+      const last = line[line.length - 1];
+      if (last !== undefined && last.fen === null) last.fen = before;
       return moveOf(bytes, 0, san, before, after);
     });
   }
@@ -1233,6 +1360,20 @@ export class Game {
     }
     return this.#run((core) => check(core.perft(depth), RangeError));
   }
+}
+
+// Plays `wanted`, the text of `text`, on `core`, the engine object of `hold`: the move played,
+// whose positions are found when first read. A plain object, so that it can be cloned and
+// posted to a worker.
+function playOn(core, hold, wanted, text) {
+  const { line } = hold;
+  const last = line.length - 1;
+  if (line[last] === undefined) startLine(hold, core, last);
+  check(core.play(put(wanted)), ChessError, text);
+  const prev = line[last];
+  const ply = new Ply(hold, last + 1, prev, sanGiven(wanted), null, prev.chess960);
+  line.push(ply);
+  return Move.played(heap, words[MOVES_AT], ply.san, ply);
 }
 
 // The PGN that writePgn gave with its movetext's lines laid out again, `width` characters at most

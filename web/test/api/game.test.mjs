@@ -173,6 +173,37 @@ test('a played move shows its positions as data: spread, JSON, keys, the console
   game.dispose();
 });
 
+test('a played move clones as the eager description of the same move, read whenever, frozen or not', () => {
+  // The self-play game's first 60 plies, each move left unread until the game has gone on, been
+  // taken back and started again; a clone, a spread and JSON all give the fields history()
+  // describes the move with when it is made.
+  const sans = readFileSync(join(data, 'selfplay.pgn'), 'utf8').split('\n\n')[1].replace(/\{[^}]*\}/g, ' ')
+    .split(/\s+/).filter((token) => token && !/^\d+\.+$/.test(token)).slice(0, 60);
+  const game = new Game();
+  const played = [];
+  const described = [];
+  for (const san of sans) {
+    played.push(game.move(san));
+    described.push({ ...game.history({ verbose: true }).at(-1) });
+  }
+  Object.freeze(played[10]);
+  for (let i = 0; i < 20; ++i) game.undo();
+  game.move(game.moves()[0]);
+  game.load('4k3/8/8/8/8/8/4P3/4K3 w - - 0 1');
+  for (const i of [59, 0, 30, 10, 45, 44, 1]) {
+    assert.deepEqual(structuredClone(played[i]), described[i], `clone of ply ${i}`);
+    assert.deepEqual({ ...played[i] }, described[i], `spread of ply ${i}`);
+    assert.deepEqual(JSON.parse(JSON.stringify(played[i])), described[i], `JSON of ply ${i}`);
+  }
+  // Once read, the positions are data like the other fields (but on the frozen move).
+  assert.equal(Object.getOwnPropertyDescriptor(played[30], 'after').value, described[30].after);
+  assert.equal(Object.getOwnPropertyDescriptor(played[10], 'after').value, undefined);
+  played[30].after = 'changed';
+  assert.equal(played[30].after, 'changed');
+  assert.deepEqual(Object.keys(played[2]), Object.keys(described[2]));
+  game.dispose();
+});
+
 test('moves() keeps a piece kind, a square or both; an option it does not know is an OptionError', () => {
   const game = new Game();
   const cases = [
