@@ -243,17 +243,31 @@ void readEnPassant(string_view field, Parsed* p) {
     p->enPassant = mg::squareOf(row, column);
 }
 
+// The two digits of each number below 100, "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
 // Writes `value` (0 to 999999) in decimal at `out`; returns the end.
 char* writeNumber(char* out, int value) {
-    // Counters are nearly always below 100.
+    // Counters are nearly always below 1000: by pairs of digits from a table.
     if (value >= 0 && value < 10) {
         *out++ = static_cast<char>('0' + value);
         return out;
     }
     if (value >= 10 && value < 100) {
-        *out++ = static_cast<char>('0' + value / 10);
-        *out++ = static_cast<char>('0' + value % 10);
-        return out;
+        std::memcpy(out, &kDigitPairs[static_cast<std::size_t>(2 * value)], 2);
+        return out + 2;
+    }
+    if (value >= 100 && value < 1000) {
+        *out = static_cast<char>('0' + value / 100);
+        std::memcpy(out + 1, &kDigitPairs[static_cast<std::size_t>(2 * (value % 100))], 2);
+        return out + 3;
     }
     char digits[8];
     int n = 0;
@@ -529,42 +543,50 @@ bool writeRights(const Board& b, bool files, char** at) {
     return fileNamed;
 }
 
-}  // namespace
+constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
+                                     {'p', 'n', 'b', 'r', 'q', 'k'}};
 
-std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
-                     bool shredder) {
-    static constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
-                                                {'p', 'n', 'b', 'r', 'q', 'k'}};
-    const Board& b = position.board;
-    // The letters of the occupied squares, then each rank by the pattern of its occupied
-    // squares: the counts of empty squares come written, the letters go into their places.
-    char square[64];
-    for (int colour = 0; colour < 2; ++colour)
-        for (int kind = 0; kind < KINDS; ++kind)
-            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
-                square[lsb(set)] = kLetters[colour][kind];
-    const Bitboard occupied = b.colour[0] | b.colour[1];
-    char* out = text;
-    for (int row = 7; row >= 0; --row) {
-        const RankPattern& p = kRankPatterns[(occupied >> (8 * row)) & 0xFF];
-        std::memcpy(out, p.text, sizeof p.text);
-        const char* letters = square + 8 * row;
-        for (int k = 0; k < p.pieces; ++k)
-            out[p.slot[k]] = letters[p.file[k]];
-        out += p.length;
-        *out++ = '/';
+// Writes a rank's placement text at `out` (room for 8 characters, any of which may be
+// written): the counts of empty squares come written with the pattern of its occupied squares,
+// and the letters of its squares (`letters`, by file) go into their places. Returns its length.
+inline std::size_t writeRank(const RankPattern& p, const char* letters, char* out) {
+    std::memcpy(out, p.text, sizeof p.text);
+    for (int k = 0; k < p.pieces; ++k)
+        out[p.slot[k]] = letters[p.file[k]];
+    return p.length;
+}
+
+// The castling field of each set of standard rights: "-", "K", "Q", "KQ" and so on.
+struct StandardRights {
+    char text[4];
+    std::uint8_t length;
+};
+constexpr std::array<StandardRights, 16> kStandardRights = [] {
+    std::array<StandardRights, 16> fields{};
+    for (unsigned rights = 0; rights < 16; ++rights) {
+        StandardRights& field = fields[rights];
+        if (rights == 0) field.text[field.length++] = '-';
+        if (rights & WHITE_KING_SIDE) field.text[field.length++] = 'K';
+        if (rights & WHITE_QUEEN_SIDE) field.text[field.length++] = 'Q';
+        if (rights & BLACK_KING_SIDE) field.text[field.length++] = 'k';
+        if (rights & BLACK_QUEEN_SIDE) field.text[field.length++] = 'q';
     }
-    --out;  // no "/" after the first rank
-    *out++ = ' ';
-    *out++ = b.side == 0 ? 'w' : 'b';
-    *out++ = ' ';
-    if (b.castling == 0) *out++ = '-';
+    return fields;
+}();
+
+// The fields after the placement, from " w" on; returns the end.
+inline char* writeFields(const PositionValue& position, char* out, bool afterAnyDoubleStep,
+                         bool shredder) {
+    const Board& b = position.board;
+    std::memcpy(out, b.side == 0 ? " w " : " b ", 3);
+    out += 3;
     if (b.rules == &kStandardCastling && !shredder) {
-        if (b.castling & WHITE_KING_SIDE) *out++ = 'K';
-        if (b.castling & WHITE_QUEEN_SIDE) *out++ = 'Q';
-        if (b.castling & BLACK_KING_SIDE) *out++ = 'k';
-        if (b.castling & BLACK_QUEEN_SIDE) *out++ = 'q';
+        // The field of each set of rights, from a table.
+        const StandardRights& rights = kStandardRights[b.castling & 15];
+        std::memcpy(out, rights.text, sizeof rights.text);
+        out += rights.length;
     } else {
+        if (b.castling == 0) *out++ = '-';
         // X-FEN: the wing's letter for its outermost rook, the rook's file otherwise (always in
         // Shredder-FEN). Wing letters alone read back as the standard squares or as rows that
         // both sides share; where this position is neither, every right is named by its file.
@@ -584,7 +606,77 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     *out++ = ' ';
     out = writeNumber(out, position.halfmoveClock);
     *out++ = ' ';
-    out = writeNumber(out, position.fullmoveNumber);
+    return writeNumber(out, position.fullmoveNumber);
+}
+
+}  // namespace
+
+std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDoubleStep,
+                     bool shredder) {
+    const Board& b = position.board;
+    // The letters of the occupied squares, then each rank by the pattern of its occupied
+    // squares.
+    char square[64];
+    for (int colour = 0; colour < 2; ++colour)
+        for (int kind = 0; kind < KINDS; ++kind)
+            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
+                square[lsb(set)] = kLetters[colour][kind];
+    const Bitboard occupied = b.colour[0] | b.colour[1];
+    char* out = text;
+    for (int row = 7; row >= 0; --row) {
+        out += writeRank(kRankPatterns[(occupied >> (8 * row)) & 0xFF], square + 8 * row, out);
+        *out++ = '/';
+    }
+    --out;  // no "/" after the first rank
+    out = writeFields(position, out, afterAnyDoubleStep, shredder);
+    return static_cast<std::size_t>(out - text);
+}
+
+std::size_t FenWriter::write(const PositionValue& position, char* text) {
+    const Board& b = position.board;
+    // The letters of the squares a piece came to; an emptied square's stays, as the rank's
+    // pattern passes it by. Each set by itself: a loop over them costs more than most moves.
+    Bitboard changed = ~Bitboard{0};  // the first write writes every rank, empty ones too
+    if (started) {
+        changed = 0;
+        const auto take = [&](int colour, int kind) {
+            const Bitboard now = b.pieces[colour][kind];
+            const Bitboard moved = now ^ pieces[colour][kind];
+            if (moved == 0) return;
+            changed |= moved;
+            pieces[colour][kind] = now;
+            for (Bitboard set = moved & now; set; set &= set - 1)
+                square[lsb(set)] = kLetters[colour][kind];
+        };
+        take(0, PAWN), take(0, KNIGHT), take(0, BISHOP), take(0, ROOK), take(0, QUEEN);
+        take(0, KING), take(1, PAWN), take(1, KNIGHT), take(1, BISHOP), take(1, ROOK);
+        take(1, QUEEN), take(1, KING);
+    } else {
+        started = true;
+        std::memcpy(pieces, b.pieces, sizeof pieces);
+        for (int colour = 0; colour < 2; ++colour)
+            for (int kind = 0; kind < KINDS; ++kind)
+                for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
+                    square[lsb(set)] = kLetters[colour][kind];
+    }
+    const Bitboard occupied = b.colour[0] | b.colour[1];
+    while (changed != 0) {
+        const int row = rowOf(lsb(changed));
+        const int shift = 8 * row;
+        changed &= ~(Bitboard{0xFF} << shift);
+        length[row] = static_cast<unsigned char>(
+            writeRank(kRankPatterns[(occupied >> shift) & 0xFF], square + shift, rank[row]));
+    }
+    // Whole words: the room at `text` takes the bytes past a short rank's end, which the next
+    // rank writes over.
+    char* out = text;
+    for (int row = 7; row >= 0; --row) {
+        std::memcpy(out, rank[row], sizeof rank[row]);
+        out += length[row];
+        *out++ = '/';
+    }
+    --out;
+    out = writeFields(position, out, false, false);
     return static_cast<std::size_t>(out - text);
 }
 

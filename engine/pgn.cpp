@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "game.h"
 #include "movegen.h"
@@ -1202,13 +1203,29 @@ struct PgnChecker::Lines {
     std::vector<Line> open;
 };
 
+namespace {
+
+// The game a visitor is given, as read but for its movetext: its start, then its end.
+void beginRead(PgnGame* read, int number, PgnPlace place) {
+    read->clear();
+    read->number = number;
+    read->place = place;
+}
+void endRead(PgnGame* read, std::string_view result, PgnPlace resultPlace, const PgnError* error,
+             const std::vector<PgnError>& warnings) {
+    read->result = std::string(result);
+    read->resultPlace = resultPlace;
+    read->warnings = warnings;
+    if (error) read->error = *error;
+}
+
+}  // namespace
+
 PgnChecker::PgnChecker() : lines(new Lines) {}
 PgnChecker::~PgnChecker() = default;
 
 void PgnChecker::beginGame(int number, PgnPlace place) {
-    read.clear();
-    read.number = number;
-    read.place = place;
+    beginRead(&read, number, place);
     found = PgnCheck{};
     lines->open.clear();
     started = false;
@@ -1270,13 +1287,10 @@ void PgnChecker::endVariation() {
 
 void PgnChecker::endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
                          const std::vector<PgnError>& warnings) {
-    read.result = std::string(result);
-    read.resultPlace = resultPlace;
-    read.warnings = warnings;
+    endRead(&read, result, resultPlace, error, warnings);
     // As checkPgnGame: a fault of syntax alone; else the warnings, and the first fault of the
     // start or a move, or what the end of the main line says of the result.
     if (error) {
-        read.error = *error;
         found = PgnCheck{};
         found.error = *error;
         return;
@@ -1305,14 +1319,25 @@ std::string PgnPly::fen() const {
 
 void PgnPly::appendUci(std::string& out) const {
     char text[chess_san::kUciRoom];
+    out.append(text, writeUci(text));
+}
+
+static_assert(PgnPly::kUciRoom >= chess_san::kUciRoom, "a ply's UCI has the writer's room");
+
+std::size_t PgnPly::writeUci(char* out) const {
     const mg::CastlingRules* rules = before->rules;
-    out.append(text,
-               chess_san::writeUci(*made, text, rules == &mg::kStandardCastling ? rules : nullptr));
+    return chess_san::writeUci(*made, out, rules == &mg::kStandardCastling ? rules : nullptr);
 }
 
 void PgnPly::appendFen(std::string& out) const {
     char text[mg::kMaxFen];
-    out.append(text, mg::writeFen(*after, text));
+    out.append(text, fens->write(*after, text));
+}
+
+static_assert(PgnPly::kFenRoom >= mg::kMaxFen, "a ply's FEN has the writer's room");
+
+std::size_t PgnPly::writeFen(char* out) const {
+    return fens->write(*after, out);
 }
 
 std::optional<PgnError> replayPgnGame(const PgnGame& game,
@@ -1321,6 +1346,8 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
     mg::PositionValue now;
     if (std::optional<PgnError> error = startOf(game, &now)) return error;
     PgnPly ply;
+    mg::FenWriter fens;
+    ply.fens = &fens;
     for (const PgnMove& move : game.moves) {
         mg::Move made;
         // The position after the move is the one `now` plays into: the move is read without it.
@@ -1336,6 +1363,89 @@ std::optional<PgnError> replayPgnGame(const PgnGame& game,
         if (onPly) onPly(ply);
     }
     return std::nullopt;
+}
+
+struct PgnReplayer::Line {
+    mg::PositionValue now;
+    mg::Board before;
+    mg::Move made;
+    mg::FenWriter fens;
+    PgnMove move;  // the ply's: its place only
+    PgnPly ply;
+};
+
+PgnReplayer::PgnReplayer(std::function<void(const PgnPly&)> onEachPly)
+    : onPly(std::move(onEachPly)), line(new Line) {}
+PgnReplayer::~PgnReplayer() = default;
+
+void PgnReplayer::beginGame(int number, PgnPlace place) {
+    beginRead(&read, number, place);
+    found.reset();
+    depth = 0;
+    started = false;
+    stopped = false;
+}
+
+void PgnReplayer::tag(const PgnTag& tag) {
+    read.tags.push_back(tag);
+}
+
+// The start position, once every tag is known; false (and stopped) when it has a fault.
+bool PgnReplayer::start() {
+    started = true;
+    found = startOf(read, &line->now);
+    if (found) {
+        stopped = true;
+        return false;
+    }
+    line->fens = mg::FenWriter();
+    line->ply = PgnPly();
+    line->ply.read = &line->move;
+    line->ply.before = &line->before;
+    line->ply.after = &line->now;
+    line->ply.made = &line->made;
+    line->ply.fens = &line->fens;
+    return true;
+}
+
+void PgnReplayer::move(std::string_view san, PgnPlace place) {
+    if (depth > 0 || stopped || (!started && !start())) return;
+    Line& l = *line;
+    // As findMove, without a copy of the text for SAN.
+    Found kind = Found::MOVE;
+    if (chess_san::resolve(l.now.board, san, &l.made, nullptr) != chess_san::Outcome::NONE)
+        kind = otherMove(l.now.board, std::string(san), &l.made, nullptr);
+    l.move.place = place;
+    if (kind != Found::MOVE) {
+        l.move.san.assign(san.data(), san.size());
+        found = moveError(l.now.board, l.move);
+        l.move.san.clear();
+        stopped = true;
+        return;
+    }
+    l.before = l.now.board;
+    l.now.play(l.made);
+    ++l.ply.number;
+    if (onPly) onPly(l.ply);
+}
+
+void PgnReplayer::beginVariation(PgnPlace) {
+    ++depth;
+}
+
+void PgnReplayer::endVariation() {
+    --depth;
+}
+
+void PgnReplayer::endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
+                          const std::vector<PgnError>& warnings) {
+    endRead(&read, result, resultPlace, error, warnings);
+    // As replayPgnGame: a fault of syntax first; else the start's, or the first move's.
+    if (error) {
+        found = *error;
+        return;
+    }
+    if (!started) start();
 }
 
 // ---- Writing ----

@@ -68,6 +68,7 @@ namespace chess_movegen {
 struct Board;
 struct PositionValue;
 struct Move;
+class FenWriter;
 }  // namespace chess_movegen
 
 // Where something was read: line and column from 1; line 0 for what was not read at all.
@@ -258,16 +259,24 @@ class PgnPly {
     // The same texts appended to `out`, whose room is reused: no allocation once it has grown.
     void appendUci(std::string& out) const;
     void appendFen(std::string& out) const;
+    // The same texts written at `out`, which has room for kUciRoom or kFenRoom characters (any
+    // of which may be written); they return the length.
+    static constexpr std::size_t kUciRoom = 6;
+    static constexpr std::size_t kFenRoom = 95;
+    std::size_t writeUci(char* out) const;
+    std::size_t writeFen(char* out) const;
 
   private:
     friend std::optional<PgnError> replayPgnGame(const PgnGame&,
                                                  const std::function<void(const PgnPly&)>&);
+    friend class PgnReplayer;
     PgnPly() = default;
     const PgnMove* read = nullptr;
     int number = 0;
     const chess_movegen::Board* before = nullptr;
     const chess_movegen::PositionValue* after = nullptr;
     const chess_movegen::Move* made = nullptr;
+    chess_movegen::FenWriter* fens = nullptr;  // the replay's, which keeps the last FEN's ranks
 };
 
 // Replays the main line by the rules, calling `onPly` after each move; returns the game's
@@ -275,6 +284,41 @@ class PgnPly {
 // it shown.
 std::optional<PgnError> replayPgnGame(const PgnGame& game,
                                       const std::function<void(const PgnPly&)>& onPly);
+
+// replayPgnGame as the game is read, for a file replayed game by game: given to
+// PgnReader::next, it replays the main line's moves as they come, calling `onPly` after each
+// (variations are read, not played), and keeps none of the movetext. After each game, error()
+// is what replayPgnGame gives for that game, and game() the game as read but for its movetext,
+// as PgnChecker's. A game's plies are given before its end is read: one whose error() is a
+// fault of syntax had none in replayPgnGame, whatever was given. A ply's move() holds the
+// move's place only (its SAN stays empty, as no move's text is kept: san() writes the
+// engine's); game() holds the tags from the first ply on.
+class PgnReplayer : public PgnVisitor {
+  public:
+    explicit PgnReplayer(std::function<void(const PgnPly&)> onPly);
+    ~PgnReplayer() override;
+    const PgnGame& game() const { return read; }
+    const std::optional<PgnError>& error() const { return found; }
+
+    void beginGame(int number, PgnPlace place) override;
+    void tag(const PgnTag& tag) override;
+    void move(std::string_view san, PgnPlace place) override;
+    void beginVariation(PgnPlace place) override;
+    void endVariation() override;
+    void endGame(std::string_view result, PgnPlace resultPlace, const PgnError* error,
+                 const std::vector<PgnError>& warnings) override;
+
+  private:
+    struct Line;  // the main line's position and what its plies point to
+    bool start();
+    std::function<void(const PgnPly&)> onPly;
+    PgnGame read;
+    std::optional<PgnError> found;
+    std::unique_ptr<Line> line;
+    int depth = 0;  // of the variations open
+    bool started = false;
+    bool stopped = false;  // at a fault: the rest of the game is read, not replayed
+};
 
 // Rewrites the SAN of every move, variations included, as the engine writes it (null moves stay
 // "--"); returns what checkPgnGame would, and leaves the moves after a fault as they were.

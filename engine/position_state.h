@@ -357,6 +357,24 @@ std::size_t writeFen(const PositionValue& position, char* out, bool afterAnyDoub
                      bool shredder = false);
 std::string fenOf(const PositionValue& position);
 
+// writeFen for positions written one after another, as along a game: each rank's text is kept
+// with the pieces it was written from, and only the ranks whose pieces changed since the last
+// write are written again (a move changes at most two). Any position may follow any other:
+// the texts are always writeFen's.
+class FenWriter {
+  public:
+    // As writeFen(position, out): room for kMaxFen characters at `out`, any of which may be
+    // written; returns the length.
+    std::size_t write(const PositionValue& position, char* out);
+
+  private:
+    bool started = false;       // nothing below is set before the first write
+    Bitboard pieces[2][KINDS];  // of the board the ranks' texts are of
+    char square[64];            // the letter of each square those pieces stand on
+    char rank[8][8];            // each rank's placement text, by row (a1's first)
+    unsigned char length[8];
+};
+
 // What a letter stands for on the bitboards: its colour and kind, or KINDS for any character
 // that is not a piece letter.
 struct LetterPiece {

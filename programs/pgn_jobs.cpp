@@ -838,6 +838,62 @@ std::string startFen(const PgnGame& game) {
     return start.getFen();
 }
 
+// A ply's part of the output: its FEN line, after `label`, or its move in the game's UCI line.
+void addPly(const PgnPly& ply, bool fen, const std::string& label, std::string* out) {
+    if (fen) {
+        // A line in one piece.
+        char line[PgnPly::kFenRoom + 1];
+        std::size_t length = ply.writeFen(line);
+        line[length++] = '\n';
+        if (!label.empty()) *out += label;
+        out->append(line, length);
+    } else {
+        // The space before all but the first.
+        char move[PgnPly::kUciRoom + 1];
+        const std::size_t space = ply.ply() > 1 ? 1 : 0;
+        move[0] = ' ';
+        out->append(move + 1 - space, ply.writeUci(move + 1) + space);
+    }
+}
+
+// The FEN or UCI lines of the games without labels, replayed as they are read: no game's
+// movetext is kept. The lines go straight into the output, and are taken back for a bad game.
+void replayGames(PgnCommand command, PgnReader& reader, bool named, Task* task) {
+    const bool fen = command == PgnCommand::FEN;
+    std::string& out = task->out;
+    const PgnReplayer* replayer = nullptr;
+    std::uint64_t plies = 0;  // the game's
+    const std::string none;
+    PgnReplayer replay([&](const PgnPly& ply) {
+        ++plies;
+        // The start first, once the tags are known (for a game without moves, at its end).
+        if (fen && ply.ply() == 1) {
+            out += startFen(replayer->game());
+            out += '\n';
+        }
+        addPly(ply, fen, none, &out);
+    });
+    replayer = &replay;
+    for (std::size_t before = out.size(); reader.next(replay); before = out.size()) {
+        const PgnGame& game = replay.game();
+        const std::optional<PgnError>& error = replay.error();
+        markGame(task, game, game.place, game.resultPlace, named).outBefore = before;
+        // A game with a fault of syntax is not replayed: none of its plies count.
+        if (!game.error) task->plies += plies;
+        plies = 0;
+        if (error) {
+            out.resize(before);
+        } else {
+            if (fen && out.size() == before) {
+                out += startFen(game);
+                out += '\n';
+            }
+            out += '\n';
+        }
+        record(game, error, none, task);
+    }
+}
+
 void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t gameBytes,
              const PgnLabels* labels, Task* task) {
     task->processed = true;
@@ -875,7 +931,11 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                                          strict && !check.error && &warning == &check.warnings[0]});
         record(checked, check.error, data, task);
     }
-    while (command != PgnCommand::CHECK && reader.next(game)) {
+    // Without labels, which need a game's result, known at its end, before its lines.
+    const bool replayed =
+        labels == nullptr && (command == PgnCommand::FEN || command == PgnCommand::UCI);
+    if (replayed) replayGames(command, reader, named, task);
+    while (command != PgnCommand::CHECK && !replayed && reader.next(game)) {
         markGame(task, game, game.place, game.resultPlace, named);
         std::optional<PgnError> error;
         data.clear();
@@ -891,26 +951,24 @@ void process(PgnCommand command, const PgnGameJob* job, bool strict, std::size_t
                 if (labels != nullptr)
                     for (const std::string& tag : labels->tags)
                         addField(game, tag, &label);
-                // The start first, so that a game without moves has its line too; the lines are
-                // written in order (a bad game's are dropped whole).
-                data += label;
+                // Written where they go, and taken back for a bad game, whose lines are dropped
+                // whole. The start first, so that a game without moves has its line too.
+                std::string& out = task->out;
+                const std::size_t before = out.size();
+                out += label;
                 if (fen) {
-                    data += startFen(game);
-                    data += '\n';
+                    out += startFen(game);
+                    out += '\n';
                 }
                 error = replayPgnGame(game, [&](const PgnPly& ply) {
                     ++task->plies;
-                    if (fen) {
-                        data += label;
-                        ply.appendFen(data);
-                        data += '\n';
-                    } else {
-                        if (ply.ply() > 1) data += ' ';
-                        ply.appendUci(data);
-                    }
+                    addPly(ply, fen, label, &out);
                 });
-                if (error) break;
-                if (!fen || labels == nullptr) data += '\n';
+                if (error) {
+                    out.resize(before);
+                    break;
+                }
+                if (!fen || labels == nullptr) out += '\n';
                 break;
             }
             case PgnCommand::EXPORT: {

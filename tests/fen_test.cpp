@@ -3,6 +3,8 @@
 // moves keep and undo restores.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -432,6 +434,83 @@ TEST(PositionValue, Chess960CastlingFields) {
                  std::invalid_argument);
     EXPECT_TRUE(mg::castlingFieldNeedsChess960("8/8/8/8/8/8/8/R2RK3 w D - 0 1"));
     EXPECT_FALSE(mg::castlingFieldNeedsChess960(kStart));
+}
+
+// The writer that keeps each rank's text writes what writeFen writes: along random games from
+// awkward positions (castling rights that go, en-passant targets written or not, promotions,
+// Chess960 rows named by wing or by file, counters at their limit and across a digit), and
+// where a position follows one it has no move to: a writer kept over every game and skipping
+// positions, and positions with the same squares taken by other pieces or colours.
+TEST(FenWriter, WritesWhatWriteFenWrites) {
+    struct Start {
+        const char* fen;
+        mg::FenRules rules;
+    };
+    const Start starts[] = {
+        {kStart, mg::FenRules::STANDARD},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+         mg::FenRules::STANDARD},
+        {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", mg::FenRules::STANDARD},
+        {"8/8/8/K2pP2r/8/8/8/7k w - d6 0 1", mg::FenRules::STANDARD},  // the taker is pinned
+        {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", mg::FenRules::STANDARD},
+        {"8/2P5/8/8/8/8/5p2/K6k w - - 12 40", mg::FenRules::STANDARD},
+        {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 9 99", mg::FenRules::STANDARD},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 999998 999999", mg::FenRules::STANDARD},
+        {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1", mg::FenRules::CHESS960},
+        {"4k3/8/8/8/8/8/8/R2RK3 w D - 0 1", mg::FenRules::CHESS960},
+        {"1r2k1r1/8/8/8/8/8/8/R3K2R w KQkq - 0 1", mg::FenRules::CHESS960},
+    };
+    const auto same = [](mg::FenWriter& writer, const mg::PositionValue& value) {
+        char text[mg::kMaxFen];
+        const std::string fen(text, writer.write(value, text));
+        ASSERT_EQ(fen, written(value, false));
+    };
+    std::mt19937 random(20261226);
+    mg::FenWriter across;  // every position of every game, or some
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.fen);
+        mg::PositionValue first;
+        mg::readFen(start.fen, mg::FenForm::STRICT, &first, nullptr, nullptr, start.rules);
+        for (int game = 0; game < 10; ++game) {
+            // Over bytes that are not zero, as a writer on the stack may find them: what the
+            // first write does not set must not be read.
+            alignas(mg::FenWriter) unsigned char room[sizeof(mg::FenWriter)];
+            std::memset(room, 0x55 + game, sizeof room);
+            mg::FenWriter& writer = *new (room) mg::FenWriter;
+            mg::PositionValue value = first;
+            ASSERT_NO_FATAL_FAILURE(same(writer, value));
+            ASSERT_NO_FATAL_FAILURE(same(across, value));
+            for (int ply = 0; ply < 120; ++ply) {
+                mg::Move moves[mg::MAX_MOVES];
+                const int count = mg::generate(value.board, moves);
+                if (count == 0) break;
+                value.play(moves[random() % static_cast<unsigned>(count)]);
+                SCOPED_TRACE(written(value, true));
+                ASSERT_NO_FATAL_FAILURE(same(writer, value));
+                if (ply % 3 == game % 3) {
+                    ASSERT_NO_FATAL_FAILURE(same(across, value));
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(same(writer, value));  // nothing changed
+        }
+    }
+    const char* const swapped[] = {
+        "4k3/8/8/8/8/8/8/4K2R w K - 0 1",
+        "4k3/8/8/8/8/8/8/4K2Q w - - 0 1",
+        "4k3/8/8/8/8/8/8/4K2q w - - 0 1",
+        "4K3/8/8/8/8/8/8/4k2q b - - 0 1",
+        "4K3/8/8/8/8/8/8/4k2q b - - 0 1",
+        "8/8/8/8/8/8/8/K6k w - - 0 1",
+        kStart,
+    };
+    mg::FenWriter writer;
+    for (const char* fen : swapped) {
+        SCOPED_TRACE(fen);
+        mg::PositionValue value;
+        mg::readFen(fen, mg::FenForm::STRICT, &value);
+        ASSERT_NO_FATAL_FAILURE(same(writer, value));
+        ASSERT_EQ(written(value, false), fen);
+    }
 }
 
 }  // namespace

@@ -132,6 +132,37 @@ void expectVisitedAsRead(std::string_view text) {
     while (checked.next(checker))
         gotChecks.push_back(checkText(checker.check()) + " | " + dumpAll(checker.game()));
     EXPECT_EQ(gotChecks, wantChecks);
+
+    // A replayer gives as it reads the plies and the fault replayPgnGame finds in the game read
+    // whole (the plies of a game with a fault of syntax aside, which it does not replay).
+    const auto plyText = [](const PgnPly& ply) {
+        return " " + std::to_string(ply.ply()) + "@" + placeText(ply.move().place) + " " +
+               ply.uci() + " " + ply.fen();
+    };
+    const auto errorText = [](const std::optional<PgnError>& error) {
+        return error ? " ERROR " + placeText(error->place) + " " + error->move + ": " + error->why
+                     : std::string();
+    };
+    std::vector<std::string> wantReplays;
+    for (PgnGame game : readAll(text)) {
+        std::string plies;
+        const std::optional<PgnError> error =
+            replayPgnGame(game, [&](const PgnPly& ply) { plies += plyText(ply); });
+        game.comments.clear();
+        game.moves.clear();
+        wantReplays.push_back(plies + errorText(error) + " | " + dumpAll(game));
+    }
+    std::string plies;
+    PgnReplayer replayer([&](const PgnPly& ply) { plies += plyText(ply); });
+    PgnReader replayed(text);
+    std::vector<std::string> gotReplays;
+    while (replayed.next(replayer)) {
+        if (replayer.game().error) plies.clear();
+        gotReplays.push_back(plies + errorText(replayer.error()) + " | " +
+                             dumpAll(replayer.game()));
+        plies.clear();
+    }
+    EXPECT_EQ(gotReplays, wantReplays);
 }
 
 std::string readData(const char* name) {
@@ -485,6 +516,87 @@ TEST(PgnVisitors, AreGivenWhatTheReaderBuilds) {
         SCOPED_TRACE(name);
         expectVisitedAsRead(readData(name));
     }
+    // Faults of every kind where a replay may stop, and the moves it plays or passes by.
+    expectVisitedAsRead(R"([Event "a"]
+[White "W"]
+[Black "B"]
+
+1. e4 e5 2. Nf3 (2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7#) 2... Nc6 {c} 3. Bb5 a6 $1 4. Ba4 1-0
+
+[Event "illegal then syntax"]
+[Result "0-1"]
+
+1. e4 e5 2. Ke3 Nc6 3. ) 0-1
+
+[Event "syntax only"]
+
+1. e4 e5 2. Nf3 ( 3. 1-0
+
+[Event "setup"]
+[SetUp "1"]
+
+1. e4 *
+
+[Event "bad fen"]
+[FEN "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0"]
+
+1. e4 *
+
+[Event "bad fen 2"]
+[FEN "xyz"]
+
+1. e4 *
+
+[Event "null main"]
+
+1. e4 -- 2. d4 *
+
+[Event "null var"]
+
+1. e4 (1. d4 -- 2. c4) 1... e5 *
+
+[Event "long alg"]
+
+1. e2-e4 e7e5 2. Ng1-f3 Nb8c6 *
+
+[Event "fen dropped rights"]
+[FEN "4k3/8/8/8/8/8/8/4K2R w KQkq - 0 1"]
+
+1. Kf1 Ke7 *
+
+[Event "no moves"]
+[Result "1/2-1/2"]
+
+1/2-1/2
+
+[Event "no result tag no moves"]
+
+*
+
+[Event "glued"]
+
+1.e4 e5*
+
+[Event "960"]
+[Variant "Chess960"]
+[FEN "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1"]
+
+1. O-O O-O 2. Nd3 *
+
+[Event "illegal in var"]
+
+1. e4 (1. Ke2 Kxx) 1... e5 2. Nf3 *
+
+[Event "promo"]
+[FEN "8/2P5/8/8/8/8/5p2/K6k w - - 12 40"]
+
+1. c8=Q f1=N 2. Qc2 Ng3 *
+
+1. d4 d5
+
+[Event "after result-less"]
+
+1. c4 *)");
 
     const std::string text = readData("lenient.pgn");
     std::vector<std::string> want;
@@ -928,6 +1040,13 @@ TEST_F(SelfplayGames, ReplayAgreesWithTheGameOnEveryMove) {
             ASSERT_EQ(ply.uci(), played.toUci(move)) << "game " << game.number;
             played.playMove(move.text);
             ASSERT_EQ(ply.fen(), played.getFen()) << "game " << game.number << " ply " << ply.ply();
+            // The texts written in place, the FEN by the writer that keeps the ranks it wrote.
+            std::string appended = "kept ";
+            ply.appendFen(appended);
+            ASSERT_EQ(appended, "kept " + ply.fen());
+            char room[PgnPly::kFenRoom];
+            ASSERT_EQ(std::string(room, ply.writeFen(room)), ply.fen());
+            ASSERT_EQ(std::string(room, ply.writeUci(room)), ply.uci());
         });
         ASSERT_FALSE(error);
     }
@@ -1086,6 +1205,8 @@ TEST(PgnChess960, ReadsReplaysAndWritesBack) {
         std::vector<std::string> castlings;
         ASSERT_FALSE(replayPgnGame(game, [&](const PgnPly& ply) {
             fen = ply.fen();
+            char room[PgnPly::kFenRoom];
+            ASSERT_EQ(std::string(room, ply.writeFen(room)), fen);
             if (ply.move().san.rfind("O-O", 0) == 0) castlings.push_back(ply.uci());
         }));
         EXPECT_EQ(fen, final);

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <chess_rules/pgn.h>
@@ -300,18 +302,24 @@ TEST_F(Bzip2OnThreads, ADamagedFileReadsAsOnOneThread) {
     }
 }
 
-std::string labelled(PgnCommand command, const std::string& pgn, const PgnLabels& labels, int jobs,
-                     std::size_t chunk) {
+// `labels` null: lines without labels. With `plies`, the plies the run counts.
+std::string labelled(PgnCommand command, const std::string& pgn, const PgnLabels* labels, int jobs,
+                     std::size_t chunk, std::uint64_t* plies = nullptr) {
     Capture out;
     {
         PgnLimits limits;
         limits.chunkBytes = chunk;
         PgnRun run(command, jobs, out.file(), nullptr, false, limits);
-        run.label(labels);
+        if (labels != nullptr) run.label(*labels);
         run.text(pgn, "labels.pgn");
         run.finish();
+        if (plies != nullptr) *plies = run.totals().plies;
     }
     return out.text();
+}
+std::string labelled(PgnCommand command, const std::string& pgn, const PgnLabels& labels, int jobs,
+                     std::size_t chunk) {
+    return labelled(command, pgn, &labels, jobs, chunk);
 }
 
 // Cut at every size, with the carried, skipped and bad games that brings, each line keeps its
@@ -327,6 +335,47 @@ TEST(LabelledLines, KeepTheirGamesNumbersAtEveryCut) {
             for (const int jobs : {1, 3}) {
                 if (jobs == 3 && chunk % 7 != 0) continue;
                 ASSERT_EQ(labelled(command, pgn, labels, jobs, chunk), whole)
+                    << "chunks of " << chunk << " bytes, " << jobs << " threads";
+            }
+    }
+}
+
+// Lines without labels are replayed as the games are read, labelled ones from the games read
+// whole: the same lines but for the label (and the blank line after each game's FENs), on
+// games with faults of every kind, on one thread and on three, whole and cut; and the same
+// plies counted.
+TEST(LabelledLines, AreTheLinesWithoutLabels) {
+    const std::string pgn = fixture("labels.pgn") + fixture("python-games.pgn") +
+                            fixture("chess960.pgn") + fixture("lenient.pgn") +
+                            "[FEN \"xyz\"]\n\n1. e4 *\n\n[SetUp \"1\"]\n\n*\n\n1. e4 -- 2. d4 *\n\n"
+                            "1. e4 (1. d4 -- 2. c4) e5 2. Ke3 *\n\n1. e4 e5 2. ) 0-1\n\n"
+                            "[FEN \"8/2P5/8/8/8/8/5p2/K6k w - - 12 40\"]\n\n1. c8=Q f1=N *\n\n"
+                            "1/2-1/2\n\n1. d4 d5\n";
+    const PgnLabels numbers;  // the game's number alone
+    for (const PgnCommand command : {PgnCommand::FEN, PgnCommand::UCI}) {
+        std::uint64_t plies = 0;
+        const std::string whole = labelled(command, pgn, &numbers, 1, pgn.size() + 1, &plies);
+        std::vector<std::pair<std::string, std::string>> lines;  // each game's number, its line
+        std::istringstream read(whole);
+        for (std::string line; std::getline(read, line);)
+            lines.emplace_back(line.substr(0, line.find('\t')), line.substr(line.find('\t') + 1));
+        std::string unlabelled;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            unlabelled += lines[i].second + "\n";
+            // The FENs of a game end with a blank line.
+            if (command == PgnCommand::FEN &&
+                (i + 1 == lines.size() || lines[i + 1].first != lines[i].first))
+                unlabelled += "\n";
+        }
+        ASSERT_NE(unlabelled.find(command == PgnCommand::FEN ? "K4n1k" : "c7c8q f2f1n"),
+                  std::string::npos)
+            << unlabelled;
+        for (const std::size_t chunk : {pgn.size() + 1, std::size_t{64}, std::size_t{301}})
+            for (const int jobs : {1, 3}) {
+                std::uint64_t counted = 0;
+                EXPECT_EQ(labelled(command, pgn, nullptr, jobs, chunk, &counted), unlabelled)
+                    << "chunks of " << chunk << " bytes, " << jobs << " threads";
+                EXPECT_EQ(counted, plies)
                     << "chunks of " << chunk << " bytes, " << jobs << " threads";
             }
     }
