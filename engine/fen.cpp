@@ -546,6 +546,14 @@ bool writeRights(const Board& b, bool files, char** at) {
 constexpr char kLetters[2][KINDS] = {{'P', 'N', 'B', 'R', 'Q', 'K'},
                                      {'p', 'n', 'b', 'r', 'q', 'k'}};
 
+// The letter of each occupied square of `b` into `square`, by square number.
+inline void placeLetters(const Board& b, char (&square)[64]) {
+    for (int colour = 0; colour < 2; ++colour)
+        for (int kind = 0; kind < KINDS; ++kind)
+            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
+                square[lsb(set)] = kLetters[colour][kind];
+}
+
 // Writes a rank's placement text at `out` (room for 8 characters, any of which may be
 // written): the counts of empty squares come written with the pattern of its occupied squares,
 // and the letters of its squares (`letters`, by file) go into their places. Returns its length.
@@ -617,10 +625,7 @@ std::size_t writeFen(const PositionValue& position, char* text, bool afterAnyDou
     // The letters of the occupied squares, then each rank by the pattern of its occupied
     // squares.
     char square[64];
-    for (int colour = 0; colour < 2; ++colour)
-        for (int kind = 0; kind < KINDS; ++kind)
-            for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
-                square[lsb(set)] = kLetters[colour][kind];
+    placeLetters(b, square);
     const Bitboard occupied = b.colour[0] | b.colour[1];
     char* out = text;
     for (int row = 7; row >= 0; --row) {
@@ -654,10 +659,7 @@ std::size_t FenWriter::write(const PositionValue& position, char* text) {
     } else {
         started = true;
         std::memcpy(pieces, b.pieces, sizeof pieces);
-        for (int colour = 0; colour < 2; ++colour)
-            for (int kind = 0; kind < KINDS; ++kind)
-                for (Bitboard set = b.pieces[colour][kind]; set; set &= set - 1)
-                    square[lsb(set)] = kLetters[colour][kind];
+        placeLetters(b, square);
     }
     const Bitboard occupied = b.colour[0] | b.colour[1];
     while (changed != 0) {

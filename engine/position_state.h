@@ -268,14 +268,12 @@ inline void Board::play(Move move, int moving) {
         return;
     }
     const Bitboard fromTo = bit(from) | bit(to);
-    const int kind = moving;
-
     if (colour[them] & bit(to)) {
         const int taken = kindAt(to, them);
         pieces[them][taken] ^= bit(to);
         colour[them] ^= bit(to);
     }
-    pieces[us][kind] ^= fromTo;
+    pieces[us][moving] ^= fromTo;
     colour[us] ^= fromTo;
 
     if (move.type == EN_PASSANT) {
