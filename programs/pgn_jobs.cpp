@@ -1128,6 +1128,11 @@ struct PgnRun::State {
             error = errno != 0 ? errno : EIO;
     }
 
+    // The report of an input that could not be read.
+    void cannotRead(const std::string& name, const std::string& why) {
+        put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
+    }
+
     // What the games gave, to `out` or to the job.
     void putOut(std::string_view bytes) {
         if (job == nullptr) {
@@ -1323,9 +1328,7 @@ struct PgnRun::State {
         // An input whose bytes could not be read ends there, as it does for a serial read.
         if (task->input == failedInput) return recycle(std::move(task));
         if (!task->readFailure.empty()) {
-            put(err, "pgn: cannot read " +
-                         chess_text::escape(inputs[static_cast<std::size_t>(task->input)].name) +
-                         ": " + task->readFailure + "\n");
+            cannotRead(inputs[static_cast<std::size_t>(task->input)].name, task->readFailure);
             failedInput = task->input;
             readFailed = true;
             return recycle(std::move(task));
@@ -1489,7 +1492,7 @@ struct PgnRun::State {
             Cut cut;
             for (;;) {
                 if (!atEnd && !readUpTo(std::min(upTo, chunker->reach()))) {
-                    put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
+                    cannotRead(name, why);
                     return false;
                 }
                 cut = chunker->next(probe, atEnd, from);
@@ -1509,7 +1512,7 @@ struct PgnRun::State {
                 const std::size_t skipped = from;
                 from = 0;
                 if (!readUpTo(skipped)) {
-                    put(err, "pgn: cannot read " + chess_text::escape(name) + ": " + why + "\n");
+                    cannotRead(name, why);
                     return false;
                 }
                 probe += after;
@@ -1675,8 +1678,7 @@ bool PgnRun::file(PgnInput& in, const std::string& name) {
         filled += got;
         if (got < block) {
             if (!in.failure().empty()) {
-                state->put(state->err, "pgn: cannot read " + chess_text::escape(name) + ": " +
-                                           in.failure() + "\n");
+                state->cannotRead(name, in.failure());
                 return false;
             }
             end = true;
