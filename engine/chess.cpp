@@ -518,6 +518,9 @@ void Game::swapState(Game& other) noexcept {
     // The log's allocator goes with its memory (it propagates on swap), so each game keeps
     // freeing into the pool it took from, and no pool is left shared.
     swap(moves, other.moves);
+    const std::size_t unloggedHere = unlogged.get();
+    unlogged.set(other.unlogged.get());
+    other.unlogged.set(unloggedHere);
     swap(pendingLog, other.pendingLog);
     swap(movedLog, other.movedLog);
     swap(played, other.played);
@@ -542,6 +545,8 @@ void Game::swapState(Game& other) noexcept {
 }
 
 void Game::setBoard(const char (&newBoard)[8][8]) {
+    // The log stays: the rows of moves not yet written are written from the history first.
+    if (unlogged.get() != 0) logUnlogged();
     // The last move's record describes the board it was made on, not this one, and so do
     // the history's.
     getUndo();

@@ -716,7 +716,8 @@ void Game::setPosition(const mg::PositionValue& position, const char (&letters)[
     enPassantSquare = b.enPassant;
     halfmoveClock = position.halfmoveClock;
     fullmoveNumber = position.fullmoveNumber;
-    moves.clear();
+    if (moves) moves->clear();
+    unlogged.set(0);
     whiteCaptured.clear();
     blackCaptured.clear();
     undo = Undo{};

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -148,7 +151,10 @@ class Game : public Chess {
     }
 
     const char (&getBoard() const)[8][8] { return board; }
-    const MoveLog& getMoves() const { return moves; }
+    // The log as it stands when called: a move played since is in the log that a later call
+    // returns (moves that playLegalMove and playMove made have their rows written when the log
+    // is next read). Concurrent calls on a game that no thread changes are safe.
+    const MoveLog& getMoves() const;
     const std::vector<char>& getWhiteCaptured() const { return whiteCaptured; }
     const std::vector<char>& getBlackCaptured() const { return blackCaptured; }
     // The record of the last move. Valid until the game next changes.
@@ -953,7 +959,55 @@ class Game : public Chess {
         4;  // it replaced a black text, kept in replacedTexts
 
     // swapState names every data member, these and startFen above.
-    MoveLog moves;
+    //
+    // The log's rows, written up to the last `unlogged` moves of the history: moves that
+    // playLegalMove made with their own text, as logMove would have written it, and whose rows
+    // are written from their records when the log is next read or changed (writeLog). Until
+    // then, nothing was logged for the side to move (pendingLog is empty), each such record's
+    // `logged` bits already say how its row went in (no black text replaced), and the last
+    // of them is the last move: it is taken back without touching the log.
+    // A game that has written no row holds no log (a new game and its copies allocate none).
+    mutable std::optional<MoveLog> moves;
+    // Read without the lock by const readers (writeLog), written with release.
+    class SharedCount {
+      public:
+        SharedCount() = default;
+        SharedCount(const SharedCount& other) : value_(other.get()) {}
+        SharedCount& operator=(const SharedCount& other) {
+            set(other.get());
+            return *this;
+        }
+        std::size_t get() const { return value_.load(std::memory_order_acquire); }
+        void set(std::size_t value) { value_.store(value, std::memory_order_release); }
+
+      private:
+        std::atomic<std::size_t> value_{0};
+    };
+    mutable SharedCount unlogged;
+    // The rows written, or an empty log; the log itself, made when first needed.
+    const MoveLog& logRows() const;
+    MoveLog& rows() const {
+        if (!moves) moves.emplace();
+        return *moves;
+    }
+    std::size_t rowCount() const { return moves ? moves->size() : 0; }
+    // Held while a const reader writes the rows (getMoves on a game shared by threads).
+    struct LogLock {
+        std::mutex mutex;
+        LogLock() = default;
+        LogLock(const LogLock&) {}
+        LogLock& operator=(const LogLock&) { return *this; }
+    };
+    mutable LogLock logLock;
+    // Writes the rows of the unlogged moves: writeLog from const readers, under the lock;
+    // logUnlogged where the game is being changed.
+    void writeLog() const;
+    void logUnlogged() const;
+    // Whether the move may go unlogged: its text is the one its record writes back, and its row
+    // replaces no black text. `opened` says whether its row would open one.
+    bool mayDefer(const Move& move, bool* opened) const;
+    void carryOut(Position from, Position to, const EnPassant* enPassant, const Castling* castling,
+                  const Promotion* promotion, std::uint8_t deferred);
     // What one logMove did to the log, so that the undo of its move takes back exactly that.
     struct LogEntry {
         std::size_t rows = 0;    // the log's rows right after it; 0 for no entry
@@ -964,7 +1018,7 @@ class Game : public Chess {
     // takes it only while the log still has its rows (setFen empties the log under it).
     LogEntry pendingLog;
     // The last move's own text, when it was logged: what undoLastMove takes out of the log.
-    LogEntry movedLog;
+    mutable LogEntry movedLog;
     // The history, and the black texts its logged moves replaced (nearly always none), in order.
     std::vector<Played> played;
     std::vector<std::string> replacedTexts;
@@ -999,18 +1053,19 @@ inline void Game::logText(const char* text, std::size_t length) {
     // The text is made first, so that running out of memory leaves the log as it was; the
     // moves that follow cannot fail.
     std::string logged(text, length);
-    if (getCurrentTurn() == WHITE || moves.empty()) {
-        moves.emplace_back();
-        (getCurrentTurn() == WHITE ? moves.back().whiteMove : moves.back().blackMove) =
+    MoveLog& log = rows();
+    if (getCurrentTurn() == WHITE || log.empty()) {
+        log.emplace_back();
+        (getCurrentTurn() == WHITE ? log.back().whiteMove : log.back().blackMove) =
             std::move(logged);
         pendingLog.openedRow = true;
     } else {
-        std::string& black = moves.back().blackMove;
+        std::string& black = log.back().blackMove;
         pendingLog.replaced = std::move(black);
         black = std::move(logged);
         pendingLog.openedRow = false;
     }
-    pendingLog.rows = moves.size();
+    pendingLog.rows = log.size();
 }
 
 inline bool operator==(const Game::Round& a, const Game::Round& b) {

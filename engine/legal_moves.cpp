@@ -471,6 +471,15 @@ Game::MoveList Game::legalMoves() const {
 }
 
 void Game::playLegalMove(const Move& move) {
+    // A move with its own text has its row written when the log is read; memory runs out, if
+    // at all, before anything changes.
+    bool opened = false;
+    if (mayDefer(move, &opened)) {
+        carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion,
+                 static_cast<std::uint8_t>(kLogged | (opened ? kLoggedOpened : 0)));
+        return;
+    }
+    if (unlogged.get() != 0) logUnlogged();
     // The log's own form, two spaces after a plain move, made at once.
     char logForm[7];
     std::memcpy(logForm, move.text, sizeof logForm);

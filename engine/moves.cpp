@@ -78,6 +78,13 @@ inline Chess::Position squareAt(std::uint8_t square) {
 
 void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
                      const Castling* castling, const Promotion* promotion) {
+    if (unlogged.get() != 0) logUnlogged();
+    carryOut(from, to, enPassant, castling, promotion, 0);
+}
+
+// `deferred`: 0, or the log bits of a move whose row is left for logUnlogged.
+void Game::carryOut(Position from, Position to, const EnPassant* enPassant,
+                    const Castling* castling, const Promotion* promotion, std::uint8_t deferred) {
     const int turn = getCurrentTurn();
     const char moving = getPieceAtPosition(from);
     const char target = getPieceAtPosition(to);
@@ -188,8 +195,11 @@ void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
     changeTurns();
     // The text logMove recorded for this move, if any: only such a text leaves with the undo.
     // The replaced texts are nearly always empty, and then need no swap.
-    record.logged = 0;
-    if (pendingLog.rows != 0 && pendingLog.rows == moves.size()) {
+    record.logged = deferred;
+    if (deferred != 0) {
+        unlogged.set(unlogged.get() + 1);
+        movedLog.rows = 0;
+    } else if (pendingLog.rows != 0 && pendingLog.rows == rowCount()) {
         movedLog.rows = pendingLog.rows;
         movedLog.openedRow = pendingLog.openedRow;
         if (!movedLog.replaced.empty() || !pendingLog.replaced.empty())
@@ -382,12 +392,18 @@ void Game::clearUndo() const {
 
 bool Game::undoIsPossible() const {
     if (!canUndo) return false;
+    if (unlogged.get() != 0) {
+        // The last move's row is not written: its text is the last of its side, read as such
+        // unless the turn was passed back to the mover since.
+        if (getCurrentTurn() != played.back().mover) return true;
+        writeLog();
+    }
     if (movedLog.rows == 0) return true;
     // A logged move is taken back from its text, which must still be the last in the log.
-    if (pendingLog.rows != 0 || moves.size() != movedLog.rows) return false;
+    if (pendingLog.rows != 0 || rowCount() != movedLog.rows) return false;
     Position from{};
     Position to{};
-    return squaresOf(lastTextOf(moves, getCurrentTurn()), &from, &to) &&
+    return squaresOf(lastTextOf(logRows(), getCurrentTurn()), &from, &to) &&
            onBoard(from.row, from.column) && onBoard(to.row, to.column);
 }
 
@@ -395,12 +411,14 @@ void Game::undoLastMove() {
     if (!undoIsPossible()) return;
     endUndo();
     unmake(played.back());
-    if (movedLog.rows != 0) {
+    if (unlogged.get() != 0) {
+        unlogged.set(unlogged.get() - 1);
+    } else if (movedLog.rows != 0) {
         // Exactly what the move's logMove did comes out: its row, or its black text.
         if (movedLog.openedRow)
-            moves.pop_back();
+            rows().pop_back();
         else
-            moves.back().blackMove.swap(movedLog.replaced);
+            rows().back().blackMove.swap(movedLog.replaced);
         movedLog.rows = 0;
     }
     if (played.back().logged & kLoggedReplaced) replacedTexts.pop_back();
@@ -410,7 +428,7 @@ void Game::undoLastMove() {
 bool Game::takeBack() {
     if (played.empty()) return false;
     // A text logged for a move that was never made belongs to no move of the history.
-    if (pendingLog.rows != 0 && pendingLog.rows == moves.size()) deleteLastMove();
+    if (pendingLog.rows != 0 && pendingLog.rows == rowCount()) deleteLastMove();
     pendingLog.rows = 0;
     if (canUndo) endUndo();
     movedLog.rows = 0;
@@ -418,6 +436,11 @@ bool Game::takeBack() {
     const Played p = played.back();
     unmake(p);
     played.pop_back();
+    if (unlogged.get() != 0) {
+        // Its row was never written.
+        unlogged.set(unlogged.get() - 1);
+        return true;
+    }
     std::string replaced;
     if (p.logged & kLoggedReplaced) {
         replaced = std::move(replacedTexts.back());
@@ -427,12 +450,12 @@ bool Game::takeBack() {
         // The text comes out only while it is still the log's last and names the move.
         Position from{};
         Position to{};
-        if (squaresOf(lastTextOf(moves, p.mover ^ 1), &from, &to) && from == squareAt(p.from) &&
+        if (squaresOf(lastTextOf(logRows(), p.mover ^ 1), &from, &to) && from == squareAt(p.from) &&
             to == squareAt(p.to)) {
             if (p.logged & kLoggedOpened)
-                moves.pop_back();
+                rows().pop_back();
             else
-                moves.back().blackMove.swap(replaced);
+                rows().back().blackMove.swap(replaced);
         }
     }
     return true;
@@ -449,20 +472,99 @@ void Game::parseMove(std::string text, Position* from, Position* to, char* promo
 }
 
 void Game::logMove(std::string& text) {
+    if (unlogged.get() != 0) logUnlogged();
     if (text.size() == 5) text += "  ";
     logText(text.data(), text.size());
 }
 
 std::string Game::getLastMove() const {
-    return lastTextOf(moves, getCurrentTurn());
+    writeLog();
+    return lastTextOf(logRows(), getCurrentTurn());
 }
 
 void Game::deleteLastMove() {
+    if (unlogged.get() != 0) logUnlogged();
     pendingLog.rows = 0;
-    if (moves.empty()) return;
+    if (rowCount() == 0) return;
     // A row that black opened (no white move before it) goes with its black move.
-    if (getCurrentTurn() == WHITE || moves.back().whiteMove.empty())
-        moves.pop_back();
+    if (getCurrentTurn() == WHITE || rows().back().whiteMove.empty())
+        rows().pop_back();
     else
-        moves.back().blackMove.clear();
+        rows().back().blackMove.clear();
+}
+
+const Game::MoveLog& Game::logRows() const {
+    static const MoveLog kNoRows;
+    return moves ? *moves : kNoRows;
+}
+
+const Game::MoveLog& Game::getMoves() const {
+    writeLog();
+    return logRows();
+}
+
+void Game::writeLog() const {
+    std::lock_guard<std::mutex> lock(logLock.mutex);
+    if (unlogged.get() != 0) logUnlogged();
+}
+
+namespace {
+
+// The text a move record logs: as playLegalMove logs a legal move's own text.
+void logFormOf(std::uint8_t from, std::uint8_t to, char promoted, char (&text)[7]) {
+    text[0] = static_cast<char>('A' + from % 8);
+    text[1] = static_cast<char>('1' + from / 8);
+    text[2] = '-';
+    text[3] = static_cast<char>('A' + to % 8);
+    text[4] = static_cast<char>('1' + to / 8);
+    text[5] = promoted != '\0' ? '=' : ' ';
+    text[6] = promoted != '\0' ? promoted : ' ';
+}
+
+}  // namespace
+
+void Game::logUnlogged() const {
+    // Each row goes in as logText would have written it when the move was made; a row that
+    // cannot be made (memory) leaves the log whole up to it.
+    for (std::size_t i = played.size() - unlogged.get(); i < played.size(); ++i) {
+        const Played& p = played[i];
+        char text[7];
+        logFormOf(p.from, p.to, p.promoted ? p.promotionAfter : '\0', text);
+        if (p.logged & kLoggedOpened) {
+            rows().emplace_back();
+            (p.mover == WHITE ? rows().back().whiteMove : rows().back().blackMove)
+                .assign(text, sizeof text);
+        } else {
+            rows().back().blackMove.assign(text, sizeof text);
+        }
+        unlogged.set(unlogged.get() - 1);
+        if (unlogged.get() == 0) {
+            movedLog.rows = rowCount();
+            movedLog.openedRow = (p.logged & kLoggedOpened) != 0;
+            movedLog.replaced.clear();
+        }
+    }
+}
+
+bool Game::mayDefer(const Move& move, bool* opened) const {
+    if (pendingLog.rows != 0) return false;
+    char text[7];
+    logFormOf(squareNumber(move.from), squareNumber(move.to),
+              move.promotion.applied ? move.promotion.after : '\0', text);
+    if (std::memcmp(text, move.text, 5) != 0) return false;
+    if (move.promotion.applied ? move.text[5] != '=' || move.text[6] != text[6]
+                               : move.text[5] != '\0')
+        return false;
+    if (getCurrentTurn() == WHITE) {
+        *opened = true;
+        return true;
+    }
+    // Black completes the last row, or opens one on an empty log; over a black text already
+    // there it is logged at once, which keeps the replaced text.
+    if (unlogged.get() != 0) {
+        *opened = false;
+        return played.back().mover == WHITE;
+    }
+    *opened = rowCount() == 0;
+    return rowCount() == 0 || moves->back().blackMove.empty();
 }

@@ -182,7 +182,7 @@ bool Game::sansFromHistory(std::vector<std::string>* sans) const {
     // The log must hold the history's texts and nothing else, in order.
     const History made = history();
     int at = 0;
-    for (const Round& round : moves)
+    for (const Round& round : getMoves())
         for (const std::string* logged : {&round.whiteMove, &round.blackMove}) {
             if (logged->empty()) continue;
             if (at == made.size() || logged->compare(0, logged->find(' '), made[at].text) != 0)
@@ -244,7 +244,7 @@ std::vector<std::string> Game::sanMoves() const {
         }
         sans.push_back(logged.substr(0, logged.find(' ')));
     };
-    for (const Round& round : moves) {
+    for (const Round& round : getMoves()) {
         add(round.whiteMove);
         add(round.blackMove);
     }

@@ -1,6 +1,6 @@
 // Games on threads of their own: a game handed to a worker by moving it, while the thread that
-// moved it sets the variable up again and plays on, shares nothing with the worker's. Built and
-// run under ThreadSanitizer by CI as well.
+// moved it sets the variable up again and plays on, shares nothing with the worker's; and one
+// game read by several threads at once. Built and run under ThreadSanitizer by CI as well.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -42,6 +42,24 @@ TEST(GamesOnThreads, AGameMovedToAWorkerSharesNothingWithTheOneLeft) {
         EXPECT_EQ(rows[static_cast<std::size_t>(w)], static_cast<std::size_t>(plies + 1) / 2) << w;
         EXPECT_FALSE(sans[static_cast<std::size_t>(w)].empty());
     }
+}
+
+// Readers of a game that no thread changes may read its log at the same time, also when its
+// rows are yet to be written.
+TEST(LogWrittenWhenRead, IsReadByThreadsAtOnce) {
+    Game game;
+    for (const char* san : {"e4", "e5", "Nf3", "Nc6", "Bb5", "a6", "Ba4"})
+        game.playMove(san);
+    const Game& shared = game;
+    std::vector<std::thread> readers;
+    std::vector<std::size_t> sizes(4);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        readers.emplace_back([&shared, &sizes, i] { sizes[i] = shared.getMoves().size(); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const std::size_t size : sizes)
+        EXPECT_EQ(size, 4u);
+    EXPECT_EQ(game.getMoves().back().whiteMove, "B5-A4  ");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reading and removing the last text, also on an empty log.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,72 @@ TEST(MovedFromGame, IsANewGameThatPlaysOn) {
         EXPECT_EQ(kept->sanHistory(), "1. Nf3");
     }
     EXPECT_EQ(self.sanHistory(), "1. Nf3 Nf6 2. Ng1 Ng8 3. Nf3");
+}
+
+// ---- A log written when read ----
+
+// The rows of moves that playLegalMove and playMove make are written when the log is next
+// read or changed. Two games take the same random steps (moves made in each way the game
+// offers, front-end logging, undo and takeBack at any depth, the turn passed by hand, a new
+// board, copies); one has its log read after every step, the other only now and then. Both
+// must agree whenever the second is read: the log, the last text, whether an undo is possible
+// and the game itself.
+TEST(LogWrittenWhenRead, AgreesWithALogReadAfterEveryStep) {
+    std::mt19937 random(20261225);
+    const auto pick = [&random](int count) {
+        return static_cast<int>(random() % static_cast<unsigned>(count));
+    };
+    for (int run = 0; run < 300; ++run) {
+        Game late;
+        Game early;
+        for (int step = 0; step < 120; ++step) {
+            const int what = pick(20);
+            const Game::MoveList legal = early.legalMoves();
+            const bool canMove = !legal.empty();
+            const Game::Move move = canMove ? legal[pick(legal.size())] : Game::Move{};
+            for (Game* game : {&late, &early}) {
+                if (what < 8 && canMove) {
+                    game->playLegalMove(move);
+                } else if (what < 10 && canMove) {
+                    game->playMove(game->toSan(move));
+                } else if (what == 10 && canMove) {
+                    std::string text = move.text;  // a front end's own turn
+                    game->logMove(text);
+                    game->movePiece(move.from, move.to, &move.enPassant, &move.castling,
+                                    &move.promotion);
+                } else if (what == 11 && canMove) {
+                    game->movePiece(move.from, move.to, &move.enPassant, &move.castling,
+                                    &move.promotion);
+                } else if (what == 12) {
+                    game->takeBack();
+                } else if (what == 13) {
+                    game->undoLastMove();
+                } else if (what == 14 && canMove) {
+                    std::string text = move.text;  // logged, then never made
+                    game->logMove(text);
+                } else if (what == 15) {
+                    game->deleteLastMove();
+                } else if (what == 16 && !early.isKingInCheck(Chess::WHITE, nullptr) &&
+                           !early.isKingInCheck(Chess::BLACK, nullptr)) {
+                    game->changeTurns();
+                } else if (what == 17 && step % 7 == 0) {
+                    game->setBoard(game->getBoard());
+                } else if (what == 18) {
+                    *game = Game(*game);
+                }
+            }
+            early.getMoves();
+            ASSERT_EQ(late.getFen(), early.getFen()) << "run " << run << ", step " << step;
+            if (what == 19 || step == 119) {
+                SCOPED_TRACE("run " + std::to_string(run) + ", step " + std::to_string(step));
+                ASSERT_EQ(late.undoIsPossible(), early.undoIsPossible());
+                ASSERT_EQ(late.getLastMove(), early.getLastMove());
+                ASSERT_EQ(rowsOf(late), rowsOf(early));
+                ASSERT_EQ(late.history().size(), early.history().size());
+                ASSERT_TRUE(chess_test::stateOf(late) == chess_test::stateOf(early));
+            }
+        }
+    }
 }
 
 }  // namespace
