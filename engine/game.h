@@ -1003,9 +1003,12 @@ class Game : public Chess {
     // logUnlogged where the game is being changed.
     void writeLog() const;
     void logUnlogged() const;
-    // Whether the move may go unlogged: its text is the one its record writes back, and its row
-    // replaces no black text. `opened` says whether its row would open one.
-    bool mayDefer(const Move& move, bool* opened) const;
+    // The log bits of the next move if its row may be left unwritten (nothing logged for the
+    // side to move, and its row would replace no black text), else 0. Its text must be the
+    // one legalMoves writes, which is what logUnlogged writes back.
+    std::uint8_t deferredLog() const;
+    // playLegalMove of the legal move `found` of the position as it stands.
+    void playFound(const chess_movegen::Move& found);
     void carryOut(Position from, Position to, const EnPassant* enPassant, const Castling* castling,
                   const Promotion* promotion, std::uint8_t deferred);
     // What one logMove did to the log, so that the undo of its move takes back exactly that.

@@ -14,6 +14,7 @@
 #include "movegen.h"
 #include "names.h"
 #include "quoting.h"
+#include "san.h"
 
 namespace mg = chess_movegen;
 
@@ -117,16 +118,18 @@ constexpr SquareRecords kSquareRecords = makeSquareRecords();
 
 // The record of a move as legalMoves gives it, written in place: a plain move first, then the
 // part that a special move adds.
-inline void writeMove(Game::Move* move, int from, int to) {
-    const SquareRecord& origin = kSquareRecords.of[from];
-    const SquareRecord& destination = kSquareRecords.of[to];
-    move->from = origin.position;
-    move->to = destination.position;
+// The text of a plain move between the two squares, its eight bytes in one word.
+inline std::uint64_t plainText(int from, int to) {
     std::uint64_t text = 0;
     std::uint64_t second = 0;
-    std::memcpy(&text, origin.asFrom, sizeof text);
-    std::memcpy(&second, destination.asTo, sizeof second);
-    text |= second;
+    std::memcpy(&text, kSquareRecords.of[from].asFrom, sizeof text);
+    std::memcpy(&second, kSquareRecords.of[to].asTo, sizeof second);
+    return text | second;
+}
+inline void writeMove(Game::Move* move, int from, int to) {
+    move->from = kSquareRecords.of[from].position;
+    move->to = kSquareRecords.of[to].position;
+    const std::uint64_t text = plainText(from, to);
     std::memcpy(move->text, &text, sizeof text);
     // The three records are not applied: all zero, padding included, in one go.
     constexpr std::size_t kRecords = offsetof(Game::Move, enPassant);
@@ -470,13 +473,33 @@ Game::MoveList Game::legalMoves() const {
     return list;
 }
 
+namespace {
+
+// Whether the move's text is the one legalMoves writes for its squares and promotion.
+bool hasOwnText(const Game::Move& move) {
+    const auto onBoard = [](Chess::Position p) {
+        return static_cast<unsigned>(p.row) < 8 && static_cast<unsigned>(p.column) < 8;
+    };
+    if (!onBoard(move.from) || !onBoard(move.to)) return false;
+    const std::uint64_t text = plainText(mg::squareOf(move.from.row, move.from.column),
+                                         mg::squareOf(move.to.row, move.to.column));
+    char own[sizeof move.text];
+    std::memcpy(own, &text, sizeof own);
+    if (move.promotion.applied) {
+        own[5] = '=';
+        own[6] = move.promotion.after;
+    }
+    return std::memcmp(own, move.text, sizeof own) == 0;
+}
+
+}  // namespace
+
 void Game::playLegalMove(const Move& move) {
     // A move with its own text has its row written when the log is read; memory runs out, if
     // at all, before anything changes.
-    bool opened = false;
-    if (mayDefer(move, &opened)) {
-        carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion,
-                 static_cast<std::uint8_t>(kLogged | (opened ? kLoggedOpened : 0)));
+    const std::uint8_t deferred = deferredLog();
+    if (deferred != 0 && hasOwnText(move)) {
+        carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion, deferred);
         return;
     }
     if (unlogged.get() != 0) logUnlogged();
@@ -493,10 +516,22 @@ void Game::playLegalMove(const Move& move) {
     }
 }
 
+void Game::playFound(const mg::Move& found) {
+    const Move move = gameMove(state.board(), found);
+    const std::uint8_t deferred = deferredLog();
+    if (deferred == 0) return playLegalMove(move);
+    carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion, deferred);
+}
+
 void Game::playMove(std::string_view given) {
-    // SAN and UCI are read into the legal move they name, played here by its own text.
+    // SAN and UCI are read into the legal move they name, played here by its own text. A SAN
+    // that names one legal move is played at once; readMove reads the rest, and says why.
     MoveText wanted;
     if (!readPlainText(given, &wanted)) {
+        mg::Move named;
+        if (chess_move_text::formOf(given) == chess_move_text::Form::SAN &&
+            chess_san::resolve(state.board(), given, &named) == chess_san::Outcome::NONE)
+            return playFound(named);
         const std::string text(given);
         if (!readsAsEngineText(text)) {
             playLegalMove(readMove(text));
@@ -510,10 +545,8 @@ void Game::playMove(std::string_view given) {
     if (mg::findLegal(state.board(), mg::squareOf(wanted.from.row, wanted.from.column),
                       mg::squareOf(wanted.to.row, wanted.to.column),
                       wanted.promotion != 0 ? mg::kindOfLetter(wanted.promotion) : mg::KINDS,
-                      &found)) {
-        playLegalMove(gameMove(state.board(), found));
-        return;
-    }
+                      &found))
+        return playFound(found);
     refuseMove(std::string(given), wanted.from, wanted.to, wanted.promotion);
 }
 

@@ -546,25 +546,12 @@ void Game::logUnlogged() const {
     }
 }
 
-bool Game::mayDefer(const Move& move, bool* opened) const {
-    if (pendingLog.rows != 0) return false;
-    char text[7];
-    logFormOf(squareNumber(move.from), squareNumber(move.to),
-              move.promotion.applied ? move.promotion.after : '\0', text);
-    if (std::memcmp(text, move.text, 5) != 0) return false;
-    if (move.promotion.applied ? move.text[5] != '=' || move.text[6] != text[6]
-                               : move.text[5] != '\0')
-        return false;
-    if (getCurrentTurn() == WHITE) {
-        *opened = true;
-        return true;
-    }
+std::uint8_t Game::deferredLog() const {
+    if (pendingLog.rows != 0) return 0;
+    if (getCurrentTurn() == WHITE) return kLogged | kLoggedOpened;
     // Black completes the last row, or opens one on an empty log; over a black text already
     // there it is logged at once, which keeps the replaced text.
-    if (unlogged.get() != 0) {
-        *opened = false;
-        return played.back().mover == WHITE;
-    }
-    *opened = rowCount() == 0;
-    return rowCount() == 0 || moves->back().blackMove.empty();
+    if (unlogged.get() != 0) return played.back().mover == WHITE ? kLogged : 0;
+    if (rowCount() == 0) return kLogged | kLoggedOpened;
+    return moves->back().blackMove.empty() ? kLogged : 0;
 }
