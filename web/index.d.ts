@@ -42,12 +42,7 @@ export class Move {
   uci: string;
   /** The same as uci: from, to and the promotion letter. */
   lan: string;
-  /**
-   * The FEN of the position before the move. On a move that move() gave, this and `after` are
-   * found when one of them is first read (own getters, which spread, JSON and structured cloning
-   * read through), as they stood when the move was made, and are data from then on (until
-   * then they take no assignment).
-   */
+  /** The FEN of the position before the move. */
   before: string;
   /** The FEN of the position after the move. */
   after: string;

@@ -3,7 +3,8 @@
 // between: a call costs what a function call costs. What a call gives goes into buffers shared by
 // all games (JavaScript makes one call at a time): the text and the packed moves of the last call,
 // and the message of the last failure. Where each of them stands goes into one reply record at
-// a fixed address, so the wrapper reads a call's whole answer from the heap after one crossing.
+// a fixed address, so the wrapper reads a call's whole answer from the heap after one crossing;
+// a move played is described in a record of its own (Played), read without that look-up.
 //
 // No C++ exception crosses into JavaScript: every call that can fail catches the engine's error,
 // keeps its message and answers with a negative ErrorKind, so the wrapper can throw its own
@@ -16,7 +17,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -69,6 +73,73 @@ struct Reply {
     std::uint32_t errorSize;
 };
 Reply reply;
+
+// What play() gives, at an address that never changes, so that the wrapper reads a move played
+// without first looking up where its parts are. The wrapper keeps each game's FEN in parts,
+// the text of each rank and of the fields after them, and makes the FEN after a move from
+// them: a move changes at most the ranks of its origin and its destination (a castling's rook
+// and the pawn an en-passant capture takes stand on the origin's), whose texts come here. The
+// fields after the placement come as their text when they were read from the FEN; otherwise
+// they are the side to move, the castling field as it stood and no en-passant target. The
+// wrapper reads the record at the offsets asserted below.
+constexpr std::size_t kMaxSan = 16;
+constexpr std::size_t kMaxFields = 16;
+struct Played {
+    std::uint32_t halfmoves;  // the FEN's two counters
+    std::uint32_t fullmoves;
+    unsigned char move[kMoveBytes];  // packed as moves() packs one
+    unsigned char sanIsInput;        // 1 when the SAN is byte for byte the text it was given
+    unsigned char sanSize;
+    // 0 when the fields were not read, kFieldsUnknown when the wrapper must read the FEN.
+    unsigned char fieldsSize;
+    unsigned char fromRankSize;
+    unsigned char toRankSize;
+    char san[kMaxSan];
+    char fields[kMaxFields];  // " w KQkq e3 ": side, castling rights and en-passant target
+    // The texts of the ranks of the move's origin and destination after it, each followed by
+    // the "/" after it in the FEN but for rank 1.
+    char fromRank[9];
+    char toRank[9];
+};
+static_assert(offsetof(Played, move) == 8 && offsetof(Played, sanIsInput) == 14 &&
+                  offsetof(Played, sanSize) == 15 && offsetof(Played, fieldsSize) == 16 &&
+                  offsetof(Played, fromRankSize) == 17 && offsetof(Played, toRankSize) == 18 &&
+                  offsetof(Played, san) == 19 && offsetof(Played, fields) == 35 &&
+                  offsetof(Played, fromRank) == 51 && offsetof(Played, toRank) == 60,
+              "index.js reads Played at these offsets");
+constexpr unsigned char kFieldsUnknown = 255;
+Played lastPlayed;
+
+// getFen's text of a position after a move played, when the fields must be read from it: its
+// room is reserved when the first game is made, so that writing it after the move has been
+// played cannot fail.
+std::string playedFen;
+
+// The FEN text of the rank `row` of `board` at `out` (room for 9 characters), with the "/"
+// after it but for rank 1; returns its length. Any character that is no piece letter is an
+// empty square, as FEN writes it.
+unsigned char writeRank(const char (&board)[8][8], int row, char* out) {
+    static constexpr auto isPiece = [] {
+        std::array<bool, 256> table{};
+        for (const char letter : std::string_view("PNBRQKpnbrqk"))
+            table[static_cast<unsigned char>(letter)] = true;
+        return table;
+    }();
+    char* at = out;
+    char empty = 0;
+    for (const char square : board[row]) {
+        if (!isPiece[static_cast<unsigned char>(square)]) {
+            ++empty;
+            continue;
+        }
+        if (empty > 0) *at++ = static_cast<char>('0' + empty);
+        empty = 0;
+        *at++ = square;
+    }
+    if (empty > 0) *at++ = static_cast<char>('0' + empty);
+    if (row > 0) *at++ = '/';
+    return static_cast<unsigned char>(at - out);
+}
 
 std::uint32_t addressOf(const void* at) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(at));
@@ -181,6 +252,7 @@ class GameCore {
     // A new game at the start position, or null when the heap has no room for one.
     static std::unique_ptr<GameCore> create() {
         try {
+            playedFen.reserve(chess_movegen::kMaxFen);
             return std::make_unique<GameCore>();
         } catch (const std::bad_alloc&) {
             return nullptr;
@@ -209,6 +281,7 @@ class GameCore {
 
     // A new game from a FEN as people write it (runs of spaces, missing counters).
     int setFen(int bytes) {
+        castlingSize = 0;
         return guarded([&] {
             game.setFenLenient(std::string(inputText(bytes)));
             return OK;
@@ -217,6 +290,7 @@ class GameCore {
     // A new Chess960 game: starting position `number` (0 to 959), or with -1 the FEN in the
     // input read as Chess960's (X-FEN or Shredder-FEN).
     int setChess960(int number, int bytes) {
+        castlingSize = 0;
         return guarded([&] {
             if (number >= 0)
                 chess960::setUpStart(game, number);
@@ -292,14 +366,26 @@ class GameCore {
         });
     }
 
-    // Plays a move given as SAN, UCI or the engine's text; moves() packs it and text() gives its
-    // SAN.
+    // Plays a move given as SAN, UCI or the engine's text, which lastPlayed then describes.
     int play(int bytes) {
         return guarded([&] {
-            const Game::Move move = game.readMove(std::string(inputText(bytes)));
-            describe(move);
+            const std::string text(inputText(bytes));
+            const Game::Move move = game.readMove(text);
+            Played& out = lastPlayed;
+            pack(game, move, out.move);
+            const std::string san = game.toSan(move);
+            if (san.size() > kMaxSan) throw std::logic_error("a SAN longer than any move's");
+            std::memcpy(out.san, san.data(), san.size());
+            out.sanSize = static_cast<unsigned char>(san.size());
+            out.sanIsInput = san == text;
             // The legal move is known: play it without reading the text again.
             game.playLegalMove(move);
+            describeFields(out);
+            const char(&board)[8][8] = game.getBoard();
+            out.fromRankSize = writeRank(board, move.from.row, out.fromRank);
+            out.toRankSize = writeRank(board, move.to.row, out.toRank);
+            out.halfmoves = static_cast<std::uint32_t>(game.getHalfmoveClock());
+            out.fullmoves = static_cast<std::uint32_t>(game.getFullmoveNumber());
             return OK;
         });
     }
@@ -349,6 +435,7 @@ class GameCore {
     // Takes back the last move, which moves() and text() then describe: 1, or 0 when no move
     // was played since the start position.
     int undo() {
+        castlingSize = 0;
         return guarded([&] {
             const Game::History played = game.history();
             if (played.empty()) return 0;
@@ -397,6 +484,7 @@ class GameCore {
     }
     // The game that record() wrote, from the input.
     int restore(int bytes) {
+        castlingSize = 0;
         return guarded([&] {
             const std::string_view lines = inputText(bytes);
             const std::size_t firstEnd = lines.find('\n');
@@ -460,6 +548,7 @@ class GameCore {
     // then for the start position and each move its comments (as one) and NAGs, as writePgn
     // takes them.
     int loadPgn(int bytes) {
+        castlingSize = 0;
         PgnGame read;
         const int result = guarded([&] {
             PgnReader reader(inputText(bytes));
@@ -760,6 +849,53 @@ class GameCore {
         return 0;
     }
 
+    // The fields after the placement in the FEN of the position that the move of `out` has
+    // just reached, into `out` when they must be read. The castling field changes only when a
+    // king or a rook moves or a rook is taken, and an en-passant target is written only after
+    // a pawn's two-square step: after any other move the fields are the side to move, the
+    // castling field as it stood and no target, which the wrapper knows. Otherwise, and while
+    // the castling field is not known here, they are read from the FEN. Nothing here fails:
+    // the move has been played.
+    void describeFields(Played& out) {
+        const int piece = out.move[4] | 0x20;
+        const int step =
+            out.move[1] > out.move[0] ? out.move[1] - out.move[0] : out.move[0] - out.move[1];
+        const bool noCastling = castlingSize == 1 && castling[0] == '-';
+        const bool castlingMayChange =
+            !noCastling && (piece == 'k' || piece == 'r' || (out.move[5] | 0x20) == 'r');
+        if (castlingSize != 0 && !castlingMayChange && !(piece == 'p' && step == 16)) {
+            out.fieldsSize = 0;
+            return;
+        }
+        game.getFen(playedFen);
+        const std::size_t first = playedFen.find(' ');
+        std::size_t end = first;
+        for (int field = 0; field < 3 && end != std::string::npos; ++field)
+            end = playedFen.find(' ', end + 1);
+        if (first == std::string::npos || end == std::string::npos ||
+            end + 1 - first > kMaxFields) {
+            // Not the FEN this expects: nothing is guessed, the move stays played and the
+            // wrapper reads the position's FEN itself.
+            out.fieldsSize = kFieldsUnknown;
+            castlingSize = 0;
+            return;
+        }
+        std::memcpy(out.fields, playedFen.data() + first, end + 1 - first);
+        out.fieldsSize = static_cast<unsigned char>(end + 1 - first);
+        const std::size_t castlingEnd = playedFen.find(' ', first + 3);
+        castlingSize = castlingEnd - first - 3;
+        if (castlingSize > sizeof castling)
+            castlingSize = 0;
+        else
+            std::memcpy(castling, playedFen.data() + first + 3, castlingSize);
+    }
+
+    // The castling field of the position ("-" or up to four letters) as the last move played
+    // found it, or nothing (castlingSize 0) before a move was played from this position, or
+    // once it changed otherwise.
+    char castling[4] = {};
+    std::size_t castlingSize = 0;
+
     Game game;
 };
 
@@ -771,6 +907,9 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_reply() {
     return reinterpret_cast<std::uintptr_t>(&reply);
+}
+EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_played() {
+    return reinterpret_cast<std::uintptr_t>(&lastPlayed);
 }
 EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_input(int bytes) {
     return GameCore::inputBuffer(bytes);

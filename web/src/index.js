@@ -30,6 +30,23 @@ let MOVES_AT = 0;
 let MOVES_SIZE = 0;
 let ERROR_AT = 0;
 let ERROR_SIZE = 0;
+// Where the bindings describe the move the last play call made (see Played in bindings.cpp), as
+// a byte address, and the offsets of its fields: two 32-bit words (the FEN's two counters), then
+// the packed move, whether its SAN is the text given, the sizes of the SAN, of the fields (0 when
+// they are as the wrapper knows them, FIELDS_UNKNOWN when it must read the FEN) and of the texts
+// of the ranks of the move's origin and destination, and their bytes.
+let PLAYED_AT = 0;
+const PLAYED_MOVE = 8;
+const PLAYED_SAN_IS_INPUT = 14;
+const PLAYED_SAN_SIZE = 15;
+const PLAYED_FIELDS_SIZE = 16;
+const PLAYED_FROM_RANK_SIZE = 17;
+const PLAYED_TO_RANK_SIZE = 18;
+const PLAYED_SAN = 19;
+const PLAYED_FIELDS = 35;
+const PLAYED_FROM_RANK = 51;
+const PLAYED_TO_RANK = 60;
+const FIELDS_UNKNOWN = 255;
 
 // Starts the engine from its compiled module through the loader's instantiateWasm hook:
 // synchronously when `sync` (it has started when this returns), else once the promise it returns
@@ -95,6 +112,7 @@ function started(exports) {
   MOVES_SIZE = reply + 3;
   ERROR_AT = reply + 4;
   ERROR_SIZE = reply + 5;
+  PLAYED_AT = exports.chess_played();
   heap = new Uint8Array(exports.memory.buffer);
   words = new Uint32Array(exports.memory.buffer);
   STACK_TOP = exports.stackSave();
@@ -257,17 +275,17 @@ function readText() {
   return text;
 }
 
-// The SAN the last engine call gave: `given` itself when that is the text the engine wrote (a
-// move played from its SAN, most often), else read.
-function sanGiven(given) {
-  views();
-  const at = words[TEXT_AT];
-  const size = words[TEXT_SIZE];
-  if (size !== given.length) return readText();
-  for (let i = 0; i < size; ++i) {
-    if (heap[at + i] !== given.charCodeAt(i)) return readText();
-  }
-  return given;
+// The `size` bytes of ASCII at `at` on the engine's heap, as a string.
+function asciiText(at, size) {
+  let text = '';
+  for (let i = at; i < at + size; ++i) text += String.fromCharCode(heap[i]);
+  return text;
+}
+
+// The FEN of the position of `core`.
+function currentFen(core) {
+  check(core.fen(), EngineError);
+  return readText();
 }
 
 // The input buffer on the engine's heap: the bindings take no JavaScript string, the wrapper
@@ -347,8 +365,34 @@ const KIND_PROMOTION = 3;
 
 /** A legal move, with the positions before and after it. */
 export class Move {
-  // The position a move that move() played reached, while the positions around it are unread.
-  #reached = null;
+  // `new Move()` is an empty move; the module fills one from a move as the bindings pack it
+  // (from, to, kind, promotion letter, piece, captured piece, the board being the one before
+  // the move), its SAN and the FENs around it. Every field is set here, always in this order, so
+  // that the moves share a few shapes with their fields inside the object.
+  constructor(bytes, at, san, before, after) {
+    if (bytes === undefined) return;
+    const from = bytes[at];
+    const to = bytes[at + 1];
+    const kind = bytes[at + 2];
+    const piece = bytes[at + 4];
+    const captured = bytes[at + 5];
+    this.color = colourOf(piece);
+    this.from = SQUARE_NAMES[from];
+    this.to = SQUARE_NAMES[to];
+    this.piece = LETTERS[piece];
+    this.flags = flagsOf(kind, from, to, piece, captured);
+    this.san = san;
+    let uci = UCI_NAMES[from * 64 + to] ??= this.from + this.to;
+    if (captured !== SPACE) this.captured = LETTERS[captured];
+    if (kind === KIND_PROMOTION) {
+      this.promotion = LETTERS[bytes[at + 3]];
+      uci += this.promotion;
+    }
+    this.uci = uci;
+    this.lan = uci;
+    this.before = before;
+    this.after = after;
+  }
 
   /** n plain, b two-square pawn step, c capture, e en passant, p promotion, k and q castling. */
   isCapture() {
@@ -369,109 +413,21 @@ export class Move {
   isBigPawn() {
     return this.flags.includes('b');
   }
-  // Node's console shows the move's own fields: the positions are read first, so that it shows
-  // them and not their getters.
-  [Symbol.for('nodejs.util.inspect.custom')]() {
-    void this.after;
-    return this;
-  }
-
-  // A move that move() played, reaching `ply`: its positions are own getters (so that spread,
-  // JSON, keys and structured cloning see them as any other field), which find the FENs when
-  // first read. The position before is data at once when already known.
-  static played(bytes, at, san, ply) {
-    const move = describe(new Move(), bytes, at, san);
-    move.#reached = ply;
-    const { prev } = ply;
-    if (prev.fen !== null) move.before = prev.fen;
-    else defineGetter(move, 'before', readBefore);
-    defineGetter(move, 'after', readAfter);
-    return move;
-  }
-
-  // The positions of a move that played(), as data from now on. A frozen move keeps its
-  // getters, which give the positions already found.
-  static settle(move) {
-    const ply = move.#reached;
-    if (ply === null) return;
-    const before = fenOf(ply.prev);
-    const after = fenOf(ply);
-    if (Reflect.defineProperty(move, 'before', { value: before, writable: true, enumerable: true, configurable: true }) &&
-        Reflect.defineProperty(move, 'after', { value: after, writable: true, enumerable: true, configurable: true })) {
-      move.#reached = null;
-    }
-  }
-  static positionOf(move) {
-    return move.#reached;
-  }
-}
-
-// An enumerable, configurable getter of its own on `object`, as a property of the object that
-// structured cloning reads through it. The legacy way defines one at half the cost of
-// Object.defineProperty, which stands where it is missing.
-const defineGetter = typeof Object.prototype.__defineGetter__ === 'function'
-  ? (object, name, getter) => object.__defineGetter__(name, getter)
-  : (object, name, getter) => Object.defineProperty(object, name, { get: getter, enumerable: true, configurable: true });
-
-// The getters of a played move's positions: both are found, and become data.
-function readBefore() {
-  const ply = Move.positionOf(this);
-  Move.settle(this);
-  return fenOf(ply.prev);
-}
-function readAfter() {
-  const ply = Move.positionOf(this);
-  Move.settle(this);
-  return fenOf(ply);
 }
 
 // A move's origin and destination named together, as UCI writes them: each made once.
 const UCI_NAMES = new Array(64 * 64);
-
-// Fills `move` from a move as the bindings pack it (from, to, kind, promotion letter, piece,
-// captured piece), the board being the one before the move, and its SAN.
-function describe(move, bytes, at, san) {
-  const from = bytes[at];
-  const to = bytes[at + 1];
-  const kind = bytes[at + 2];
-  const piece = bytes[at + 4];
-  const captured = bytes[at + 5];
-  // Set one by one, always in this order: the moves share a few shapes.
-  move.color = colourOf(piece);
-  move.from = squareName(from);
-  move.to = squareName(to);
-  move.piece = lowerLetter(piece);
-  move.flags = '';
-  move.san = san;
-  move.uci = UCI_NAMES[from * 64 + to] ??= move.from + move.to;
-  if (captured !== SPACE) move.captured = lowerLetter(captured);
-  if (kind === KIND_PROMOTION) {
-    move.promotion = lowerLetter(bytes[at + 3]);
-    move.uci += move.promotion;
-  }
-  move.flags = flagsOf(move, kind, from, to);
-  move.lan = move.uci;
-  return move;
-}
-
-// A move as the bindings pack it, the FENs `before` and `after` it.
-function moveOf(bytes, at, san, before, after) {
-  const move = describe(new Move(), bytes, at, san);
-  move.before = before;
-  move.after = after;
-  return move;
-}
+// The lower-case letter of each piece letter's code.
+const LETTERS = Array.from({ length: 128 }, (_, code) => String.fromCharCode(code | 0x20));
 
 // The usual one-letter flags: n plain, b two-square pawn step, c capture, e en passant,
 // p promotion, k and q castling on the king's and the queen's side.
-function flagsOf(move, kind, from, to) {
-  let flags = '';
+function flagsOf(kind, from, to, piece, captured) {
   if (kind === KIND_CASTLING) return (to & 7) > (from & 7) ? 'k' : 'q';
   if (kind === KIND_EN_PASSANT) return 'e';
-  if (move.captured !== undefined) flags += 'c';
-  if (kind === KIND_PROMOTION) flags += 'p';
-  if (move.piece === 'p' && Math.abs(to - from) === 16) flags += 'b';
-  return flags || 'n';
+  if (kind === KIND_PROMOTION) return captured !== SPACE ? 'cp' : 'p';
+  if (captured !== SPACE) return 'c';
+  return (piece | 0x20) === 112 && Math.abs(to - from) === 16 ? 'b' : 'n';
 }
 
 // The colour `color` names: 'w' or 'b', else OptionError.
@@ -494,89 +450,23 @@ function boardField(letters) {
 
 // A game's hold on the engine: its engine object, or while that is put aside the record that
 // makes it again (start FEN and moves, one a line). `suspect` after a trap cut a call on the
-// object short; `lost` when its record could not be read then.
+// object short; `lost` when its record could not be read then. `fen` is the FEN of the game's
+// position while it is known (each move played gives the next), else null, and `parts` its parts
+// as playOn keeps them, once a move needs them.
 class Hold {
   core = null;
   record = null;
   suspect = false;
   lost = false;
-  // The positions of the game's history that move() has given moves around, by ply (the last
-  // the current position); a ply before the line's start has none.
-  line = [];
+  fen = null;
+  parts = null;
 }
 
-// A position of a game's line of play, `index` plies into the history of the game `hold` holds:
-// its FEN once known (the line's start always has it), and whether the game is Chess960; for a
-// position a move reached, the position before (`prev`) and the move's SAN. While the game's
-// line still holds it the engine gives its FEN; once the game has moved on (undo, load, a new
-// game), it is played again from the nearest position before it whose FEN is known.
-class Ply {
-  constructor(hold, index, prev, san, fen, chess960) {
-    this.hold = hold;
-    this.index = index;
-    this.prev = prev;
-    this.san = san;
-    this.fen = fen;
-    this.chess960 = chess960;
-  }
-  get live() {
-    return this.hold.line[this.index] === this;
-  }
-}
-
-// The current position of `core`, `plies` into its history, as where the line of play of `hold`
-// starts again. The line holds nothing before it.
-function startLine(hold, core, plies) {
-  check(core.fen(), EngineError);
-  hold.line[plies] = new Ply(hold, plies, null, null, readText(), core.isChess960());
-}
-
-// The FEN of the position `ply` stands for, kept on it once found.
-function fenOf(ply) {
-  if (ply.fen !== null) return ply.fen;
-  const { hold } = ply;
-  if (ply.live && ply.index === hold.line.length - 1) {
-    ply.fen = run(hold, (core) => {
-      check(core.fen(), EngineError);
-      return readText();
-    });
-    return ply.fen;
-  }
-  if (ply.live) {
-    // The game gives every position of its history at once: reading the moves' positions one
-    // by one, from any end, asks it once.
-    const fens = run(hold, readHistoryFens);
-    const { line } = hold;
-    for (let i = 0; i < line.length && i < fens.length; ++i) {
-      if (line[i] !== undefined && line[i].fen === null) line[i].fen = fens[i];
-    }
-    if (ply.fen !== null) return ply.fen;
-  }
-  const path = [];
-  let known = ply;
-  for (; known.fen === null && !known.live; known = known.prev) path.push(known);
-  path.reverse();
-  const record = [`${known.chess960 ? '960 ' : ''}${fenOf(known)}`, ...path.map((step) => step.san)].join('\n');
-  // On an engine object of its own, freed at once: the games' count of them stays as it was.
-  const replay = new Hold();
-  try {
-    const fens = run(replay, (core) => {
-      check(core.restore(put(record)), EngineError);
-      return readHistoryFens(core);
-    });
-    path.forEach((step, i) => {
-      step.fen = fens[i + 1];
-    });
-  } finally {
-    if (replay.core !== null) release(replay);
-  }
-  return ply.fen;
-}
-
-// The FEN of the start position of `core` and of the position after each move played.
-function readHistoryFens(core) {
-  check(core.positions(), EngineError);
-  return readText().split('\n');
+// Takes `fen` as the FEN of the position of `hold`, or null for one not known; returns it.
+function knowPosition(hold, fen) {
+  hold.fen = fen;
+  hold.parts = null;
+  return fen;
 }
 
 // The holds that have an engine object: what an allocation failure can put aside.
@@ -606,9 +496,8 @@ function coreOf(hold) {
     hold.suspect = false;
     stow(hold, result < 0 ? null : readText());
     hold.lost = hold.record === null;
-    // The call cut short may have changed the history: no position of the line is taken for
-    // one of the game's any more (the moves given find theirs from where their line started).
-    hold.line = new Array(hold.lost ? 0 : hold.record.split('\n').length);
+    // The call cut short may have changed the position.
+    knowPosition(hold, null);
   }
   if (hold.core !== null) return hold.core;
   if (hold.lost) throw new EngineError('this game was lost to an earlier failure of the engine');
@@ -698,7 +587,6 @@ function attempt(hold, work, a, b, c) {
 
 // Frees the engine object of a Game that was collected without dispose().
 const registry = new FinalizationRegistry((hold) => {
-  hold.line = [];
   if (hold.core !== null) release(hold);
 });
 const disposeSymbol = Symbol.dispose ?? Symbol.for('Symbol.dispose');
@@ -780,11 +668,10 @@ export class Game {
     try {
       run(hold, (core) => {
         if (fen === undefined) {
-          hold.line = [new Ply(hold, 0, null, null, STARTING_FEN, false)];
+          knowPosition(hold, STARTING_FEN);
           return;
         }
         check(core.setFen(put(String(fen))), InvalidFenError, fen);
-        startLine(hold, core, 0);
       });
     } catch (error) {
       if (hold.core !== null) release(hold);
@@ -808,11 +695,9 @@ export class Game {
     });
   }
 
-  // The game's history starts again, `plies` long: the moves given before find their positions
-  // without it.
-  #restartLine(core, plies) {
-    this.#hold.line = [];
-    startLine(this.#hold, core, plies);
+  // The engine object has a new position, whose FEN is read when next needed.
+  #newPosition() {
+    knowPosition(this.#hold, null);
   }
 
   /** Frees the engine object now; the Game cannot be used afterwards. Calling it again does nothing. */
@@ -821,7 +706,6 @@ export class Game {
     if (hold === null) return;
     registry.unregister(this);
     this.#hold = null;
-    hold.line = [];
     if (hold.core !== null) release(hold);
   }
   [disposeSymbol]() {
@@ -832,6 +716,10 @@ export class Game {
 
   /** The position as FEN. */
   fen() {
+    // The FEN of the position the last move reached is known without asking (unless a failure
+    // of the engine may have changed the position since).
+    const hold = this.#hold;
+    if (hold !== null && hold.fen !== null && !hold.suspect) return hold.fen;
     return this.#text((core) => core.fen());
   }
 
@@ -839,7 +727,7 @@ export class Game {
   load(fen) {
     this.#run((core) => {
       check(core.setFen(put(String(fen))), InvalidFenError, fen);
-      this.#restartLine(core, 0);
+      this.#newPosition();
     });
     this.#forgetNotes();
   }
@@ -862,14 +750,14 @@ export class Game {
       }
       this.#run((core) => {
         check(core.setChess960(position, 0), RangeError, position);
-        this.#restartLine(core, 0);
+        this.#newPosition();
       });
     } else {
       const fen = String(position);
       this.#run((core) => {
         const bytes = put(fen);
         check(core.setChess960(-1, bytes), InvalidFenError, fen);
-        this.#restartLine(core, 0);
+        this.#newPosition();
       });
     }
     this.#forgetNotes();
@@ -894,6 +782,8 @@ export class Game {
   /** Starts a new game from the standard starting position. */
   reset() {
     this.load(STARTING_FEN);
+    // The engine writes the standard start as STARTING_FEN.
+    knowPosition(this.#hold, STARTING_FEN);
   }
 
   /** The FEN the game started from (construction, load, reset or loadPgn). */
@@ -1086,7 +976,7 @@ export class Game {
     try {
       this.#run((core) => {
         check(core.setFen(put(fen)), InvalidFenError, fen);
-        this.#restartLine(core, 0);
+        this.#newPosition();
       });
       this.#headers.delete('FEN');
       this.#headers.delete('SetUp');
@@ -1128,7 +1018,7 @@ export class Game {
       for (let i = 0; i < count; ++i) {
         if (only >= 0 && bytes[i * 6] !== only) continue;
         if (kind !== null && lowerLetter(bytes[i * 6 + 4]) !== kind) continue;
-        result.push(verbose ? moveOf(bytes, i * 6, sans[i], before, afters[i]) : sans[i]);
+        result.push(verbose ? new Move(bytes, i * 6, sans[i], before, afters[i]) : sans[i]);
       }
       return result;
     });
@@ -1150,21 +1040,13 @@ export class Game {
   undo() {
     const hold = this.#hold;
     return this.#run((core) => {
-      check(core.fen(), EngineError);
-      const after = readText();
+      const after = hold.fen ?? currentFen(core);
       if (check(core.undo(), EngineError) === 0) return null;
       const bytes = readMoves();
       const san = readText();
-      check(core.fen(), EngineError);
-      const before = readText();
-      // Both positions are known now: the moves move() gave around them need not look again.
-      const { line } = hold;
-      const undone = line[line.length - 1];
-      if (undone !== undefined && undone.fen === null) undone.fen = after;
-      line.length -= 1;
-      const last = line[line.length - 1];
-      if (last !== undefined && last.fen === null) last.fen = before;
-      return moveOf(bytes, 0, san, before, after);
+      knowPosition(hold, null);
+      const before = knowPosition(hold, currentFen(core));
+      return new Move(bytes, 0, san, before, after);
     });
   }
 
@@ -1182,7 +1064,7 @@ export class Game {
       const sans = readText().split(' ');
       check(core.positions(), EngineError);
       const fens = readText().split('\n');
-      return sans.map((san, i) => moveOf(bytes, i * 6, san, fens[i], fens[i + 1]));
+      return sans.map((san, i) => new Move(bytes, i * 6, san, fens[i], fens[i + 1]));
     });
   }
 
@@ -1233,8 +1115,7 @@ export class Game {
     const parts = this.#run((core) => {
       check(core.loadPgn(put(text)), PgnError, pgn);
       const read = readParts();
-      // The notes come for the start position and each move.
-      this.#restartLine(core, (read.length - 2 - 2 * Number(read[0])) / 2 - 1);
+      this.#newPosition();
       return read;
     });
     this.#forgetNotes();
@@ -1363,17 +1244,81 @@ export class Game {
 }
 
 // Plays `wanted`, the text of `text`, on `core`, the engine object of `hold`: the move played,
-// whose positions are found when first read. A plain object, so that it can be cloned and
-// posted to a worker.
+// a plain object, so that it can be cloned and posted to a worker. The position before is the
+// one the last move reached, and the FEN after is made from its parts: the ranks of the game's
+// FEN that the move left alone, the new texts of the two it may have changed, and its fields.
 function playOn(core, hold, wanted, text) {
-  const { line } = hold;
-  const last = line.length - 1;
-  if (line[last] === undefined) startLine(hold, core, last);
+  const before = hold.fen ?? knowPosition(hold, currentFen(core));
+  const parts = hold.parts ??= partsOf(before);
   check(core.play(put(wanted)), ChessError, text);
-  const prev = line[last];
-  const ply = new Ply(hold, last + 1, prev, sanGiven(wanted), null, prev.chess960);
-  line.push(ply);
-  return Move.played(heap, words[MOVES_AT], ply.san, ply);
+  views();
+  const at = PLAYED_AT;
+  const word = at >>> 2;
+  const san = heap[at + PLAYED_SAN_IS_INPUT] === 1 ? wanted : asciiText(at + PLAYED_SAN, heap[at + PLAYED_SAN_SIZE]);
+  const { ranks, pairs } = parts;
+  const fromRow = heap[at + PLAYED_MOVE] >> 3;
+  const toRow = heap[at + PLAYED_MOVE + 1] >> 3;
+  ranks[fromRow] = shortText(at + PLAYED_FROM_RANK, heap[at + PLAYED_FROM_RANK_SIZE]);
+  ranks[toRow] = shortText(at + PLAYED_TO_RANK, heap[at + PLAYED_TO_RANK_SIZE]);
+  const fromPair = fromRow >> 1;
+  const toPair = toRow >> 1;
+  pairs[fromPair] = ranks[2 * fromPair + 1] + ranks[2 * fromPair];
+  if (toPair !== fromPair) pairs[toPair] = ranks[2 * toPair + 1] + ranks[2 * toPair];
+  const fieldsSize = heap[at + PLAYED_FIELDS_SIZE];
+  if (fieldsSize === FIELDS_UNKNOWN) {
+    const move = new Move(heap, at + PLAYED_MOVE, san, before, null);
+    move.after = knowPosition(hold, currentFen(core));
+    return move;
+  }
+  if (fieldsSize !== 0) parts.fields = fieldsBySide(asciiText(at + PLAYED_FIELDS, fieldsSize));
+  // The side to move now is the one that did not move.
+  const fields = fieldsSize !== 0 ? parts.fields.read : parts.fields[heap[at + PLAYED_MOVE + 4] < 97 ? 1 : 0];
+  const after = pairs[3] + pairs[2] + pairs[1] + pairs[0] + fields + numberText(words[word]) + ' ' + numberText(words[word + 1]);
+  hold.fen = after;
+  return new Move(heap, at + PLAYED_MOVE, san, before, after);
+}
+
+// The parts of a FEN as playOn keeps them: the text of each rank by row (rank 1 first), each
+// but rank 1's with the "/" that follows it; the ranks two by two (rows 1 and 0 first); and the
+// fields after the placement with each side to move (see fieldsBySide).
+function partsOf(fen) {
+  const space = fen.indexOf(' ');
+  const rows = fen.slice(0, space).split('/');
+  const ranks = Array.from({ length: 8 }, (_, row) => (row === 0 ? rows[7] : `${rows[7 - row]}/`));
+  const pairs = Array.from({ length: 4 }, (_, pair) => ranks[2 * pair + 1] + ranks[2 * pair]);
+  const fields = fen.slice(space, fen.indexOf(' ', fen.indexOf(' ', space + 3) + 1) + 1);
+  return { ranks, pairs, fields: fieldsBySide(fields) };
+}
+
+// The fields " w KQkq e3 " as read, and with its castling field and no en-passant target for
+// white to move ([0]) and for black ([1]): the fields after any move that neither changes the
+// castling rights nor is a pawn's two-square step.
+function fieldsBySide(read) {
+  const castling = read.slice(3, read.indexOf(' ', 3));
+  return { read, 0: ` w ${castling} - `, 1: ` b ${castling} - ` };
+}
+
+// The `size` (at most 9) bytes of ASCII at `at` on the engine's heap as a string, made at once
+// from their codes.
+function shortText(at, size) {
+  const h = heap;
+  switch (size) {
+    case 1: return String.fromCharCode(h[at]);
+    case 2: return String.fromCharCode(h[at], h[at + 1]);
+    case 3: return String.fromCharCode(h[at], h[at + 1], h[at + 2]);
+    case 4: return String.fromCharCode(h[at], h[at + 1], h[at + 2], h[at + 3]);
+    case 5: return String.fromCharCode(h[at], h[at + 1], h[at + 2], h[at + 3], h[at + 4]);
+    case 6: return String.fromCharCode(h[at], h[at + 1], h[at + 2], h[at + 3], h[at + 4], h[at + 5]);
+    case 7: return String.fromCharCode(h[at], h[at + 1], h[at + 2], h[at + 3], h[at + 4], h[at + 5], h[at + 6]);
+    case 8: return String.fromCharCode(h[at], h[at + 1], h[at + 2], h[at + 3], h[at + 4], h[at + 5], h[at + 6], h[at + 7]);
+    default: return asciiText(at, size);
+  }
+}
+
+// A FEN counter as text, the small ones made once.
+const NUMBER_TEXTS = [];
+function numberText(number) {
+  return number < 1024 ? (NUMBER_TEXTS[number] ??= String(number)) : String(number);
 }
 
 // The PGN that writePgn gave with its movetext's lines laid out again, `width` characters at most

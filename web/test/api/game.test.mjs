@@ -195,12 +195,61 @@ test('a played move clones as the eager description of the same move, read whene
     assert.deepEqual({ ...played[i] }, described[i], `spread of ply ${i}`);
     assert.deepEqual(JSON.parse(JSON.stringify(played[i])), described[i], `JSON of ply ${i}`);
   }
-  // Once read, the positions are data like the other fields (but on the frozen move).
+  // The positions are data like the other fields, on the frozen move too.
   assert.equal(Object.getOwnPropertyDescriptor(played[30], 'after').value, described[30].after);
-  assert.equal(Object.getOwnPropertyDescriptor(played[10], 'after').value, undefined);
+  assert.equal(Object.getOwnPropertyDescriptor(played[10], 'before').value, described[10].before);
   played[30].after = 'changed';
   assert.equal(played[30].after, 'changed');
   assert.deepEqual(Object.keys(played[2]), Object.keys(described[2]));
+  game.dispose();
+});
+
+test('the positions around every move played are the engine\'s, whatever the notation, in standard chess and Chess960', () => {
+  // Each game's moves against the positions the engine gives for its history: the self-play
+  // games as they are written, then games of random legal moves (castling, en passant and
+  // promotions among them) given as SAN, UCI or an object, with moves taken back now and then.
+  const game = new Game();
+  const check = (played, what) => {
+    const described = game.history({ verbose: true });
+    const from = described.length - played.length;
+    played.forEach((move, i) => {
+      assert.equal(move.before, described[from + i].before, `${what}, before ${move.san}`);
+      assert.equal(move.after, described[from + i].after, `${what}, after ${move.san}`);
+    });
+    if (described.length > 0) assert.equal(game.fen(), described.at(-1).after, `${what}, fen()`);
+  };
+  const games = readFileSync(join(data, 'selfplay.pgn'), 'utf8').split(/\n(?=\[Event )/).slice(0, 60);
+  for (const [i, text] of games.entries()) {
+    const fen = /^\[FEN "([^"]*)"\]/m.exec(text)?.[1];
+    if (fen) game.load(fen);
+    else game.reset();
+    const sans = text.replace(/^\[.*\]$/gm, '').replace(/\{[^}]*\}/g, ' ').split(/\s+/)
+      .filter((token) => token && !/^\d+\.+$/.test(token) && !/^(1-0|0-1|1\/2-1\/2|\*)$/.test(token));
+    check(sans.map((san) => game.move(san)), `self-play game ${i}`);
+  }
+  let seed = 7;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let i = 0; i < 120; ++i) {
+    if (i % 2 === 1) game.loadChess960(random(960));
+    else game.reset();
+    const played = [];
+    for (let ply = 0; ply < 120 && !game.isGameOver(); ++ply) {
+      const moves = game.moves({ verbose: true });
+      const pick = moves[random(moves.length)];
+      // A Chess960 castling is not written as the king's step by the object form.
+      const how = pick.flags === 'k' || pick.flags === 'q' ? random(2) : random(3);
+      played.push(game.move([pick.san, pick.uci, { from: pick.from, to: pick.to, promotion: pick.promotion }][how]));
+      assert.equal(played.at(-1).after, pick.after, `random game ${i}: ${pick.san}`);
+      if (random(12) === 0) {
+        game.undo();
+        played.pop();
+      }
+    }
+    check(played, `random game ${i}`);
+  }
   game.dispose();
 });
 
