@@ -115,30 +115,60 @@ Played lastPlayed;
 // played cannot fail.
 std::string playedFen;
 
+// How FEN writes a rank whose occupied files are the bits of a byte (file a lowest): its text
+// with the counts of empty squares in place, its length, and where each piece's letter goes
+// (the slot in the text of each occupied file, by file).
+struct RankPattern {
+    char text[8];
+    unsigned char length;
+    unsigned char pieces;
+    unsigned char slot[8];
+    unsigned char file[8];
+};
+constexpr std::array<RankPattern, 256> kRankPatterns = [] {
+    std::array<RankPattern, 256> patterns{};
+    for (unsigned occupied = 0; occupied < 256; ++occupied) {
+        RankPattern& p = patterns[occupied];
+        unsigned char empty = 0;
+        for (unsigned char file = 0; file < 8; ++file) {
+            if (!(occupied & (1u << file))) {
+                ++empty;
+                continue;
+            }
+            if (empty > 0) p.text[p.length++] = static_cast<char>('0' + empty);
+            empty = 0;
+            p.slot[p.pieces] = p.length;
+            p.file[p.pieces++] = file;
+            p.text[p.length++] = ' ';
+        }
+        if (empty > 0) p.text[p.length++] = static_cast<char>('0' + empty);
+    }
+    return patterns;
+}();
+constexpr std::array<unsigned char, 256> kIsPiece = [] {
+    std::array<unsigned char, 256> table{};
+    for (const char letter : std::string_view("PNBRQKpnbrqk"))
+        table[static_cast<unsigned char>(letter)] = 1;
+    return table;
+}();
+
 // The FEN text of the rank `row` of `board` at `out` (room for 9 characters), with the "/"
 // after it but for rank 1; returns its length. Any character that is no piece letter is an
-// empty square, as FEN writes it.
+// empty square, as FEN writes it. The pattern of the occupied files, from a table, leaves only
+// the letters to place: a loop over the squares that tests each costs twice as much.
 unsigned char writeRank(const char (&board)[8][8], int row, char* out) {
-    static constexpr auto isPiece = [] {
-        std::array<bool, 256> table{};
-        for (const char letter : std::string_view("PNBRQKpnbrqk"))
-            table[static_cast<unsigned char>(letter)] = true;
-        return table;
-    }();
-    char* at = out;
-    char empty = 0;
-    for (const char square : board[row]) {
-        if (!isPiece[static_cast<unsigned char>(square)]) {
-            ++empty;
-            continue;
-        }
-        if (empty > 0) *at++ = static_cast<char>('0' + empty);
-        empty = 0;
-        *at++ = square;
-    }
-    if (empty > 0) *at++ = static_cast<char>('0' + empty);
-    if (row > 0) *at++ = '/';
-    return static_cast<unsigned char>(at - out);
+    const char* squares = board[row];
+    unsigned occupied = 0;
+    for (unsigned file = 0; file < 8; ++file)
+        occupied |= static_cast<unsigned>(kIsPiece[static_cast<unsigned char>(squares[file])])
+                    << file;
+    const RankPattern& p = kRankPatterns[occupied];
+    std::memcpy(out, p.text, sizeof p.text);
+    for (unsigned k = 0; k < p.pieces; ++k)
+        out[p.slot[k]] = squares[p.file[k]];
+    unsigned char length = p.length;
+    if (row > 0) out[length++] = '/';
+    return length;
 }
 
 std::uint32_t addressOf(const void* at) {
