@@ -350,7 +350,9 @@ void Game::unmake(const Played& p) {
         put(p.from, p.moving);
     }
     if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
-    changeTurns();
+    // The turn passes back as changeTurns passes it; the state settles once, below, with every
+    // field back.
+    currentTurn = currentTurn == WHITE ? BLACK : WHITE;
     if (p.took) {
         // The taken piece went to the list of its own colour; it comes back from there.
         std::vector<char>& list =
