@@ -473,6 +473,16 @@ Game::MoveList Game::legalMoves() const {
     return list;
 }
 
+inline std::uint8_t Game::deferredLog() const {
+    if (pendingLog.rows != 0) return 0;
+    if (getCurrentTurn() == WHITE) return kLogged | kLoggedOpened;
+    // Black completes the last row, or opens one on an empty log; over a black text already
+    // there it is logged at once, which keeps the replaced text.
+    if (unlogged.get() != 0) return played.back().mover == WHITE ? kLogged : 0;
+    if (rowCount() == 0) return kLogged | kLoggedOpened;
+    return moves->back().blackMove.empty() ? kLogged : 0;
+}
+
 namespace {
 
 // Whether the move's text is the one legalMoves writes for its squares and promotion.
@@ -517,10 +527,19 @@ void Game::playLegalMove(const Move& move) {
 }
 
 void Game::playFound(const mg::Move& found) {
-    const Move move = gameMove(state.board(), found);
     const std::uint8_t deferred = deferredLog();
-    if (deferred == 0) return playLegalMove(move);
-    carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion, deferred);
+    if (deferred == 0 || (found.type != mg::NORMAL && found.type != mg::DOUBLE_STEP)) {
+        const Move move = gameMove(state.board(), found);
+        if (deferred == 0) return playLegalMove(move);
+        return carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion,
+                        deferred);
+    }
+    // Most moves: no record applies, and the record of the move is not needed.
+    static constexpr EnPassant kNone{};
+    static constexpr Castling kNoCastling{};
+    static constexpr Promotion kNoPromotion{};
+    carryOut(kSquareRecords.of[found.from].position, kSquareRecords.of[found.to].position, &kNone,
+             &kNoCastling, &kNoPromotion, deferred);
 }
 
 void Game::playMove(std::string_view given) {

@@ -547,13 +547,3 @@ void Game::logUnlogged() const {
         }
     }
 }
-
-std::uint8_t Game::deferredLog() const {
-    if (pendingLog.rows != 0) return 0;
-    if (getCurrentTurn() == WHITE) return kLogged | kLoggedOpened;
-    // Black completes the last row, or opens one on an empty log; over a black text already
-    // there it is logged at once, which keeps the replaced text.
-    if (unlogged.get() != 0) return played.back().mover == WHITE ? kLogged : 0;
-    if (rowCount() == 0) return kLogged | kLoggedOpened;
-    return moves->back().blackMove.empty() ? kLogged : 0;
-}
