@@ -378,7 +378,23 @@ class Game : public Chess {
             Iterator() = default;
             const Move& operator*() const { return current; }
             const Move* operator->() const { return &current; }
-            Iterator& operator++();
+            Iterator& operator++() {
+                if (++index >= list->count) return *this;
+                // Another move of a piece that is neither a pawn nor a king, the most common
+                // step: only the destination changes.
+                const std::uint64_t others = remaining & (remaining - 1);
+                if (others != 0 && !((list->pawns | list->kings) &
+                                     chess_movegen::bit(chess_movegen::lsb(origins)))) {
+                    remaining = others;
+                    const int to = chess_movegen::lsb(remaining);
+                    current.to = Position{to / 8, to % 8};
+                    current.text[3] = static_cast<char>('A' + to % 8);
+                    current.text[4] = static_cast<char>('1' + to / 8);
+                    return *this;
+                }
+                advance();
+                return *this;
+            }
             Iterator operator++(int) {
                 Iterator before = *this;
                 ++*this;
@@ -392,6 +408,8 @@ class Game : public Chess {
           private:
             friend class MoveList;
             Iterator(const MoveList* list, int index);
+            // operator++ past its common step; `index` is already the next move's.
+            void advance();
             void nextOrigin();
 
             const MoveList* list = nullptr;

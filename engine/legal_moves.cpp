@@ -378,14 +378,13 @@ void Game::MoveList::Iterator::nextOrigin() {
     current = list->record(mg::lsb(origins), mg::lsb(remaining), 0);
 }
 
-Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
-    if (++index >= list->count) return *this;
+void Game::MoveList::Iterator::advance() {
     const int from = mg::lsb(origins);
     // A pawn's move to the last rank is four promotions, one after the other.
     if ((list->pawns & mg::bit(from)) && (mg::bit(mg::lsb(remaining)) & kLastRanks) &&
         promotion < 3) {
         current = list->record(from, mg::lsb(remaining), ++promotion);
-        return *this;
+        return;
     }
     promotion = 0;
     remaining &= remaining - 1;
@@ -396,14 +395,13 @@ Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
             current.to = destination.position;
             current.text[3] = destination.asTo[3];
             current.text[4] = destination.asTo[4];
-            return *this;
+            return;
         }
         current = list->record(from, mg::lsb(remaining), 0);
     } else {
         origins &= origins - 1;
         nextOrigin();
     }
-    return *this;
 }
 
 // ---- Game: the state kept beside the letters ----
