@@ -506,6 +506,8 @@ const Game::MoveLog& Game::getMoves() const {
 }
 
 void Game::writeLog() const {
+    // Once the count reads 0 (acquire), the rows written before it was stored are seen.
+    if (unlogged.get() == 0) return;
     std::lock_guard<std::mutex> lock(logLock.mutex);
     if (unlogged.get() != 0) logUnlogged();
 }
