@@ -23,7 +23,9 @@ struct PgnGame;
 // the move log, the pieces captured from each side, the record that takes the last move back,
 // and the last checkmate verdict. Every rule query and move operation is a member. Beside the
 // letters it keeps the position as bitboards with its key, updated in the one place a square
-// is written, so that legal play and the verdict read them instead of rebuilding them.
+// is written, so that legal play and the verdict read them instead of rebuilding them. The
+// history of moves is the one record of play: the log's rows of moves played by playMove or
+// playLegalMove are written from it when the log is next read or changed.
 //
 // The calls that matter:
 //  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
