@@ -23,7 +23,9 @@ struct PgnGame;
 // the move log, the pieces captured from each side, the record that takes the last move back,
 // and the last checkmate verdict. Every rule query and move operation is a member. Beside the
 // letters it keeps the position as bitboards with its key, updated in the one place a square
-// is written, so that legal play and the verdict read them instead of rebuilding them.
+// is written, so that legal play and the verdict read them instead of rebuilding them. The
+// history of moves is the one record of play: the log's rows of moves played by playMove or
+// playLegalMove are written from it when the log is next read or changed.
 //
 // The calls that matter:
 //  - setBoard replaces the position; isUnderAttack, isPieceProtected and isReachable scan
@@ -378,7 +380,23 @@ class Game : public Chess {
             Iterator() = default;
             const Move& operator*() const { return current; }
             const Move* operator->() const { return &current; }
-            Iterator& operator++();
+            Iterator& operator++() {
+                if (++index >= list->count) return *this;
+                // Another move of a piece that is neither a pawn nor a king, the most common
+                // step: only the destination changes.
+                const std::uint64_t others = remaining & (remaining - 1);
+                if (others != 0 && !((list->pawns | list->kings) &
+                                     chess_movegen::bit(chess_movegen::lsb(origins)))) {
+                    remaining = others;
+                    const int to = chess_movegen::lsb(remaining);
+                    current.to = Position{to / 8, to % 8};
+                    current.text[3] = static_cast<char>('A' + to % 8);
+                    current.text[4] = static_cast<char>('1' + to / 8);
+                    return *this;
+                }
+                advance();
+                return *this;
+            }
             Iterator operator++(int) {
                 Iterator before = *this;
                 ++*this;
@@ -392,6 +410,8 @@ class Game : public Chess {
           private:
             friend class MoveList;
             Iterator(const MoveList* list, int index);
+            // operator++ past its common step; `index` is already the next move's.
+            void advance();
             void nextOrigin();
 
             const MoveList* list = nullptr;

@@ -378,14 +378,13 @@ void Game::MoveList::Iterator::nextOrigin() {
     current = list->record(mg::lsb(origins), mg::lsb(remaining), 0);
 }
 
-Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
-    if (++index >= list->count) return *this;
+void Game::MoveList::Iterator::advance() {
     const int from = mg::lsb(origins);
     // A pawn's move to the last rank is four promotions, one after the other.
     if ((list->pawns & mg::bit(from)) && (mg::bit(mg::lsb(remaining)) & kLastRanks) &&
         promotion < 3) {
         current = list->record(from, mg::lsb(remaining), ++promotion);
-        return *this;
+        return;
     }
     promotion = 0;
     remaining &= remaining - 1;
@@ -396,14 +395,13 @@ Game::MoveList::Iterator& Game::MoveList::Iterator::operator++() {
             current.to = destination.position;
             current.text[3] = destination.asTo[3];
             current.text[4] = destination.asTo[4];
-            return *this;
+            return;
         }
         current = list->record(from, mg::lsb(remaining), 0);
     } else {
         origins &= origins - 1;
         nextOrigin();
     }
-    return *this;
 }
 
 // ---- Game: the state kept beside the letters ----
@@ -473,6 +471,16 @@ Game::MoveList Game::legalMoves() const {
     return list;
 }
 
+inline std::uint8_t Game::deferredLog() const {
+    if (pendingLog.rows != 0) return 0;
+    if (getCurrentTurn() == WHITE) return kLogged | kLoggedOpened;
+    // Black completes the last row, or opens one on an empty log; over a black text already
+    // there it is logged at once, which keeps the replaced text.
+    if (unlogged.get() != 0) return played.back().mover == WHITE ? kLogged : 0;
+    if (rowCount() == 0) return kLogged | kLoggedOpened;
+    return moves->back().blackMove.empty() ? kLogged : 0;
+}
+
 namespace {
 
 // Whether the move's text is the one legalMoves writes for its squares and promotion.
@@ -517,10 +525,19 @@ void Game::playLegalMove(const Move& move) {
 }
 
 void Game::playFound(const mg::Move& found) {
-    const Move move = gameMove(state.board(), found);
     const std::uint8_t deferred = deferredLog();
-    if (deferred == 0) return playLegalMove(move);
-    carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion, deferred);
+    if (deferred == 0 || (found.type != mg::NORMAL && found.type != mg::DOUBLE_STEP)) {
+        const Move move = gameMove(state.board(), found);
+        if (deferred == 0) return playLegalMove(move);
+        return carryOut(move.from, move.to, &move.enPassant, &move.castling, &move.promotion,
+                        deferred);
+    }
+    // Most moves: no record applies, and the record of the move is not needed.
+    static constexpr EnPassant kNone{};
+    static constexpr Castling kNoCastling{};
+    static constexpr Promotion kNoPromotion{};
+    carryOut(kSquareRecords.of[found.from].position, kSquareRecords.of[found.to].position, &kNone,
+             &kNoCastling, &kNoPromotion, deferred);
 }
 
 void Game::playMove(std::string_view given) {

@@ -350,7 +350,9 @@ void Game::unmake(const Played& p) {
         put(p.from, p.moving);
     }
     if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
-    changeTurns();
+    // The turn passes back as changeTurns passes it; the state settles once, below, with every
+    // field back.
+    currentTurn = currentTurn == WHITE ? BLACK : WHITE;
     if (p.took) {
         // The taken piece went to the list of its own colour; it comes back from there.
         std::vector<char>& list =
@@ -504,6 +506,8 @@ const Game::MoveLog& Game::getMoves() const {
 }
 
 void Game::writeLog() const {
+    // Once the count reads 0 (acquire), the rows written before it was stored are seen.
+    if (unlogged.get() == 0) return;
     std::lock_guard<std::mutex> lock(logLock.mutex);
     if (unlogged.get() != 0) logUnlogged();
 }
@@ -544,14 +548,4 @@ void Game::logUnlogged() const {
             movedLog.replaced.clear();
         }
     }
-}
-
-std::uint8_t Game::deferredLog() const {
-    if (pendingLog.rows != 0) return 0;
-    if (getCurrentTurn() == WHITE) return kLogged | kLoggedOpened;
-    // Black completes the last row, or opens one on an empty log; over a black text already
-    // there it is logged at once, which keeps the replaced text.
-    if (unlogged.get() != 0) return played.back().mover == WHITE ? kLogged : 0;
-    if (rowCount() == 0) return kLogged | kLoggedOpened;
-    return moves->back().blackMove.empty() ? kLogged : 0;
 }

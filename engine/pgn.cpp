@@ -427,8 +427,11 @@ class GameSink {
         moves.emplace_back();
         PgnMove& move = moves.back();
         move.place = at;
-        move.nags.assign(nags, nags + count);
-        move.san.assign(san.data(), san.size());
+        if (count != 0) move.nags.assign(nags, nags + count);
+        // A byte at a time: a move's text fits the string's own room, which push_back fills
+        // inline, where assign calls out of line.
+        for (const char c : san)
+            move.san.push_back(c);
     }
     // Precondition: the line has a move.
     void nag(int nag) { lines.back().moves->back().nags.push_back(nag); }

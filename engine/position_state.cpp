@@ -71,8 +71,10 @@ settleBoard(Board& b, int sideToMove, unsigned rights, int enPassantSquare) {
                     counted |= path.right;
         return counted;
     };
-    b.castling =
-        rights & (b.rules == &kStandardCastling ? standing(kStandardCastling) : standing(*b.rules));
+    // Most of a game is played with no right left: nothing to look at then.
+    b.castling = rights == 0 ? 0
+                             : rights & (b.rules == &kStandardCastling ? standing(kStandardCastling)
+                                                                       : standing(*b.rules));
 
     b.enPassant = -1;
     if (enPassantSquare >= 0 && enPassantSquare < 64) {

@@ -830,6 +830,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        (rights.find('q') != std::string::npos),
                "setFen sets the castling rights of its field");
 
+    // The same game, played alike but looked at only at the end: the rows of its moves are
+    // written when its log is first read, and must then be what the game read at every step
+    // holds.
+    Game shadow = game;
+    const auto shadowPlays = [&shadow](const std::string& text) {
+        try {
+            shadow.playMove(text);
+        } catch (const std::exception&) {
+        }
+    };
     Play play;
     for (int step = 0; step < kMaxOperations && !in.empty(); ++step) {
         const uint8_t opByte = in.byte();
@@ -841,41 +851,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t pick = in.byte();
                 if (legal.empty()) {
                     playText(game, play, "E2-E4");
+                    shadowPlays("E2-E4");
                     break;
                 }
                 const Game::Move m = legal[pick % legal.size()];
-                playText(game, play, op == 0 ? std::string(m.text) : variant(m, in));
+                const std::string text = op == 0 ? std::string(m.text) : variant(m, in);
+                playText(game, play, text);
+                shadowPlays(text);
                 break;
             }
-            case 2:
-                playText(game, play, in.bytes(in.byte() % 8));
+            case 2: {
+                const std::string text = in.bytes(in.byte() % 8);
+                playText(game, play, text);
+                shadowPlays(text);
                 break;
+            }
             case 3:
                 if (opByte & 8) {
                     Board same;
                     std::memcpy(same, game.getBoard(), sizeof same);
                     game.setBoard(same);
+                    shadow.setBoard(same);
                     play.pending = false;
                     play.taken.clear();
                 }
-                if (opByte & 64)
+                if (opByte & 64) {
                     takeBack(game, play);
-                else
+                    shadow.takeBack();
+                } else {
                     undo(game, play);
+                    shadow.undoLastMove();
+                }
                 break;
             case 4:
                 status(game, play);
                 break;
             case 5:
                 verdict(game);
+                try {
+                    shadow.isCheckMate();
+                } catch (const char*) {
+                }
                 break;
             case 6:
                 perft(game);
                 break;
             default:
                 roundTrip(game, play);
+                shadow.setFen(fullFen(shadow));
                 break;
         }
     }
+    FUZZ_CHECK(shadow.getLastMove() == game.getLastMove(), "the last text of a log read late");
+    checkSame(snapshot(game), snapshot(shadow), "a log read late holds what it held read early");
     return 0;
 }

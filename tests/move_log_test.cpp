@@ -339,4 +339,24 @@ TEST(LogWrittenWhenRead, AgreesWithALogReadAfterEveryStep) {
     }
 }
 
+// playLegalMove logs the text the move carries: one that differs from the engine's own (the
+// separator, a promotion written another way) is logged as given, at once or later alike.
+TEST(LogWrittenWhenRead, KeepsAMovesOwnText) {
+    Game game;
+    Game::Move move = game.legalMoves()[0];
+    const std::string own = std::string(move.text) + "  ";
+    move.text[2] = 'x';
+    game.playLegalMove(move);
+    game.playMove("e5");
+    game.playLegalMove(game.legalMoves()[0]);
+    ASSERT_EQ(game.getMoves().size(), 2u);
+    EXPECT_EQ(game.getMoves()[0].whiteMove, own.substr(0, 2) + "x" + own.substr(3));
+    EXPECT_EQ(game.getMoves()[0].blackMove, "E7-E5  ");
+    EXPECT_EQ(game.getLastMove(), std::string(game.history()[2].text) + "  ");
+    EXPECT_TRUE(game.takeBack());
+    EXPECT_TRUE(game.takeBack());
+    EXPECT_TRUE(game.takeBack());
+    EXPECT_TRUE(game.getMoves().empty());
+}
+
 }  // namespace
