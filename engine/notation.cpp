@@ -58,8 +58,7 @@ bool Game::readsAsEngineText(const std::string& text) {
 }
 
 std::string Game::toSan(const Move& move) const {
-    mg::Board b;
-    loadBoard(&b);
+    const mg::Board& b = state.board();
     const int promotion = move.promotion.applied ? promotionKind(move.promotion.after) : mg::KINDS;
     mg::Move found;
     // A promotion to anything but a queen, rook, bishop or knight is no move at all.
@@ -86,9 +85,12 @@ std::string Game::toUci(const Move& move) const {
 }
 
 Game::Move Game::readMove(const std::string& text) const {
-    mg::Board b;
-    loadBoard(&b);
+    const mg::Board& b = state.board();
     const Form form = formOf(text);
+    // A SAN that names one legal move, the common case, read once.
+    mg::Move named;
+    if (form == Form::SAN && chess_san::resolve(b, text, &named) == chess_san::Outcome::NONE)
+        return gameMove(b, named);
     if (form == Form::ENGINE || form == Form::UCI) {
         const bool engine = form == Form::ENGINE;
         const int from = squareAt(text, 0);
