@@ -485,10 +485,9 @@ namespace {
 
 // Whether the move's text is the one legalMoves writes for its squares and promotion.
 bool hasOwnText(const Game::Move& move) {
-    const auto onBoard = [](Chess::Position p) {
-        return static_cast<unsigned>(p.row) < 8 && static_cast<unsigned>(p.column) < 8;
-    };
-    if (!onBoard(move.from) || !onBoard(move.to)) return false;
+    using chess_geometry::onBoard;
+    if (!onBoard(move.from.row, move.from.column) || !onBoard(move.to.row, move.to.column))
+        return false;
     const std::uint64_t text = plainText(mg::squareOf(move.from.row, move.from.column),
                                          mg::squareOf(move.to.row, move.to.column));
     char own[sizeof move.text];
