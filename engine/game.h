@@ -952,6 +952,12 @@ class Game : public Chess {
     void clearUndo() const;
     // logMove for a text already in the log's form, `length` characters from `text`.
     void logText(const char* text, std::size_t length);
+    // A move's text in the log's form, as logMove pads it: two spaces after a plain move.
+    static void toLogForm(const char (&text)[8], char (&out)[7]) {
+        for (int i = 0; i < 7; ++i)
+            out[i] = text[i];
+        if (out[5] == '\0') out[5] = out[6] = ' ';
+    }
     // Exchanges every member with `other`'s, the log's memory pool included; allocates nothing.
     void swapState(Game& other) noexcept;
     // The position before the history's move `index`, walking back from `letters` (the board

@@ -389,14 +389,7 @@ void Game::MoveList::Iterator::advance() {
     promotion = 0;
     remaining &= remaining - 1;
     if (remaining) {
-        if (!((list->pawns | list->kings) & mg::bit(from))) {
-            // Another plain move of the same piece: only the destination changes.
-            const SquareRecord& destination = kSquareRecords.of[mg::lsb(remaining)];
-            current.to = destination.position;
-            current.text[3] = destination.asTo[3];
-            current.text[4] = destination.asTo[4];
-            return;
-        }
+        // A pawn or a king: another piece's next move was written by operator++.
         current = list->record(from, mg::lsb(remaining), 0);
     } else {
         origins &= origins - 1;
@@ -512,8 +505,7 @@ void Game::playLegalMove(const Move& move) {
     if (unlogged.get() != 0) logUnlogged();
     // The log's own form, two spaces after a plain move, made at once.
     char logForm[7];
-    std::memcpy(logForm, move.text, sizeof logForm);
-    if (logForm[5] == '\0') logForm[5] = logForm[6] = ' ';
+    toLogForm(move.text, logForm);
     logText(logForm, sizeof logForm);
     try {
         movePiece(move.from, move.to, &move.enPassant, &move.castling, &move.promotion);

@@ -512,28 +512,13 @@ void Game::writeLog() const {
     if (unlogged.get() != 0) logUnlogged();
 }
 
-namespace {
-
-// The text a move record logs: as playLegalMove logs a legal move's own text.
-void logFormOf(std::uint8_t from, std::uint8_t to, char promoted, char (&text)[7]) {
-    text[0] = static_cast<char>('A' + from % 8);
-    text[1] = static_cast<char>('1' + from / 8);
-    text[2] = '-';
-    text[3] = static_cast<char>('A' + to % 8);
-    text[4] = static_cast<char>('1' + to / 8);
-    text[5] = promoted != '\0' ? '=' : ' ';
-    text[6] = promoted != '\0' ? promoted : ' ';
-}
-
-}  // namespace
-
 void Game::logUnlogged() const {
     // Each row goes in as logText would have written it when the move was made; a row that
     // cannot be made (memory) leaves the log whole up to it.
     for (std::size_t i = played.size() - unlogged.get(); i < played.size(); ++i) {
         const Played& p = played[i];
         char text[7];
-        logFormOf(p.from, p.to, p.promoted ? p.promotionAfter : '\0', text);
+        toLogForm(history()[static_cast<int>(i)].text, text);
         if (p.logged & kLoggedOpened) {
             rows().emplace_back();
             (p.mover == WHITE ? rows().back().whiteMove : rows().back().blackMove)
