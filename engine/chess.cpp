@@ -474,6 +474,8 @@ Game::Game()
       undo{},
       undoFrom(UndoFrom::RECORD),
       takenBack{},
+      takenBackSpecial(kNoSpecial),
+      takenBackFullmove(1),
       canUndo(false),
       castlingKingSideAllowed{true, true},
       castlingQueenSideAllowed{true, true},
@@ -524,6 +526,7 @@ void Game::swapState(Game& other) noexcept {
     swap(pendingLog, other.pendingLog);
     swap(movedLog, other.movedLog);
     swap(played, other.played);
+    swap(specials, other.specials);
     swap(boardReplaced, other.boardReplaced);
     swap(replacedTexts, other.replacedTexts);
     swap(whiteCaptured, other.whiteCaptured);
@@ -532,6 +535,8 @@ void Game::swapState(Game& other) noexcept {
     swap(undo, other.undo);
     swap(undoFrom, other.undoFrom);
     swap(takenBack, other.takenBack);
+    swap(takenBackSpecial, other.takenBackSpecial);
+    swap(takenBackFullmove, other.takenBackFullmove);
     swap(canUndo, other.canUndo);
     swap(castlingKingSideAllowed, other.castlingKingSideAllowed);
     swap(castlingQueenSideAllowed, other.castlingQueenSideAllowed);
@@ -553,6 +558,7 @@ void Game::setBoard(const char (&newBoard)[8][8]) {
     canUndo = false;
     boardReplaced = true;
     played.clear();
+    specials.clear();
     replacedTexts.clear();
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)

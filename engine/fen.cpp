@@ -725,6 +725,7 @@ void Game::setPosition(const mg::PositionValue& position, const char (&letters)[
     canUndo = false;
     boardReplaced = false;
     played.clear();
+    specials.clear();
     replacedTexts.clear();
     finished = false;
     state.takePieces(position);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -544,10 +545,13 @@ class Game : public Chess {
     // Every move movePiece made since construction, setFen, setBoard or loadPgn, oldest first,
     // with what takes it back, at any depth: where undoLastMove takes back one move only,
     // takeBack goes on to the start. undoLastMove takes its move out of the history too. The
-    // history costs about 40 bytes a move, grown as the game goes on (nothing is reserved).
+    // history costs 24 bytes a move (a few more for a castling, an en-passant capture or a
+    // promotion), grown as the game goes on (nothing is reserved).
 
   private:
-    // One move of the history: what history() shows of it and what takeBack restores.
+    // One move of the history: what history() shows of it and what takeBack restores. Most
+    // moves need nothing more; a castling, an en-passant capture or a promotion keeps the rest
+    // in a Special of its own, so that the history of a game costs 24 bytes a move.
     struct Played {
         // Filled by movePiece field by field, so made without zeroing (Unfilled); trivial
         // otherwise, so that a growing history moves as bytes.
@@ -556,31 +560,40 @@ class Game : public Chess {
         explicit Played(Unfilled) {}
         std::uint64_t repetitionKey;  // what the move left in the repetition history
         std::int32_t halfmoveClockBefore;
-        std::int32_t fullmoveNumberBefore;
+        std::uint32_t special;  // 1 + the index in `specials` of the move's Special, or 0
         std::uint8_t from;
         std::uint8_t to;
-        std::uint8_t mover;           // the colour that moved
+        // The letters the origin and destination held before the move.
+        char moving;
+        char target;
+        std::uint8_t flags;           // kMovedBlack, kTook, kFullmoveKept
+        std::uint8_t rightsBefore;    // the castling rights before, as rights() gives them
+        std::int8_t enPassantBefore;  // the en-passant target before, or -1
+        std::uint8_t logged;          // kLogged... bits: how the move's logMove text went in
+        int mover() const { return flags & kMovedBlack; }   // the colour that moved
+        bool took() const { return (flags & kTook) != 0; }  // a piece (any letter) was taken
+    };
+    static_assert(sizeof(Played) == 24, "a move of the history in 24 bytes");
+    static constexpr std::uint8_t kMovedBlack = 1;
+    static constexpr std::uint8_t kTook = 2;
+    // The fullmove number stood at MAX_COUNTER when black moved, and stayed there.
+    static constexpr std::uint8_t kFullmoveKept = 4;
+    // The rest of a move made with an applied record.
+    struct Special {
         std::uint8_t enPassantTaken;  // the square of the pawn taken en passant, or kNoSquare
         std::uint8_t rookBefore;      // the rook's squares of a castling, or kNoSquare
         std::uint8_t rookAfter;
+        // The letters the move's squares held before it, in the order movePiece writes them:
+        // the pawn taken en passant (`captured`), then the rook's origin and destination.
+        char captured;  // the letter taken, when the move took one
+        char rook;
+        char underRook;
         char promotionBefore;  // the letters of a promotion, when `promoted`
         char promotionAfter;
-        // The letters the move's squares held before it, in the order movePiece writes them:
-        // the pawn taken en passant (`captured`), then origin and destination, then the rook's.
-        char moving;     // on the origin
-        char target;     // on the destination
-        char rook;       // on the rook's origin, when it castled
-        char underRook;  // on the rook's destination, when it castled
-        char captured;   // the letter taken, when `took`
-        bool took;       // the move took a piece (the letter may be any character)
         // A Chess960 castling: both origins were emptied before the king and the rook were
-        // placed (their squares may be each other's), and the letters above are as found then.
+        // placed (their squares may be each other's), and the letters are as found then.
         bool rookFirst;
         bool promoted;  // it came with an applied promotion record
-        // The castling rights before: king side white and black, queen side white and black.
-        bool rightsBefore[4];
-        std::int8_t enPassantBefore;  // the en-passant target before, or -1
-        std::uint8_t logged;          // kLogged... bits: how the move's logMove text went in
     };
 
   public:
@@ -632,12 +645,14 @@ class Game : public Chess {
 
       private:
         friend class Game;
-        History(const Played* first, std::size_t size) : played(first), count(size) {}
+        History(const Played* first, std::size_t size, const Special* special)
+            : played(first), count(size), specials(special) {}
         const Played* played;
         std::size_t count;
+        const Special* specials;
     };
 
-    History history() const { return History(played.data(), played.size()); }
+    History history() const { return History(played.data(), played.size(), specials.data()); }
 
     // Takes back the last move of the history, however deep: board, side to move, castling
     // rights, en-passant target, counters, captured lists and repetition history come back as
@@ -920,8 +935,21 @@ class Game : public Chess {
     std::vector<CheckMateExplanation::Blocker> blockersOf(Position square) const;
     // A copy of the kept bitboards, for code that makes moves on a board of its own.
     void loadBoard(chess_movegen::Board* out) const { *out = state.board(); }
-    // The castling rights as movegen bits.
-    unsigned rights() const;
+    // The castling rights as movegen bits (1, 2, 4, 8: white's king and queen side, then
+    // black's), gathered from the four flags at once.
+    unsigned rights() const {
+        std::uint16_t kingSide;
+        std::uint16_t queenSide;
+        std::memcpy(&kingSide, castlingKingSideAllowed, 2);
+        std::memcpy(&queenSide, castlingQueenSideAllowed, 2);
+        return rightsOf(kingSide | static_cast<std::uint32_t>(queenSide) << 16);
+    }
+    // The bits of the four flags' bytes (white's king side lowest, then black's, white's and
+    // black's queen side), each 0 or 1: the product puts each byte's bit in its place in the top
+    // byte, and nothing else reaches it.
+    static constexpr unsigned rightsOf(std::uint32_t flags) {
+        return ((flags * 0x01040208u) >> 24) & 0xFu;
+    }
     // Writes `letter` on the square, in the letters and on the bitboards: the one place where a
     // square changes. settleState must follow before the position is read.
     void place(Position square, char letter) {
@@ -962,13 +990,30 @@ class Game : public Chess {
     void swapState(Game& other) noexcept;
     // The position before the history's move `index`, walking back from `letters` (the board
     // after the move, which it turns into the board before it).
-    static void unmakeLetters(const Played& p, char (&letters)[8][8]);
+    static void unmakeLetters(const Played& p, const Special& special, char (&letters)[8][8]);
     // The squares the record's move wrote, in movePiece's order (the pawn taken en passant,
     // origin, destination, the rook's two), with the letters they held before; their number.
     // Taking back is this in reverse.
-    static int writesOf(const Played& p, Undo::Written (&out)[5]);
+    static int writesOf(const Played& p, const Special& special, Undo::Written (&out)[5]);
+    // The Special of a history record, or one that applies nothing.
+    const Special& specialOf(const Played& p) const {
+        return p.special != 0 ? specials[p.special - 1] : kNoSpecial;
+    }
+    static const Special kNoSpecial;
+    // The letter a history record's move took, or '\0'.
+    static char capturedBy(const Played& p, const Special& special) {
+        return p.special != 0 ? special.captured : p.took() ? p.target : '\0';
+    }
+    // The fullmove number before the history's last move `p`.
+    int fullmoveBefore(const Played& p) const {
+        return p.mover() == BLACK && (p.flags & kFullmoveKept) == 0 ? fullmoveNumber - 1
+                                                                    : fullmoveNumber;
+    }
+    // The castling rights from rights()'s bits.
+    void setRights(unsigned bits);
     // movePiece's Chess960 castling and rights, apart from the standard path.
-    void castle960(Played* record, Position from, Position to, const Castling& castling);
+    void castle960(Played* record, Special* special, Position from, Position to,
+                   const Castling& castling);
     void keepRights960(Position from, Position to);
     // The SANs of the history's moves into `sans` when the log holds exactly those moves and
     // every one was a legal move as made; false (and `sans` unspecified) otherwise.
@@ -1048,8 +1093,10 @@ class Game : public Chess {
     LogEntry pendingLog;
     // The last move's own text, when it was logged: what undoLastMove takes out of the log.
     mutable LogEntry movedLog;
-    // The history, and the black texts its logged moves replaced (nearly always none), in order.
+    // The history, the Specials of its moves that have one, and the black texts its logged moves
+    // replaced (nearly always none), each in order.
     std::vector<Played> played;
+    std::vector<Special> specials;
     std::vector<std::string> replacedTexts;
     std::vector<char> whiteCaptured;
     std::vector<char> blackCaptured;
@@ -1065,6 +1112,8 @@ class Game : public Chess {
     mutable Undo undo;
     mutable UndoFrom undoFrom;
     Played takenBack;
+    Special takenBackSpecial;  // its Special, when it has one
+    int takenBackFullmove;     // the fullmove number before it
     bool canUndo;
     bool castlingKingSideAllowed[2];
     bool castlingQueenSideAllowed[2];

@@ -399,13 +399,6 @@ void Game::MoveList::Iterator::advance() {
 
 // ---- Game: the state kept beside the letters ----
 
-unsigned Game::rights() const {
-    return (castlingKingSideAllowed[WHITE] ? mg::WHITE_KING_SIDE : 0u) |
-           (castlingQueenSideAllowed[WHITE] ? mg::WHITE_QUEEN_SIDE : 0u) |
-           (castlingKingSideAllowed[BLACK] ? mg::BLACK_KING_SIDE : 0u) |
-           (castlingQueenSideAllowed[BLACK] ? mg::BLACK_QUEEN_SIDE : 0u);
-}
-
 void Game::settleState() {
     state.settle(currentTurn, rights(), enPassantSquare);
     assert(stateInStep());
@@ -469,7 +462,7 @@ inline std::uint8_t Game::deferredLog() const {
     if (getCurrentTurn() == WHITE) return kLogged | kLoggedOpened;
     // Black completes the last row, or opens one on an empty log; over a black text already
     // there it is logged at once, which keeps the replaced text.
-    if (unlogged.get() != 0) return played.back().mover == WHITE ? kLogged : 0;
+    if (unlogged.get() != 0) return played.back().mover() == WHITE ? kLogged : 0;
     if (rowCount() == 0) return kLogged | kLoggedOpened;
     return moves->back().blackMove.empty() ? kLogged : 0;
 }

@@ -76,6 +76,30 @@ inline Chess::Position squareAt(std::uint8_t square) {
 
 }  // namespace
 
+const Game::Special Game::kNoSpecial{kNoSquare, kNoSquare, kNoSquare, '\0',  '\0',
+                                     '\0',      '\0',      '\0',      false, false};
+
+void Game::setRights(unsigned bits) {
+    // rightsOf against the bits named one by one, for every set of flags.
+    static_assert(
+        [] {
+            for (unsigned set = 0; set < 16; ++set) {
+                const std::uint32_t flags = (set & 1) | (set >> 1 & 1) << 8 | (set >> 2 & 1) << 16 |
+                                            static_cast<std::uint32_t>(set >> 3 & 1) << 24;
+                const unsigned named =
+                    ((set & 1) ? mg::WHITE_KING_SIDE : 0) | ((set & 2) ? mg::BLACK_KING_SIDE : 0) |
+                    ((set & 4) ? mg::WHITE_QUEEN_SIDE : 0) | ((set & 8) ? mg::BLACK_QUEEN_SIDE : 0);
+                if (rightsOf(flags) != named) return false;
+            }
+            return true;
+        }(),
+        "rightsOf gives the movegen bits");
+    castlingKingSideAllowed[WHITE] = (bits & mg::WHITE_KING_SIDE) != 0;
+    castlingQueenSideAllowed[WHITE] = (bits & mg::WHITE_QUEEN_SIDE) != 0;
+    castlingKingSideAllowed[BLACK] = (bits & mg::BLACK_KING_SIDE) != 0;
+    castlingQueenSideAllowed[BLACK] = (bits & mg::BLACK_QUEEN_SIDE) != 0;
+}
+
 void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
                      const Castling* castling, const Promotion* promotion) {
     if (unlogged.get() != 0) logUnlogged();
@@ -93,10 +117,12 @@ void Game::carryOut(Position from, Position to, const EnPassant* enPassant,
     const bool chess960 = state.board().rules != &mg::kStandardCastling;
     const bool castles960 = chess960 && castling->applied;
     const bool takes = target != ' ' && !castles960;
+    const bool special = enPassant->applied || castling->applied || promotion->applied;
 
-    // Room for the history's record and for a captured piece is found before anything else
+    // Room for the history's records and for a captured piece is found before anything else
     // changes, so that running out of memory leaves the game as it was.
     if (played.size() == played.capacity()) makeRoom(played, 64);
+    if (special && specials.size() == specials.capacity()) makeRoom(specials, 8);
     if (takes) {
         std::vector<char>& captured =
             getPieceColor(target) == WHITE ? whiteCaptured : blackCaptured;
@@ -113,19 +139,23 @@ void Game::carryOut(Position from, Position to, const EnPassant* enPassant,
     Played& record = played.back();
     record.from = squareNumber(from);
     record.to = squareNumber(to);
-    record.mover = static_cast<std::uint8_t>(turn);
     record.moving = moving;
     record.target = target;
+    static_assert(BLACK == kMovedBlack, "the turn is the mover's flag");
+    record.flags = static_cast<std::uint8_t>(turn | (takes || enPassant->applied ? kTook : 0));
     // Every right a move can change is saved, so that taking it back restores them all.
-    std::memcpy(record.rightsBefore, castlingKingSideAllowed, 2);
-    std::memcpy(record.rightsBefore + 2, castlingQueenSideAllowed, 2);
+    record.rightsBefore = static_cast<std::uint8_t>(rights());
     record.enPassantBefore = static_cast<std::int8_t>(enPassantSquare);
     record.halfmoveClockBefore = halfmoveClock;
-    record.fullmoveNumberBefore = fullmoveNumber;
-    record.enPassantTaken = kNoSquare;
-    record.took = takes || enPassant->applied;
-    record.captured = takes ? target : '\0';
-    record.rookFirst = castles960;
+    record.special = 0;
+    Special* extra = nullptr;
+    if (special) {
+        specials.push_back(kNoSpecial);
+        extra = &specials.back();
+        record.special = static_cast<std::uint32_t>(specials.size());
+        extra->captured = takes ? target : '\0';
+        extra->rookFirst = castles960;
+    }
 
     // The squares are written in this order, which taking back reverses: the pawn taken en
     // passant, origin, destination, then the rook's origin and destination.
@@ -135,27 +165,28 @@ void Game::carryOut(Position from, Position to, const EnPassant* enPassant,
             (corner.kingSide ? castlingKingSideAllowed : castlingQueenSideAllowed)[corner.color] =
                 false;
     } else if (enPassant->applied) {
-        record.captured = getPieceAtPosition(enPassant->pawnCaptured);
-        record.enPassantTaken = squareNumber(enPassant->pawnCaptured);
+        extra->captured = getPieceAtPosition(enPassant->pawnCaptured);
+        extra->enPassantTaken = squareNumber(enPassant->pawnCaptured);
         place(enPassant->pawnCaptured, ' ');
     }
-    record.promoted = promotion->applied;
-    record.promotionBefore = promotion->applied ? promotion->before : '\0';
-    record.promotionAfter = promotion->applied ? promotion->after : '\0';
+    if (promotion->applied) {
+        extra->promoted = true;
+        extra->promotionBefore = promotion->before;
+        extra->promotionAfter = promotion->after;
+    }
     if (castles960) {
-        castle960(&record, from, to, *castling);
+        castle960(&record, extra, from, to, *castling);
     } else {
         place(from, ' ');
         place(to, promotion->applied ? promotion->after : moving);
-        record.rookBefore = kNoSquare;
     }
     if (castling->applied && !castles960) {
         const char rook = getPieceAtPosition(castling->rookBefore);
-        record.rookBefore = squareNumber(castling->rookBefore);
-        record.rookAfter = squareNumber(castling->rookAfter);
-        record.rook = rook;
+        extra->rookBefore = squareNumber(castling->rookBefore);
+        extra->rookAfter = squareNumber(castling->rookAfter);
+        extra->rook = rook;
         place(castling->rookBefore, ' ');
-        record.underRook = getPieceAtPosition(castling->rookAfter);
+        extra->underRook = getPieceAtPosition(castling->rookAfter);
         place(castling->rookAfter, rook);
     }
 
@@ -165,8 +196,14 @@ void Game::carryOut(Position from, Position to, const EnPassant* enPassant,
     const bool twoSquareStep =
         pawnMove && from.column == to.column && (to.row - from.row == 2 || from.row - to.row == 2);
     enPassantSquare = twoSquareStep ? (from.row + to.row) / 2 * 8 + from.column : -1;
-    halfmoveClock = pawnMove || record.took ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
-    if (turn == BLACK) fullmoveNumber = std::min(fullmoveNumber + 1, MAX_COUNTER);
+    halfmoveClock = pawnMove || record.took() ? 0 : std::min(halfmoveClock + 1, MAX_COUNTER);
+    // The number before is this one less, unless it could not grow.
+    if (turn == BLACK) {
+        if (fullmoveNumber < MAX_COUNTER)
+            ++fullmoveNumber;
+        else
+            record.flags |= kFullmoveKept;
+    }
     // The position the move leaves, for repetition: its key is still the one kept, as the
     // state settles only when the turn passes below.
     record.repetitionKey = state.repetitionKey();
@@ -216,16 +253,17 @@ void Game::carryOut(Position from, Position to, const EnPassant* enPassant,
 
 // Both origins first, then both destinations, each letter recorded as it was found: the king
 // and the rook may land on each other's squares.
-void Game::castle960(Played* record, Position from, Position to, const Castling& castling) {
-    record->rookBefore = squareNumber(castling.rookBefore);
-    record->rookAfter = squareNumber(castling.rookAfter);
-    record->rook = getPieceAtPosition(castling.rookBefore);
+void Game::castle960(Played* record, Special* special, Position from, Position to,
+                     const Castling& castling) {
+    special->rookBefore = squareNumber(castling.rookBefore);
+    special->rookAfter = squareNumber(castling.rookAfter);
+    special->rook = getPieceAtPosition(castling.rookBefore);
     place(from, ' ');
     place(castling.rookBefore, ' ');
     record->target = getPieceAtPosition(to);
     place(to, record->moving);
-    record->underRook = getPieceAtPosition(castling.rookAfter);
-    place(castling.rookAfter, record->rook);
+    special->underRook = getPieceAtPosition(castling.rookAfter);
+    place(castling.rookAfter, special->rook);
 }
 
 // Chess960's rights stand on the squares its castling rows name: a move from or to one drops
@@ -252,28 +290,31 @@ void Game::keepReplaced(Played& record) {
 const Game::Undo& Game::getUndo() const {
     if (undoFrom != UndoFrom::RECORD) {
         // The record of the move, as movePiece would have kept it.
-        const Played& p = undoFrom == UndoFrom::LAST_MOVE ? played.back() : takenBack;
-        const int mover = p.mover;
-        const int other = mover ^ 1;
+        const bool last = undoFrom == UndoFrom::LAST_MOVE;
+        const Played& p = last ? played.back() : takenBack;
+        const Special& s = last || p.special == 0 ? specialOf(p) : takenBackSpecial;
+        const int mover = p.mover();
+        const unsigned kingSide[2] = {mg::WHITE_KING_SIDE, mg::BLACK_KING_SIDE};
+        const unsigned queenSide[2] = {mg::WHITE_QUEEN_SIDE, mg::BLACK_QUEEN_SIDE};
         Undo& u = undo;
-        u.capturedLastMove = p.took;
-        u.capturedPiece = p.captured;
-        u.kingSideAllowedBefore = p.rightsBefore[mover];
-        u.queenSideAllowedBefore = p.rightsBefore[2 + mover];
-        u.opponentKingSideAllowedBefore = p.rightsBefore[other];
-        u.opponentQueenSideAllowedBefore = p.rightsBefore[2 + other];
-        u.enPassant = p.enPassantTaken != kNoSquare ? EnPassant{true, squareAt(p.enPassantTaken)}
+        u.capturedLastMove = p.took();
+        u.capturedPiece = capturedBy(p, s);
+        u.kingSideAllowedBefore = (p.rightsBefore & kingSide[mover]) != 0;
+        u.queenSideAllowedBefore = (p.rightsBefore & queenSide[mover]) != 0;
+        u.opponentKingSideAllowedBefore = (p.rightsBefore & kingSide[mover ^ 1]) != 0;
+        u.opponentQueenSideAllowedBefore = (p.rightsBefore & queenSide[mover ^ 1]) != 0;
+        u.enPassant = s.enPassantTaken != kNoSquare ? EnPassant{true, squareAt(s.enPassantTaken)}
                                                     : EnPassant{};
-        u.castling = p.rookBefore != kNoSquare
-                         ? Castling{true, squareAt(p.rookBefore), squareAt(p.rookAfter)}
+        u.castling = s.rookBefore != kNoSquare
+                         ? Castling{true, squareAt(s.rookBefore), squareAt(s.rookAfter)}
                          : Castling{};
         u.promotion =
-            p.promoted ? Promotion{true, p.promotionBefore, p.promotionAfter} : Promotion{};
+            s.promoted ? Promotion{true, s.promotionBefore, s.promotionAfter} : Promotion{};
         u.enPassantSquareBefore = p.enPassantBefore;
         u.halfmoveClockBefore = p.halfmoveClockBefore;
-        u.fullmoveNumberBefore = p.fullmoveNumberBefore;
+        u.fullmoveNumberBefore = last ? fullmoveBefore(p) : takenBackFullmove;
         u.numWritten = 0;
-        u.numWritten = writesOf(p, u.written);
+        u.numWritten = writesOf(p, s, u.written);
         if (undoFrom == UndoFrom::TAKEN_BACK) clearUndo();
         undoFrom = UndoFrom::RECORD;
     }
@@ -283,6 +324,7 @@ const Game::Undo& Game::getUndo() const {
 
 Game::Move Game::History::operator[](int index) const {
     const Played& p = played[index];
+    const Special& s = p.special != 0 ? specials[p.special - 1] : kNoSpecial;
     Move move{};
     move.from = squareAt(p.from);
     move.to = squareAt(p.to);
@@ -291,14 +333,14 @@ Game::Move Game::History::operator[](int index) const {
                           '-',
                           static_cast<char>('A' + move.to.column),
                           static_cast<char>('1' + move.to.row),
-                          p.promoted ? '=' : '\0',
-                          p.promotionAfter,
+                          s.promoted ? '=' : '\0',
+                          s.promotionAfter,
                           '\0'};
     std::copy(text, text + 8, move.text);
-    if (p.enPassantTaken != kNoSquare) move.enPassant = EnPassant{true, squareAt(p.enPassantTaken)};
-    if (p.rookBefore != kNoSquare)
-        move.castling = Castling{true, squareAt(p.rookBefore), squareAt(p.rookAfter)};
-    if (p.promoted) move.promotion = Promotion{true, p.promotionBefore, p.promotionAfter};
+    if (s.enPassantTaken != kNoSquare) move.enPassant = EnPassant{true, squareAt(s.enPassantTaken)};
+    if (s.rookBefore != kNoSquare)
+        move.castling = Castling{true, squareAt(s.rookBefore), squareAt(s.rookAfter)};
+    if (s.promoted) move.promotion = Promotion{true, s.promotionBefore, s.promotionAfter};
     return move;
 }
 
@@ -309,24 +351,24 @@ Game::Move Game::History::at(int index) const {
     return (*this)[index];
 }
 
-int Game::writesOf(const Played& p, Undo::Written (&out)[5]) {
+int Game::writesOf(const Played& p, const Special& s, Undo::Written (&out)[5]) {
     int count = 0;
     const auto wrote = [&](std::uint8_t square, char before) {
         out[count++] = Undo::Written{squareAt(square), before};
     };
-    if (p.enPassantTaken != kNoSquare) wrote(p.enPassantTaken, p.captured);
-    if (p.rookFirst) {
+    if (s.enPassantTaken != kNoSquare) wrote(s.enPassantTaken, s.captured);
+    if (s.rookFirst) {
         wrote(p.from, p.moving);
-        wrote(p.rookBefore, p.rook);
+        wrote(s.rookBefore, s.rook);
         wrote(p.to, p.target);
-        wrote(p.rookAfter, p.underRook);
+        wrote(s.rookAfter, s.underRook);
         return count;
     }
     wrote(p.from, p.moving);
     wrote(p.to, p.target);
-    if (p.rookBefore != kNoSquare) {
-        wrote(p.rookBefore, p.rook);
-        wrote(p.rookAfter, p.underRook);
+    if (s.rookBefore != kNoSquare) {
+        wrote(s.rookBefore, s.rook);
+        wrote(s.rookAfter, s.underRook);
     }
     return count;
 }
@@ -336,34 +378,34 @@ void Game::unmake(const Played& p) {
     // that records that share squares (a rook landing where the king started, say) are undone
     // exactly too.
     const auto put = [this](std::uint8_t square, char letter) { place(squareAt(square), letter); };
-    if (p.rookFirst) {
-        put(p.rookAfter, p.underRook);
+    const Special& s = specialOf(p);
+    if (s.rookFirst) {
+        put(s.rookAfter, s.underRook);
         put(p.to, p.target);
-        put(p.rookBefore, p.rook);
+        put(s.rookBefore, s.rook);
         put(p.from, p.moving);
     } else {
-        if (p.rookBefore != kNoSquare) {
-            put(p.rookAfter, p.underRook);
-            put(p.rookBefore, p.rook);
+        if (s.rookBefore != kNoSquare) {
+            put(s.rookAfter, s.underRook);
+            put(s.rookBefore, s.rook);
         }
         put(p.to, p.target);
         put(p.from, p.moving);
     }
-    if (p.enPassantTaken != kNoSquare) put(p.enPassantTaken, p.captured);
+    if (s.enPassantTaken != kNoSquare) put(s.enPassantTaken, s.captured);
     // The turn passes back as changeTurns passes it; the state settles once, below, with every
     // field back.
     currentTurn = currentTurn == WHITE ? BLACK : WHITE;
-    if (p.took) {
+    if (p.took()) {
         // The taken piece went to the list of its own colour; it comes back from there.
         std::vector<char>& list =
-            getPieceColor(p.captured) == WHITE ? whiteCaptured : blackCaptured;
+            getPieceColor(capturedBy(p, s)) == WHITE ? whiteCaptured : blackCaptured;
         if (!list.empty()) list.pop_back();
     }
-    std::memcpy(castlingKingSideAllowed, p.rightsBefore, 2);
-    std::memcpy(castlingQueenSideAllowed, p.rightsBefore + 2, 2);
+    setRights(p.rightsBefore);
     enPassantSquare = p.enPassantBefore;
     halfmoveClock = p.halfmoveClockBefore;
-    fullmoveNumber = p.fullmoveNumberBefore;
+    fullmoveNumber = fullmoveBefore(p);
     // The repetition history keeps only its last positions; the one that falls back into its
     // window comes from the record that remembered it.
     state.forget();
@@ -378,6 +420,8 @@ void Game::endUndo() {
     canUndo = false;
     if (undoFrom == UndoFrom::LAST_MOVE) {
         takenBack = played.back();
+        if (takenBack.special != 0) takenBackSpecial = specials[takenBack.special - 1];
+        takenBackFullmove = fullmoveBefore(takenBack);
         undoFrom = UndoFrom::TAKEN_BACK;
     } else if (undoFrom == UndoFrom::RECORD) {
         clearUndo();
@@ -397,7 +441,7 @@ bool Game::undoIsPossible() const {
     if (unlogged.get() != 0) {
         // The last move's row is not written: its text is the last of its side, read as such
         // unless the turn was passed back to the mover since.
-        if (getCurrentTurn() != played.back().mover) return true;
+        if (getCurrentTurn() != played.back().mover()) return true;
         writeLog();
     }
     if (movedLog.rows == 0) return true;
@@ -424,6 +468,7 @@ void Game::undoLastMove() {
         movedLog.rows = 0;
     }
     if (played.back().logged & kLoggedReplaced) replacedTexts.pop_back();
+    if (played.back().special != 0) specials.pop_back();
     played.pop_back();
 }
 
@@ -437,6 +482,7 @@ bool Game::takeBack() {
 
     const Played p = played.back();
     unmake(p);
+    if (p.special != 0) specials.pop_back();
     played.pop_back();
     if (unlogged.get() != 0) {
         // Its row was never written.
@@ -452,8 +498,8 @@ bool Game::takeBack() {
         // The text comes out only while it is still the log's last and names the move.
         Position from{};
         Position to{};
-        if (squaresOf(lastTextOf(logRows(), p.mover ^ 1), &from, &to) && from == squareAt(p.from) &&
-            to == squareAt(p.to)) {
+        if (squaresOf(lastTextOf(logRows(), p.mover() ^ 1), &from, &to) &&
+            from == squareAt(p.from) && to == squareAt(p.to)) {
             if (p.logged & kLoggedOpened)
                 rows().pop_back();
             else
@@ -521,7 +567,7 @@ void Game::logUnlogged() const {
         toLogForm(history()[static_cast<int>(i)].text, text);
         if (p.logged & kLoggedOpened) {
             rows().emplace_back();
-            (p.mover == WHITE ? rows().back().whiteMove : rows().back().blackMove)
+            (p.mover() == WHITE ? rows().back().whiteMove : rows().back().blackMove)
                 .assign(text, sizeof text);
         } else {
             rows().back().blackMove.assign(text, sizeof text);

@@ -145,23 +145,20 @@ Game::Move Game::readMove(const std::string& text) const {
                         chess_san::explain(b, text));
 }
 
-void Game::unmakeLetters(const Played& p, char (&letters)[8][8]) {
+void Game::unmakeLetters(const Played& p, const Special& special, char (&letters)[8][8]) {
     Undo::Written writes[5];
-    for (int i = writesOf(p, writes); i-- > 0;)
+    for (int i = writesOf(p, special, writes); i-- > 0;)
         letters[writes[i].square.row][writes[i].square.column] = writes[i].before;
 }
 
 namespace {
 
 // The position a history record was made from, on `letters` as they stood before it.
-mg::Board boardBefore(const char (&letters)[8][8], int mover, const bool (&rights)[4],
-                      int enPassant, const mg::CastlingRules* rules) {
-    const unsigned bits =
-        (rights[0] ? mg::WHITE_KING_SIDE : 0u) | (rights[1] ? mg::BLACK_KING_SIDE : 0u) |
-        (rights[2] ? mg::WHITE_QUEEN_SIDE : 0u) | (rights[3] ? mg::BLACK_QUEEN_SIDE : 0u);
+mg::Board boardBefore(const char (&letters)[8][8], int mover, unsigned rights, int enPassant,
+                      const mg::CastlingRules* rules) {
     mg::Board b;
     b.rules = rules;
-    b.load(letters, mover, bits, enPassant);
+    b.load(letters, mover, rights, enPassant);
     return b;
 }
 
@@ -198,9 +195,9 @@ bool Game::sansFromHistory(std::vector<std::string>* sans) const {
     std::memcpy(letters, board, sizeof letters);
     for (int i = made.size(); i-- > 0;) {
         const Played& p = played[static_cast<std::size_t>(i)];
-        unmakeLetters(p, letters);
+        unmakeLetters(p, specialOf(p), letters);
         const mg::Board b =
-            boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
+            boardBefore(letters, p.mover(), p.rightsBefore, p.enPassantBefore, state.board().rules);
         mg::Move found;
         if (!legalAsMade(b, made[i], &found)) return false;
         (*sans)[static_cast<std::size_t>(i)] = sanOf(b, found);
@@ -213,9 +210,9 @@ std::string Game::lastSan() const {
     const Played& p = played.back();
     char letters[8][8];
     std::memcpy(letters, board, sizeof letters);
-    unmakeLetters(p, letters);
+    unmakeLetters(p, specialOf(p), letters);
     const mg::Board b =
-        boardBefore(letters, p.mover, p.rightsBefore, p.enPassantBefore, state.board().rules);
+        boardBefore(letters, p.mover(), p.rightsBefore, p.enPassantBefore, state.board().rules);
     const Move made = history()[static_cast<int>(played.size()) - 1];
     mg::Move found;
     return legalAsMade(b, made, &found) ? sanOf(b, found) : std::string(made.text);

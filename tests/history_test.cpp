@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chess960.h"
 #include "engine/game.h"
 #include "game_state.h"
 
@@ -114,6 +115,52 @@ TEST(TakeBack, ReturnsThroughEveryPlyOfLongGamesToTheStart) {
         expectSame(plyOf(game), start, 0);
     }
     EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "the games take en passant, castle and promote";
+}
+
+// Castling, en passant and promotion keep part of their record apart from the rest; taken back
+// and played again in any order, every move of the history keeps its own, a Chess960 game's too.
+TEST(TakeBack, KeepsEachMovesRecordsWhenPlayAndTakeBackAlternate) {
+    // Starts where every kind is at hand, and many pieces may promote.
+    for (const bool chess960 : {false, true}) {
+        SCOPED_TRACE(chess960 ? "Chess960" : "standard");
+        Random random{0x2545F4914F6CDD1DULL};
+        Game game;
+        if (chess960)
+            chess960::setUp(game, "rk4r1/pP3pPp/8/8/8/8/PpP2p1P/RK4R1 w GAga - 0 1");
+        else
+            game.setFen("r3k2r/pP3pPp/8/3pP3/8/8/PpP2p1P/R3K2R w KQkq d6 0 1");
+        std::vector<Ply> before;
+        std::vector<Game::Move> made;
+        int special = 0;
+        for (int step = 0; step < 3000; ++step) {
+            const Game::MoveList legal = game.legalMoves();
+            // Near the start, where the special moves are.
+            const bool back = made.size() > 16 || random.below(made.size() > 4 ? 2 : 4) == 0;
+            if (!made.empty() && (legal.empty() || back)) {
+                ASSERT_TRUE(game.takeBack());
+                expectSame(plyOf(game), before.back(), made.size());
+                before.pop_back();
+                made.pop_back();
+            } else if (!legal.empty()) {
+                Game::Move move = legal[static_cast<int>(random.below(legal.size()))];
+                for (const Game::Move& other : legal)
+                    if (other.castling.applied || other.enPassant.applied ||
+                        other.promotion.applied)
+                        move = other;
+                special +=
+                    move.castling.applied || move.enPassant.applied || move.promotion.applied;
+                before.push_back(plyOf(game));
+                made.push_back(move);
+                game.playLegalMove(move);
+            }
+            const Game::History history = game.history();
+            ASSERT_EQ(history.size(), static_cast<int>(made.size()));
+            for (int i = 0; i < history.size(); ++i)
+                ASSERT_TRUE(chess_test::sameRecord(history[i], made[static_cast<std::size_t>(i)]))
+                    << "step " << step << ", ply " << i;
+        }
+        EXPECT_GT(special, 100);
+    }
 }
 
 // Repetition looks back over the positions since the last capture or pawn move; a deep

@@ -398,6 +398,26 @@ TEST(UndoOfAMoveNotLoggedRepeated, KeepsThePiecesAndTheMemory) {
     EXPECT_EQ(game.status(), Game::Status::IN_PLAY);
 }
 
+// The moves that keep more than a plain move's record (en passant, castling, promotion) give it
+// back with their take-back: replayed many times over, they hold no more memory.
+TEST(TakeBackOfSpecialMovesRepeated, KeepsTheMemory) {
+    Game game;
+    game.setFen("r3k2r/1P6/8/3pP3/8/8/8/R3K2R w KQkq d6 0 1");
+    const char* const line[] = {"exd6", "O-O", "b8=Q", "Rfxb8", "O-O-O"};
+    std::size_t afterFirst = 0;
+    for (int round = 0; round < 1000; ++round) {
+        for (const char* san : line)
+            game.playMove(san);
+        if (round == 0) afterFirst = liveBytes;
+        for (int ply = 0; ply < 5; ++ply)
+            ASSERT_TRUE(game.takeBack());
+    }
+    EXPECT_EQ(game.getFen(), "r3k2r/1P6/8/3pP3/8/8/8/R3K2R w KQkq d6 0 1");
+    for (const char* san : line)
+        game.playMove(san);
+    EXPECT_EQ(liveBytes, afterFirst);
+}
+
 // A new game holds little memory and grows as it is played: its log and history ask the heap
 // now and then (blocks that double), never once a ply, and a stretch taken back and played
 // again asks nothing more.
