@@ -950,6 +950,13 @@ class Game : public Chess {
     static constexpr unsigned rightsOf(std::uint32_t flags) {
         return ((flags * 0x01040208u) >> 24) & 0xFu;
     }
+    // The other way: each bit of `bits` (rights()'s) to its flag's byte, the shifts of the
+    // product apart enough that no two bits meet.
+    static constexpr std::uint32_t flagsOf(unsigned bits) {
+        return (bits * 0x00208041u) & 0x01010101u;
+    }
+    // The castling rights from rights()'s bits.
+    void setRights(unsigned bits);
     // Writes `letter` on the square, in the letters and on the bitboards: the one place where a
     // square changes. settleState must follow before the position is read.
     void place(Position square, char letter) {
@@ -1009,8 +1016,6 @@ class Game : public Chess {
         return p.mover() == BLACK && (p.flags & kFullmoveKept) == 0 ? fullmoveNumber - 1
                                                                     : fullmoveNumber;
     }
-    // The castling rights from rights()'s bits.
-    void setRights(unsigned bits);
     // movePiece's Chess960 castling and rights, apart from the standard path.
     void castle960(Played* record, Special* special, Position from, Position to,
                    const Castling& castling);

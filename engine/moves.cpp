@@ -80,7 +80,7 @@ const Game::Special Game::kNoSpecial{kNoSquare, kNoSquare, kNoSquare, '\0',  '\0
                                      '\0',      '\0',      '\0',      false, false};
 
 void Game::setRights(unsigned bits) {
-    // rightsOf against the bits named one by one, for every set of flags.
+    // rightsOf and flagsOf against the bits named one by one, for every set of flags.
     static_assert(
         [] {
             for (unsigned set = 0; set < 16; ++set) {
@@ -89,15 +89,16 @@ void Game::setRights(unsigned bits) {
                 const unsigned named =
                     ((set & 1) ? mg::WHITE_KING_SIDE : 0) | ((set & 2) ? mg::BLACK_KING_SIDE : 0) |
                     ((set & 4) ? mg::WHITE_QUEEN_SIDE : 0) | ((set & 8) ? mg::BLACK_QUEEN_SIDE : 0);
-                if (rightsOf(flags) != named) return false;
+                if (rightsOf(flags) != named || flagsOf(named) != flags) return false;
             }
             return true;
         }(),
-        "rightsOf gives the movegen bits");
-    castlingKingSideAllowed[WHITE] = (bits & mg::WHITE_KING_SIDE) != 0;
-    castlingQueenSideAllowed[WHITE] = (bits & mg::WHITE_QUEEN_SIDE) != 0;
-    castlingKingSideAllowed[BLACK] = (bits & mg::BLACK_KING_SIDE) != 0;
-    castlingQueenSideAllowed[BLACK] = (bits & mg::BLACK_QUEEN_SIDE) != 0;
+        "rightsOf and flagsOf give the movegen bits");
+    const std::uint32_t flags = flagsOf(bits);
+    const std::uint16_t kingSide = static_cast<std::uint16_t>(flags);
+    const std::uint16_t queenSide = static_cast<std::uint16_t>(flags >> 16);
+    std::memcpy(castlingKingSideAllowed, &kingSide, 2);
+    std::memcpy(castlingQueenSideAllowed, &queenSide, 2);
 }
 
 void Game::movePiece(Position from, Position to, const EnPassant* enPassant,
@@ -270,11 +271,7 @@ void Game::castle960(Played* record, Special* special, Position from, Position t
 // the rights it holds.
 void Game::keepRights960(Position from, Position to) {
     const mg::CastlingRules& rules = *state.board().rules;
-    const unsigned kept = rights() & rules.kept[squareNumber(from)] & rules.kept[squareNumber(to)];
-    castlingKingSideAllowed[WHITE] = (kept & mg::WHITE_KING_SIDE) != 0;
-    castlingQueenSideAllowed[WHITE] = (kept & mg::WHITE_QUEEN_SIDE) != 0;
-    castlingKingSideAllowed[BLACK] = (kept & mg::BLACK_KING_SIDE) != 0;
-    castlingQueenSideAllowed[BLACK] = (kept & mg::BLACK_QUEEN_SIDE) != 0;
+    setRights(rights() & rules.kept[squareNumber(from)] & rules.kept[squareNumber(to)]);
 }
 
 void Game::keepReplaced(Played& record) {
