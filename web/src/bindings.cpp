@@ -403,13 +403,26 @@ class GameCore {
             const Game::Move move = game.readMove(text);
             Played& out = lastPlayed;
             pack(game, move, out.move);
-            const std::string san = game.toSan(move);
-            if (san.size() > kMaxSan) throw std::logic_error("a SAN longer than any move's");
-            std::memcpy(out.san, san.data(), san.size());
-            out.sanSize = static_cast<unsigned char>(san.size());
-            out.sanIsInput = san == text;
+            const std::size_t body = plainSan(out.move, text, out.san);
+            if (body == 0) {
+                const std::string san = game.toSan(move);
+                if (san.size() > kMaxSan) throw std::logic_error("a SAN longer than any move's");
+                std::memcpy(out.san, san.data(), san.size());
+                out.sanSize = static_cast<unsigned char>(san.size());
+                out.sanIsInput = san == text;
+            }
             // The legal move is known: play it without reading the text again.
             game.playLegalMove(move);
+            if (body != 0) {
+                // The text named the move as toSan would but for the check mark, which the
+                // position reached decides.
+                std::size_t size = body;
+                if (game.playerKingInCheck(nullptr))
+                    out.san[size++] = game.status() == Game::Status::CHECKMATE ? '#' : '+';
+                out.sanSize = static_cast<unsigned char>(size);
+                out.sanIsInput =
+                    size == text.size() && std::memcmp(out.san, text.data(), size) == 0;
+            }
             describeFields(out);
             const char(&board)[8][8] = game.getBoard();
             out.fromRankSize = writeRank(board, move.from.row, out.fromRank);
@@ -870,6 +883,38 @@ class GameCore {
         outputMoves.resize(kMoveBytes);
         pack(game, move, outputMoves.data());
         outputText = game.toSan(move);
+    }
+
+    // The SAN of the packed move `move` without its check mark into `san`, when `text` is
+    // that SAN with or without a check mark: its length, else 0. Such a text names one legal
+    // move with no disambiguation, so the move needs none, and what remains of the SAN follows
+    // from the move itself. A castling, a disambiguation given or any other spelling is left to
+    // toSan.
+    static std::size_t plainSan(const unsigned char* move, const std::string& text, char* san) {
+        if (move[2] == 2 || text.size() < 2 || text.size() > 8) return 0;
+        const auto file = [](int square) { return static_cast<char>('a' + (square & 7)); };
+        const auto rank = [](int square) { return static_cast<char>('1' + (square >> 3)); };
+        const char piece = static_cast<char>(move[4] & ~0x20);
+        const bool takes = move[5] != ' ';
+        std::size_t n = 0;
+        if (piece == 'P') {
+            if (takes) {
+                san[n++] = file(move[0]);
+                san[n++] = 'x';
+            }
+        } else {
+            san[n++] = piece;
+            if (takes) san[n++] = 'x';
+        }
+        san[n++] = file(move[1]);
+        san[n++] = rank(move[1]);
+        if (move[2] == 3) {
+            san[n++] = '=';
+            san[n++] = static_cast<char>(move[3] & ~0x20);
+        }
+        const bool marked = text.size() == n + 1 && (text[n] == '+' || text[n] == '#');
+        if ((text.size() != n && !marked) || std::memcmp(san, text.data(), n) != 0) return 0;
+        return n;
     }
 
     static unsigned char kindOf(const Game::Move& move) {
