@@ -98,18 +98,32 @@ struct Played {
     char san[kMaxSan];
     char fields[kMaxFields];  // " w KQkq e3 ": side, castling rights and en-passant target
     // The texts of the ranks of the move's origin and destination after it, each followed by
-    // the "/" after it in the FEN but for rank 1.
+    // the "/" after it in the FEN but for rank 1; a size of 0 when the wrapper already keeps
+    // the rank's text, in the slot below (see describeRank).
     char fromRank[9];
     char toRank[9];
+    std::uint16_t fromRankSlot;
+    std::uint16_t toRankSlot;
 };
 static_assert(offsetof(Played, move) == 8 && offsetof(Played, sanIsInput) == 14 &&
                   offsetof(Played, sanSize) == 15 && offsetof(Played, fieldsSize) == 16 &&
                   offsetof(Played, fromRankSize) == 17 && offsetof(Played, toRankSize) == 18 &&
                   offsetof(Played, san) == 19 && offsetof(Played, fields) == 35 &&
-                  offsetof(Played, fromRank) == 51 && offsetof(Played, toRank) == 60,
+                  offsetof(Played, fromRank) == 51 && offsetof(Played, toRank) == 60 &&
+                  offsetof(Played, fromRankSlot) == 70 && offsetof(Played, toRankSlot) == 72,
               "index.js reads Played at these offsets");
 constexpr unsigned char kFieldsUnknown = 255;
 Played lastPlayed;
+
+// The wrapper keeps the texts of the ranks that moves have given, a slot for each, and this
+// table the ranks they are the texts of, as their eight squares' bytes: most ranks a move
+// leaves have stood so before, and their text is then neither written here nor made again
+// there. A board holds no NUL, so an empty slot matches no rank; rank 1's key is told apart,
+// its text having no "/" after it. The wrapper empties the table when a call traps, as the
+// texts it keeps may then no longer be the ones described here.
+constexpr int kRankSlotBits = 12;
+constexpr std::uint64_t kFirstRank = 0x8080808080808080ULL;
+std::array<std::uint64_t, std::size_t{1} << kRankSlotBits> rankKeys{};
 
 // getFen's text of a position after a move played, when the fields must be read from it: its
 // room is reserved when the first game is made, so that writing it after the move has been
@@ -170,6 +184,21 @@ unsigned char writeRank(const char (&board)[8][8], int row, char* out) {
     unsigned char length = p.length;
     if (row > 0) out[length++] = '/';
     return length;
+}
+
+// The rank `row` of `board` for the wrapper: into `slot` where the wrapper keeps its text,
+// and 0 when the text kept there is this rank's; else its text into `out` (room for 9
+// characters), which the wrapper then keeps there, and its length.
+unsigned char describeRank(const char (&board)[8][8], int row, char* out, std::uint16_t* slot) {
+    std::uint64_t key;
+    std::memcpy(&key, board[row], sizeof key);
+    if (row == 0) key ^= kFirstRank;
+    const auto at =
+        static_cast<std::uint16_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kRankSlotBits));
+    *slot = at;
+    if (rankKeys[at] == key) return 0;
+    rankKeys[at] = key;
+    return writeRank(board, row, out);
 }
 
 std::uint32_t addressOf(const void* at) {
@@ -428,8 +457,9 @@ class GameCore {
             }
             describeFields(out);
             const char(&board)[8][8] = game.getBoard();
-            out.fromRankSize = writeRank(board, move.from.row, out.fromRank);
-            out.toRankSize = writeRank(board, move.to.row, out.toRank);
+            // The origin's rank first: the wrapper takes them in that order.
+            out.fromRankSize = describeRank(board, move.from.row, out.fromRank, &out.fromRankSlot);
+            out.toRankSize = describeRank(board, move.to.row, out.toRank, &out.toRankSlot);
             out.halfmoves = static_cast<std::uint32_t>(game.getHalfmoveClock());
             out.fullmoves = static_cast<std::uint32_t>(game.getFullmoveNumber());
             return OK;
@@ -1052,6 +1082,9 @@ EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_reply() {
 }
 EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_played() {
     return reinterpret_cast<std::uintptr_t>(&lastPlayed);
+}
+EMSCRIPTEN_KEEPALIVE void chess_forget_ranks() {
+    rankKeys.fill(0);
 }
 EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_input(int bytes) {
     return GameCore::inputBuffer(bytes);
