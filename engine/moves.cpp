@@ -375,28 +375,35 @@ void Game::unmake(const Played& p) {
     // that records that share squares (a rook landing where the king started, say) are undone
     // exactly too.
     const auto put = [this](std::uint8_t square, char letter) { place(squareAt(square), letter); };
-    const Special& s = specialOf(p);
-    if (s.rookFirst) {
-        put(s.rookAfter, s.underRook);
+    char captured = capturedBy(p, kNoSpecial);
+    if (p.special == 0) {
+        // Most moves: their two squares only.
         put(p.to, p.target);
-        put(s.rookBefore, s.rook);
         put(p.from, p.moving);
     } else {
-        if (s.rookBefore != kNoSquare) {
+        const Special& s = specials[p.special - 1];
+        if (s.rookFirst) {
             put(s.rookAfter, s.underRook);
+            put(p.to, p.target);
             put(s.rookBefore, s.rook);
+            put(p.from, p.moving);
+        } else {
+            if (s.rookBefore != kNoSquare) {
+                put(s.rookAfter, s.underRook);
+                put(s.rookBefore, s.rook);
+            }
+            put(p.to, p.target);
+            put(p.from, p.moving);
         }
-        put(p.to, p.target);
-        put(p.from, p.moving);
+        if (s.enPassantTaken != kNoSquare) put(s.enPassantTaken, s.captured);
+        captured = s.captured;
     }
-    if (s.enPassantTaken != kNoSquare) put(s.enPassantTaken, s.captured);
     // The turn passes back as changeTurns passes it; the state settles once, below, with every
     // field back.
     currentTurn = currentTurn == WHITE ? BLACK : WHITE;
     if (p.took()) {
         // The taken piece went to the list of its own colour; it comes back from there.
-        std::vector<char>& list =
-            getPieceColor(capturedBy(p, s)) == WHITE ? whiteCaptured : blackCaptured;
+        std::vector<char>& list = getPieceColor(captured) == WHITE ? whiteCaptured : blackCaptured;
         if (!list.empty()) list.pop_back();
     }
     setRights(p.rightsBefore);
