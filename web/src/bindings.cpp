@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -97,18 +98,32 @@ struct Played {
     char san[kMaxSan];
     char fields[kMaxFields];  // " w KQkq e3 ": side, castling rights and en-passant target
     // The texts of the ranks of the move's origin and destination after it, each followed by
-    // the "/" after it in the FEN but for rank 1.
+    // the "/" after it in the FEN but for rank 1; a size of 0 when the wrapper already keeps
+    // the rank's text, in the slot below (see describeRank).
     char fromRank[9];
     char toRank[9];
+    std::uint16_t fromRankSlot;
+    std::uint16_t toRankSlot;
 };
 static_assert(offsetof(Played, move) == 8 && offsetof(Played, sanIsInput) == 14 &&
                   offsetof(Played, sanSize) == 15 && offsetof(Played, fieldsSize) == 16 &&
                   offsetof(Played, fromRankSize) == 17 && offsetof(Played, toRankSize) == 18 &&
                   offsetof(Played, san) == 19 && offsetof(Played, fields) == 35 &&
-                  offsetof(Played, fromRank) == 51 && offsetof(Played, toRank) == 60,
+                  offsetof(Played, fromRank) == 51 && offsetof(Played, toRank) == 60 &&
+                  offsetof(Played, fromRankSlot) == 70 && offsetof(Played, toRankSlot) == 72,
               "index.js reads Played at these offsets");
 constexpr unsigned char kFieldsUnknown = 255;
 Played lastPlayed;
+
+// The wrapper keeps the texts of the ranks that moves have given, a slot for each, and this
+// table the ranks they are the texts of, as their eight squares' bytes: most ranks a move
+// leaves have stood so before, and their text is then neither written here nor made again
+// there. A board holds no NUL, so an empty slot matches no rank; rank 1's key is told apart,
+// its text having no "/" after it. The wrapper empties the table when a call traps, as the
+// texts it keeps may then no longer be the ones described here.
+constexpr int kRankSlotBits = 12;
+constexpr std::uint64_t kFirstRank = 0x8080808080808080ULL;
+std::array<std::uint64_t, std::size_t{1} << kRankSlotBits> rankKeys{};
 
 // getFen's text of a position after a move played, when the fields must be read from it: its
 // room is reserved when the first game is made, so that writing it after the move has been
@@ -169,6 +184,21 @@ unsigned char writeRank(const char (&board)[8][8], int row, char* out) {
     unsigned char length = p.length;
     if (row > 0) out[length++] = '/';
     return length;
+}
+
+// The rank `row` of `board` for the wrapper: into `slot` where the wrapper keeps its text,
+// and 0 when the text kept there is this rank's; else its text into `out` (room for 9
+// characters), which the wrapper then keeps there, and its length.
+unsigned char describeRank(const char (&board)[8][8], int row, char* out, std::uint16_t* slot) {
+    std::uint64_t key;
+    std::memcpy(&key, board[row], sizeof key);
+    if (row == 0) key ^= kFirstRank;
+    const auto at =
+        static_cast<std::uint16_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kRankSlotBits));
+    *slot = at;
+    if (rankKeys[at] == key) return 0;
+    rankKeys[at] = key;
+    return writeRank(board, row, out);
 }
 
 std::uint32_t addressOf(const void* at) {
@@ -311,7 +341,7 @@ class GameCore {
 
     // A new game from a FEN as people write it (runs of spaces, missing counters).
     int setFen(int bytes) {
-        castlingSize = 0;
+        newPosition();
         return guarded([&] {
             game.setFenLenient(std::string(inputText(bytes)));
             return OK;
@@ -320,7 +350,7 @@ class GameCore {
     // A new Chess960 game: starting position `number` (0 to 959), or with -1 the FEN in the
     // input read as Chess960's (X-FEN or Shredder-FEN).
     int setChess960(int number, int bytes) {
-        castlingSize = 0;
+        newPosition();
         return guarded([&] {
             if (number >= 0)
                 chess960::setUpStart(game, number);
@@ -403,17 +433,33 @@ class GameCore {
             const Game::Move move = game.readMove(text);
             Played& out = lastPlayed;
             pack(game, move, out.move);
-            const std::string san = game.toSan(move);
-            if (san.size() > kMaxSan) throw std::logic_error("a SAN longer than any move's");
-            std::memcpy(out.san, san.data(), san.size());
-            out.sanSize = static_cast<unsigned char>(san.size());
-            out.sanIsInput = san == text;
+            const int mover = out.move[4] < 'a' ? Chess::WHITE : Chess::BLACK;
+            const std::size_t body = knowKings() ? plainSan(out.move, text, out.san) : 0;
+            if (body == 0) {
+                const std::string san = game.toSan(move);
+                if (san.size() > kMaxSan) throw std::logic_error("a SAN longer than any move's");
+                std::memcpy(out.san, san.data(), san.size());
+                out.sanSize = static_cast<unsigned char>(san.size());
+                out.sanIsInput = san == text;
+            }
             // The legal move is known: play it without reading the text again.
             game.playLegalMove(move);
+            if ((out.move[4] | 0x20) == 'k') kings[mover] = out.move[1];
+            if (body != 0) {
+                // The text named the move as toSan would but for the check mark, which the
+                // position reached decides.
+                std::size_t size = body;
+                if (givesCheck(game.getBoard(), out.move, kings[mover ^ 1]))
+                    out.san[size++] = game.status() == Game::Status::CHECKMATE ? '#' : '+';
+                out.sanSize = static_cast<unsigned char>(size);
+                out.sanIsInput =
+                    size == text.size() && std::memcmp(out.san, text.data(), size) == 0;
+            }
             describeFields(out);
             const char(&board)[8][8] = game.getBoard();
-            out.fromRankSize = writeRank(board, move.from.row, out.fromRank);
-            out.toRankSize = writeRank(board, move.to.row, out.toRank);
+            // The origin's rank first: the wrapper takes them in that order.
+            out.fromRankSize = describeRank(board, move.from.row, out.fromRank, &out.fromRankSlot);
+            out.toRankSize = describeRank(board, move.to.row, out.toRank, &out.toRankSlot);
             out.halfmoves = static_cast<std::uint32_t>(game.getHalfmoveClock());
             out.fullmoves = static_cast<std::uint32_t>(game.getFullmoveNumber());
             return OK;
@@ -465,7 +511,7 @@ class GameCore {
     // Takes back the last move, which moves() and text() then describe: 1, or 0 when no move
     // was played since the start position.
     int undo() {
-        castlingSize = 0;
+        newPosition();
         return guarded([&] {
             const Game::History played = game.history();
             if (played.empty()) return 0;
@@ -514,7 +560,7 @@ class GameCore {
     }
     // The game that record() wrote, from the input.
     int restore(int bytes) {
-        castlingSize = 0;
+        newPosition();
         return guarded([&] {
             const std::string_view lines = inputText(bytes);
             const std::size_t firstEnd = lines.find('\n');
@@ -578,7 +624,7 @@ class GameCore {
     // then for the start position and each move its comments (as one) and NAGs, as writePgn
     // takes them.
     int loadPgn(int bytes) {
-        castlingSize = 0;
+        newPosition();
         PgnGame read;
         const int result = guarded([&] {
             PgnReader reader(inputText(bytes));
@@ -872,6 +918,38 @@ class GameCore {
         outputText = game.toSan(move);
     }
 
+    // The SAN of the packed move `move` without its check mark into `san`, when `text` is
+    // that SAN with or without a check mark: its length, else 0. Such a text names one legal
+    // move with no disambiguation, so the move needs none, and what remains of the SAN follows
+    // from the move itself. A castling, a disambiguation given or any other spelling is left to
+    // toSan.
+    static std::size_t plainSan(const unsigned char* move, const std::string& text, char* san) {
+        if (move[2] == 2 || text.size() < 2 || text.size() > 8) return 0;
+        const auto file = [](int square) { return static_cast<char>('a' + (square & 7)); };
+        const auto rank = [](int square) { return static_cast<char>('1' + (square >> 3)); };
+        const char piece = static_cast<char>(move[4] & ~0x20);
+        const bool takes = move[5] != ' ';
+        std::size_t n = 0;
+        if (piece == 'P') {
+            if (takes) {
+                san[n++] = file(move[0]);
+                san[n++] = 'x';
+            }
+        } else {
+            san[n++] = piece;
+            if (takes) san[n++] = 'x';
+        }
+        san[n++] = file(move[1]);
+        san[n++] = rank(move[1]);
+        if (move[2] == 3) {
+            san[n++] = '=';
+            san[n++] = static_cast<char>(move[3] & ~0x20);
+        }
+        const bool marked = text.size() == n + 1 && (text[n] == '+' || text[n] == '#');
+        if ((text.size() != n && !marked) || std::memcmp(san, text.data(), n) != 0) return 0;
+        return n;
+    }
+
     static unsigned char kindOf(const Game::Move& move) {
         if (move.enPassant.applied) return 1;
         if (move.castling.applied) return 2;
@@ -920,6 +998,70 @@ class GameCore {
             std::memcpy(castling, playedFen.data() + first + 3, castlingSize);
     }
 
+    // The position is another than the last move played reached: what was kept of it goes.
+    void newPosition() {
+        castlingSize = 0;
+        kings[0] = kings[1] = -1;
+    }
+
+    // Whether the squares of both kings are known, found on the board when they are not: every
+    // position the engine holds has one king a side, but none is taken for granted here.
+    bool knowKings() {
+        if (kings[0] >= 0 && kings[1] >= 0) return true;
+        for (const int colour : {Chess::WHITE, Chess::BLACK}) {
+            const Chess::Position king = game.findKing(colour);
+            const char letter = colour == Chess::WHITE ? 'K' : 'k';
+            kings[colour] = game.getPieceAtPosition(king) == letter ? squareIndex(king) : -1;
+        }
+        return kings[0] >= 0 && kings[1] >= 0;
+    }
+
+    // Whether the move just played, packed in `move` and no castling, checks the king on
+    // `king`: the piece now on its destination does, or a line to the king that the move opened
+    // where it left or where it took a pawn en passant. Lines a move closes take no check away
+    // that a legal move could leave, so these are all the checks it can give; the engine's own
+    // test scans the whole board, which costs more than the rest of the move.
+    static bool givesCheck(const char (&board)[8][8], const unsigned char* move, int king) {
+        const char* at = board[0];
+        const int to = move[1];
+        const int rows = king / 8 - to / 8;
+        const int columns = std::abs(king % 8 - to % 8);
+        const char piece = static_cast<char>(at[to] & ~0x20);
+        const bool white = at[to] < 'a';
+        if (piece == 'N' &&
+            ((std::abs(rows) == 1 && columns == 2) || (std::abs(rows) == 2 && columns == 1)))
+            return true;
+        if (piece == 'P' && columns == 1 && rows == (white ? 1 : -1)) return true;
+        if (opensLine(at, king, to, white) || opensLine(at, king, move[0], white)) return true;
+        return move[2] == 1 && opensLine(at, king, (move[0] & ~7) | (to & 7), white);
+    }
+    // Whether a rook, bishop or queen of white's (`white`) or black's checks the king on
+    // `king` along the line from the king through `square`, if they share one.
+    static bool opensLine(const char* at, int king, int square, bool white) {
+        const int rows = square / 8 - king / 8;
+        const int columns = square % 8 - king % 8;
+        if ((rows == 0 && columns == 0) ||
+            (rows != 0 && columns != 0 && std::abs(rows) != std::abs(columns)))
+            return false;
+        const int rowStep = (rows > 0) - (rows < 0);
+        const int columnStep = (columns > 0) - (columns < 0);
+        for (int row = king / 8 + rowStep, column = king % 8 + columnStep;
+             row >= 0 && row < 8 && column >= 0 && column < 8;
+             row += rowStep, column += columnStep) {
+            const char found = at[row * 8 + column];
+            if (!kIsPiece[static_cast<unsigned char>(found)]) continue;
+            const char queen = white ? 'Q' : 'q';
+            const char slider =
+                (rowStep != 0 && columnStep != 0) ? (white ? 'B' : 'b') : (white ? 'R' : 'r');
+            return found == queen || found == slider;
+        }
+        return false;
+    }
+
+    // The squares of the white and the black king (0 for a1 to 63 for h8), or -1 while not
+    // known.
+    int kings[2] = {-1, -1};
+
     // The castling field of the position ("-" or up to four letters) as the last move played
     // found it, or nothing (castlingSize 0) before a move was played from this position, or
     // once it changed otherwise.
@@ -940,6 +1082,9 @@ EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_reply() {
 }
 EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_played() {
     return reinterpret_cast<std::uintptr_t>(&lastPlayed);
+}
+EMSCRIPTEN_KEEPALIVE void chess_forget_ranks() {
+    rankKeys.fill(0);
 }
 EMSCRIPTEN_KEEPALIVE std::uintptr_t chess_input(int bytes) {
     return GameCore::inputBuffer(bytes);

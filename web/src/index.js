@@ -46,6 +46,11 @@ const PLAYED_SAN = 19;
 const PLAYED_FIELDS = 35;
 const PLAYED_FROM_RANK = 51;
 const PLAYED_TO_RANK = 60;
+const PLAYED_FROM_RANK_SLOT = 70;
+const PLAYED_TO_RANK_SLOT = 72;
+// The rank texts that moves have given, by the slot the bindings name with each rank they
+// describe (see describeRank in bindings.cpp): a size of 0 there is the text kept here.
+const RANK_TEXTS = new Array(4096).fill('');
 const FIELDS_UNKNOWN = 255;
 
 // Starts the engine from its compiled module through the loader's instantiateWasm hook:
@@ -580,6 +585,8 @@ function attempt(hold, work, a, b, c) {
   } catch (error) {
     if (!isTrap(error)) throw error;
     wasm.stackRestore(STACK_TOP);
+    // The call may have stopped between the bindings' table of ranks and the texts here.
+    wasm.chess_forget_ranks();
     if (hold.core !== null) hold.suspect = true;
     throw new EngineError(`the engine failed: ${error.message}`, { cause: error });
   }
@@ -1258,8 +1265,9 @@ function playOn(core, hold, wanted, text) {
   const { ranks, pairs } = parts;
   const fromRow = heap[at + PLAYED_MOVE] >> 3;
   const toRow = heap[at + PLAYED_MOVE + 1] >> 3;
-  ranks[fromRow] = shortText(at + PLAYED_FROM_RANK, heap[at + PLAYED_FROM_RANK_SIZE]);
-  ranks[toRow] = shortText(at + PLAYED_TO_RANK, heap[at + PLAYED_TO_RANK_SIZE]);
+  // The origin's rank first, as the bindings described them.
+  ranks[fromRow] = rankText(at + PLAYED_FROM_RANK, heap[at + PLAYED_FROM_RANK_SIZE], at + PLAYED_FROM_RANK_SLOT);
+  ranks[toRow] = rankText(at + PLAYED_TO_RANK, heap[at + PLAYED_TO_RANK_SIZE], at + PLAYED_TO_RANK_SLOT);
   const fromPair = fromRow >> 1;
   const toPair = toRow >> 1;
   pairs[fromPair] = ranks[2 * fromPair + 1] + ranks[2 * fromPair];
@@ -1296,6 +1304,13 @@ function partsOf(fen) {
 function fieldsBySide(read) {
   const castling = read.slice(3, read.indexOf(' ', 3));
   return { read, 0: ` w ${castling} - `, 1: ` b ${castling} - ` };
+}
+
+// A rank's text as the bindings describe it: `size` bytes at `at`, kept in the slot whose
+// 16-bit number is at `slotAt`, or the text kept there when `size` is 0.
+function rankText(at, size, slotAt) {
+  const slot = heap[slotAt] | (heap[slotAt + 1] << 8);
+  return size === 0 ? RANK_TEXTS[slot] : (RANK_TEXTS[slot] = shortText(at, size));
 }
 
 // The `size` (at most 9) bytes of ASCII at `at` on the engine's heap as a string, made at once

@@ -11,6 +11,7 @@ import {
   Game, ChessError, MalformedMoveError, IllegalMoveError, AmbiguousMoveError, InvalidFenError,
   PgnError, OptionError, liveEngineObjects, engineHeapBytes, STARTING_FEN,
 } from '../../src/index.js';
+import { selfPlayGames } from './selfplay.mjs';
 
 const data = join(dirname(dirname(dirname(dirname(fileURLToPath(import.meta.url))))), 'tests', 'data');
 const lines = (name) => readFileSync(join(data, name), 'utf8').split('\n').filter(Boolean);
@@ -218,13 +219,9 @@ test('the positions around every move played are the engine\'s, whatever the not
     });
     if (described.length > 0) assert.equal(game.fen(), described.at(-1).after, `${what}, fen()`);
   };
-  const games = readFileSync(join(data, 'selfplay.pgn'), 'utf8').split(/\n(?=\[Event )/).slice(0, 60);
-  for (const [i, text] of games.entries()) {
-    const fen = /^\[FEN "([^"]*)"\]/m.exec(text)?.[1];
+  for (const [i, { fen, sans }] of selfPlayGames().slice(0, 60).entries()) {
     if (fen) game.load(fen);
     else game.reset();
-    const sans = text.replace(/^\[.*\]$/gm, '').replace(/\{[^}]*\}/g, ' ').split(/\s+/)
-      .filter((token) => token && !/^\d+\.+$/.test(token) && !/^(1-0|0-1|1\/2-1\/2|\*)$/.test(token));
     check(sans.map((san) => game.move(san)), `self-play game ${i}`);
   }
   let seed = 7;
