@@ -672,6 +672,12 @@ class Game : public Chess {
     // capture is possible, over the positions the game has passed through since setFen or
     // construction; undoLastMove takes its position back out.
     Status status() const;
+    // Whether the side to move is in check, by legal play's reading of the board (as status,
+    // legalMoves and SAN's check mark see it: characters that are not piece letters are empty
+    // squares, and a side with more than one king is in check when the last in row-major
+    // order is attacked). From the kept bitboards, unlike playerKingInCheck, which reads the
+    // letters.
+    bool inCheck() const;
 
     // The deepest perft accepts. The search takes a few kilobytes of stack per ply: at this
     // depth it fits in 128 KB, sanitizers included, well within a thread's usual stack. Real

@@ -630,6 +630,10 @@ void Game::refuseMove(const std::string& text, Position fromSquare, Position toS
     illegal(text, "a " + pieceName(piece) + " on " + from + " cannot move to " + to);
 }
 
+bool Game::inCheck() const {
+    return state.board().inCheck();
+}
+
 Game::Status Game::status() const {
     const mg::Board& b = state.board();
     if (!mg::anyLegalMove(b)) return b.inCheck() ? Status::CHECKMATE : Status::STALEMATE;

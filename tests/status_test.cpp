@@ -2,6 +2,7 @@
 // repetition history kept across moves and undo.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,34 @@ void play(Game& game, const std::vector<const char*>& moves) {
 }
 
 const std::vector<const char*> kKnightsOutAndBack = {"G1-F3", "G8-F6", "F3-G1", "F6-G8"};
+
+// inCheck reads the board as legal play does, which the letters' own queries need not: a
+// character that is not a piece letter blocks no line there.
+TEST(InCheck, OfTheSideToMoveAsLegalPlaySeesIt) {
+    struct Case {
+        const char* fen;
+        bool inCheck;
+    };
+    for (const Case& c : {Case{"4k3/8/8/8/8/8/8/4K2r w - - 0 1", true},
+                          Case{"4k3/8/8/8/8/8/8/R3K3 b - - 0 1", false},
+                          Case{"4k3/8/8/8/8/5n2/8/4K3 w - - 0 1", true},
+                          Case{"4k3/3P4/8/8/8/8/8/4K3 b - - 0 1", true},
+                          Case{"4k3/8/8/1B6/8/8/8/4K3 b - - 0 1", true},
+                          Case{"4k3/8/2P5/1B6/8/8/8/4K3 b - - 0 1", false}}) {
+        Game game;
+        game.setFen(c.fen);
+        EXPECT_EQ(game.inCheck(), c.inCheck) << c.fen;
+        EXPECT_EQ(game.playerKingInCheck(nullptr), c.inCheck) << c.fen;
+    }
+    Game game;
+    game.setFen("4k3/8/8/8/8/8/8/4K2r w - - 0 1");
+    char board[8][8];
+    std::memcpy(board, game.getBoard(), sizeof board);
+    board[0][6] = '.';  // between the rook on H1 and the king on E1
+    game.setBoard(board);
+    EXPECT_TRUE(game.inCheck());
+    EXPECT_FALSE(game.playerKingInCheck(nullptr));
+}
 
 TEST(FiftyMoveRule, CountsPliesAndIsTakenBackByUndo) {
     Game game;

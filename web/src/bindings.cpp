@@ -20,7 +20,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -433,8 +432,7 @@ class GameCore {
             const Game::Move move = game.readMove(text);
             Played& out = lastPlayed;
             pack(game, move, out.move);
-            const int mover = out.move[4] < 'a' ? Chess::WHITE : Chess::BLACK;
-            const std::size_t body = knowKings() ? plainSan(out.move, text, out.san) : 0;
+            const std::size_t body = plainSan(out.move, text, out.san);
             if (body == 0) {
                 const std::string san = game.toSan(move);
                 if (san.size() > kMaxSan) throw std::logic_error("a SAN longer than any move's");
@@ -444,12 +442,11 @@ class GameCore {
             }
             // The legal move is known: play it without reading the text again.
             game.playLegalMove(move);
-            if ((out.move[4] | 0x20) == 'k') kings[mover] = out.move[1];
             if (body != 0) {
                 // The text named the move as toSan would but for the check mark, which the
                 // position reached decides.
                 std::size_t size = body;
-                if (givesCheck(game.getBoard(), out.move, kings[mover ^ 1]))
+                if (game.inCheck())
                     out.san[size++] = game.status() == Game::Status::CHECKMATE ? '#' : '+';
                 out.sanSize = static_cast<unsigned char>(size);
                 out.sanIsInput =
@@ -999,68 +996,7 @@ class GameCore {
     }
 
     // The position is another than the last move played reached: what was kept of it goes.
-    void newPosition() {
-        castlingSize = 0;
-        kings[0] = kings[1] = -1;
-    }
-
-    // Whether the squares of both kings are known, found on the board when they are not: every
-    // position the engine holds has one king a side, but none is taken for granted here.
-    bool knowKings() {
-        if (kings[0] >= 0 && kings[1] >= 0) return true;
-        for (const int colour : {Chess::WHITE, Chess::BLACK}) {
-            const Chess::Position king = game.findKing(colour);
-            const char letter = colour == Chess::WHITE ? 'K' : 'k';
-            kings[colour] = game.getPieceAtPosition(king) == letter ? squareIndex(king) : -1;
-        }
-        return kings[0] >= 0 && kings[1] >= 0;
-    }
-
-    // Whether the move just played, packed in `move` and no castling, checks the king on
-    // `king`: the piece now on its destination does, or a line to the king that the move opened
-    // where it left or where it took a pawn en passant. Lines a move closes take no check away
-    // that a legal move could leave, so these are all the checks it can give; the engine's own
-    // test scans the whole board, which costs more than the rest of the move.
-    static bool givesCheck(const char (&board)[8][8], const unsigned char* move, int king) {
-        const char* at = board[0];
-        const int to = move[1];
-        const int rows = king / 8 - to / 8;
-        const int columns = std::abs(king % 8 - to % 8);
-        const char piece = static_cast<char>(at[to] & ~0x20);
-        const bool white = at[to] < 'a';
-        if (piece == 'N' &&
-            ((std::abs(rows) == 1 && columns == 2) || (std::abs(rows) == 2 && columns == 1)))
-            return true;
-        if (piece == 'P' && columns == 1 && rows == (white ? 1 : -1)) return true;
-        if (opensLine(at, king, to, white) || opensLine(at, king, move[0], white)) return true;
-        return move[2] == 1 && opensLine(at, king, (move[0] & ~7) | (to & 7), white);
-    }
-    // Whether a rook, bishop or queen of white's (`white`) or black's checks the king on
-    // `king` along the line from the king through `square`, if they share one.
-    static bool opensLine(const char* at, int king, int square, bool white) {
-        const int rows = square / 8 - king / 8;
-        const int columns = square % 8 - king % 8;
-        if ((rows == 0 && columns == 0) ||
-            (rows != 0 && columns != 0 && std::abs(rows) != std::abs(columns)))
-            return false;
-        const int rowStep = (rows > 0) - (rows < 0);
-        const int columnStep = (columns > 0) - (columns < 0);
-        for (int row = king / 8 + rowStep, column = king % 8 + columnStep;
-             row >= 0 && row < 8 && column >= 0 && column < 8;
-             row += rowStep, column += columnStep) {
-            const char found = at[row * 8 + column];
-            if (!kIsPiece[static_cast<unsigned char>(found)]) continue;
-            const char queen = white ? 'Q' : 'q';
-            const char slider =
-                (rowStep != 0 && columnStep != 0) ? (white ? 'B' : 'b') : (white ? 'R' : 'r');
-            return found == queen || found == slider;
-        }
-        return false;
-    }
-
-    // The squares of the white and the black king (0 for a1 to 63 for h8), or -1 while not
-    // known.
-    int kings[2] = {-1, -1};
+    void newPosition() { castlingSize = 0; }
 
     // The castling field of the position ("-" or up to four letters) as the last move played
     // found it, or nothing (castlingSize 0) before a move was played from this position, or
